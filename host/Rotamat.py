@@ -1,0 +1,150 @@
+"""Stand-in for the host's Rotamat module: a simulated roulette table.
+
+Only what the Trekline engine calls is here. Every stake is followed by
+exactly one spin: a chip on a dozen closes the betting window, the next
+``bet_time_closed`` spins the wheel, and the next ``can_I_bet`` opens a new
+window in which the result can be read.
+"""
+from __future__ import annotations
+
+import csv
+import json
+import os
+import time
+from email.message import EmailMessage
+from pathlib import Path
+
+import Oddsbook
+
+CHIP_VALUES = (500, 100, 25, 10, 5, 1, 0.5, 0.25, 0.1, 0.05, 0.01)
+BASE_UNITS = [0.1, 0.2, 0.5, 1, 2, 5]
+# Index 5: largest stake on one dozen; index 4: the table-limit reference.
+LIMITS = [0.1, 5000, 2500, 1000, 500, 500]
+
+
+class _Table:
+    def __init__(self, history=(), light_answers=0, limits=None, out_dir=None):
+        self.history = list(history) or [Oddsbook.spin_wheel() for _ in range(5)]
+        self.phase = "open"  # open -> staked -> spun -> open
+        self.light_answers = light_answers
+        self.limits = list(limits or LIMITS)
+        self.out_dir = Path(out_dir or os.environ.get("ROTAMAT_OUT", "rotamat-output"))
+        self.clicks = []
+        self.messages = 0
+        self.muted = False
+        self.balance_files = 0
+        self.on_spin = None  # callback(number) for a live display
+
+
+table_state = _Table()
+
+
+def configure(**kwargs):
+    """Reset the simulated table (history, light_answers, limits, out_dir)."""
+    global table_state
+    table_state = _Table(**kwargs)
+    return table_state
+
+
+def result_check(casino, table, position):
+    return table_state.history[-position]
+
+
+def can_I_bet(casino, table):
+    if table_state.phase == "spun":
+        table_state.phase = "open"
+    return table_state.phase == "open"
+
+
+def bet_time_closed(casino, table):
+    if table_state.phase == "staked":
+        number = Oddsbook.spin_wheel()
+        table_state.history.append(number)
+        table_state.phase = "spun"
+        if table_state.on_spin:
+            table_state.on_spin(number)
+    return table_state.phase == "spun"
+
+
+def is_light(casino, table):
+    if table_state.light_answers > 0:
+        table_state.light_answers -= 1
+        return True
+    return False
+
+
+def mute(casino, table):
+    table_state.muted = True
+
+
+def speak_message():
+    table_state.messages += 1
+
+
+def max_bets(casino, table):
+    return list(table_state.limits)
+
+
+def find_best_combination(casino, table, currency, amount, version):
+    """Chips that make up the stake, largest first, as {chip value: count}."""
+    cents = round(amount * 100)
+    combination = {}
+    for chip in CHIP_VALUES:
+        chip_cents = round(chip * 100)
+        count, cents = divmod(cents, chip_cents)
+        if count:
+            combination[chip] = count
+    return combination
+
+
+def click_at_base_unit(casino, table, currency, chip, balance, initial_balance, version):
+    table_state.clicks.append(("chip", chip))
+
+
+def click_on_twelve(casino, table, dozen):
+    table_state.clicks.append(("dozen", dozen))
+    table_state.phase = "staked"
+
+
+def format_time(seconds):
+    return time.strftime("%H:%M:%S", time.gmtime(seconds))
+
+
+def _out(name):
+    table_state.out_dir.mkdir(parents=True, exist_ok=True)
+    return table_state.out_dir / name
+
+
+def save_balance(values):
+    table_state.balance_files += 1
+    name = "balance_spins.json" if table_state.balance_files % 2 else "balance_values.json"
+    _out(name).write_text(json.dumps(values))
+
+
+def save_data(record):
+    path = _out("sessions.csv")
+    new = not path.exists()
+    with path.open("a", newline="") as f:
+        writer = csv.writer(f)
+        if new:
+            writer.writerow(["date", "casino", "strategy", "base_unit", "initial_balance",
+                             "goal", "final_balance", "outcome", "duration"])
+        writer.writerow(record)
+
+
+def send_email(casino, table, to_addr, outcome, currency, base_unit, initial_balance,
+               balance, goal, total_time, strategy, *, from_addr):
+    """Writes the report as a message file; nothing is sent."""
+    msg = EmailMessage()
+    msg["From"] = from_addr
+    msg["To"] = to_addr
+    msg["Subject"] = f"{strategy} session at {casino}: {outcome}"
+    msg.set_content(
+        f"Casino: {casino}\nTable: {table}\nStrategy: {strategy}\nOutcome: {outcome}\n"
+        f"Base unit: {base_unit} {currency}\nStarting balance: {initial_balance} {currency}\n"
+        f"Final balance: {balance} {currency}\nGoal: {goal} {currency}\nDuration: {total_time}\n")
+    _out("report.eml").write_bytes(bytes(msg))
+
+
+def get_base_units(casino, table, currency):
+    return list(BASE_UNITS)

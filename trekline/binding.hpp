@@ -1,0 +1,44 @@
+// What the binding files of the Trekline module share.
+#pragma once
+
+#include "pyobj.hpp"
+
+namespace trekline_py {
+
+using pyobj::Ref;
+
+// The host modules bound when Trekline is imported. Their operations are
+// looked up on them at every call, so a host that replaces one is obeyed.
+struct HostModules {
+    PyObject* rotamat;
+    PyObject* trace_plot;
+    PyObject* oddsbook;
+};
+HostModules& host(PyObject* module);
+
+Ref host_call(PyObject* host_module, const char* op, std::initializer_list<PyObject*> args);
+inline Ref rotamat(PyObject* module, const char* op, std::initializer_list<PyObject*> args) {
+    return host_call(host(module).rotamat, op, args);
+}
+
+// Dozen of a winning number as the interpreter's equality sees it; 0 for none.
+int dozen_of(PyObject* result);
+// The dozen the betting option follows (0 for an unknown option, no host call).
+int choose_dozen(PyObject* module, PyObject* casino, PyObject* table, PyObject* betting_option);
+extern const char* const kFollowWinning;
+extern const char* const kFollowSecondToLast;
+bool is_text(PyObject* o, const char* text);
+
+Ref read_form(PyObject* file_path);
+Ref form_options(PyObject* data);
+
+// round(x, 2) as the interpreter computes it, for any number the host gives.
+Ref round2(PyObject* x);
+
+// Functions of the module, defined next to what they use.
+PyObject* Trekline_Strategy(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* Trekline_Simulator(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* Trekline_Percentage(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* Trekline_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* kwargs);
+
+}  // namespace trekline_py
