@@ -14,9 +14,10 @@ echo "== C++ core tests"
 for variant in plain sanitize; do
   flags=(-DTREKLINE_CORE_TESTS=ON -DCMAKE_BUILD_TYPE=Debug)
   [ "$variant" = sanitize ] && flags+=(-DTREKLINE_SANITIZE=ON)
-  cmake -S . -B "build/core-$variant" -G Ninja "${flags[@]}" >/dev/null
-  cmake --build "build/core-$variant" >/dev/null
-  ctest --test-dir "build/core-$variant" --output-on-failure
+  dir="${BUILD_ROOT:-build}/core-$variant"
+  "$VENV/bin/cmake" -S . -B "$dir" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" "${flags[@]}" >/dev/null
+  "$VENV/bin/cmake" --build "$dir" >/dev/null
+  "$VENV/bin/ctest" --test-dir "$dir" --output-on-failure
 done
 
 echo "== pytest"

@@ -1,5 +1,6 @@
 # Sourced by test.sh, demo.sh and bench.sh: finds CPython 3.12 and builds the
 # package into .venv (again whenever a source is newer than the last build).
+# VENV and SKBUILD_BUILD_DIR may point elsewhere, e.g. for parallel checkouts.
 PYTHON_312="${PYTHON:-}"
 if [ -z "$PYTHON_312" ]; then
   for candidate in python3.12 python3 python; do
