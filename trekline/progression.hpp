@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace trekline {
 
@@ -13,6 +14,9 @@ enum class Mode { standard, aggressive };
 
 template <class Money>
 struct RoundState {
+    RoundState(Money balance, Money bet_amount, Money reference)
+        : balance(std::move(balance)), bet_amount(std::move(bet_amount)),
+          initial_balance_1(std::move(reference)) {}
     Money balance;            // stake already subtracted when it was placed
     Money bet_amount;         // stake of the next bet, kept in cents
     Money initial_balance_1;  // reference balance of the current round
@@ -23,7 +27,8 @@ struct RoundState {
 
 template <class Money>
 RoundState<Money> start_session(const Money& initial_balance, const Money& base_unit) {
-    return RoundState<Money>{initial_balance, round2(base_unit), initial_balance};
+    RoundState<Money> s{initial_balance, round2(base_unit), initial_balance};
+    return s;
 }
 
 // One settlement: credit a winning stake, then choose the next stake.

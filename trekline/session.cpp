@@ -1,7 +1,364 @@
+// The live Trekline session: options, set-up, the betting loop against the
+// host's table, and the closing records.
+#include <climits>
+
 #include "binding.hpp"
+#include "progression.hpp"
+
 namespace trekline_py {
-PyObject* Trekline_Strategy(PyObject*, PyObject*, PyObject*) {
-    PyErr_SetString(PyExc_NotImplementedError, "Trekline_Strategy");
-    return nullptr;
+
+using pyobj::call;
+using pyobj::check;
+using pyobj::check_int;
+using pyobj::truth;
+
+namespace {
+
+// The host's own numbers, so that an integer session stays integer and a
+// fractional one gives exactly the interpreter's doubles. Each operation is
+// the interpreter's operator; a failure unwinds with its exception.
+class Num {
+public:
+    Num(long long v) : v_(pyobj::integer(v)) {}  // NOLINT: literals as in the rules
+    explicit Num(Ref v) : v_(std::move(v)) {}
+    PyObject* get() const { return v_.get(); }
+
+    friend Num operator+(const Num& a, const Num& b) { return Num(check(PyNumber_Add(a.get(), b.get()))); }
+    friend Num operator-(const Num& a, const Num& b) {
+        return Num(check(PyNumber_Subtract(a.get(), b.get())));
+    }
+    friend Num operator*(const Num& a, const Num& b) {
+        return Num(check(PyNumber_Multiply(a.get(), b.get())));
+    }
+    Num operator-() const { return Num(check(PyNumber_Negative(get()))); }
+    friend bool operator<(const Num& a, const Num& b) { return compare(a, b, Py_LT); }
+    friend bool operator<=(const Num& a, const Num& b) { return compare(a, b, Py_LE); }
+    friend bool operator>(const Num& a, const Num& b) { return compare(a, b, Py_GT); }
+    friend bool operator>=(const Num& a, const Num& b) { return compare(a, b, Py_GE); }
+    friend bool operator==(const Num& a, const Num& b) { return compare(a, b, Py_EQ); }
+    friend bool operator!=(const Num& a, const Num& b) { return compare(a, b, Py_NE); }
+    friend Num round2(const Num& x) { return Num(trekline_py::round2(x.get())); }
+    friend Num abs(const Num& x) { return Num(check(PyNumber_Absolute(x.get()))); }
+
+private:
+    // Not PyObject_RichCompareBool: its identity shortcut would make a NaN
+    // equal to itself, which the interpreter's == never does.
+    static bool compare(const Num& a, const Num& b, int op) {
+        Ref r = check(PyObject_RichCompare(a.get(), b.get(), op));
+        return truth(r.get());
+    }
+    Ref v_;
+};
+
+struct Settings {
+    long long round_length;
+    Ref betting_option;
+    trekline::Mode mode;
+};
+
+const char* const kStrategy = "Trekline";
+const char* const kDefaultSender = "support@trekline.example";
+
+void sleep_for(double seconds) {
+    Ref sleep = pyobj::stdlib("time", "sleep");
+    Ref s = check(PyFloat_FromDouble(seconds));
+    call(sleep.get(), {s.get()});
 }
+
+Ref now() {
+    Ref time = pyobj::stdlib("time", "time");
+    return call(time.get(), {});
 }
+
+[[noreturn]] void fail(PyObject* type, const char* message) {
+    PyErr_SetString(type, message);
+    throw pyobj::Error{};
+}
+
+void append(PyObject* list, PyObject* item) { check_int(PyList_Append(list, item)); }
+
+Ref make_list(std::initializer_list<PyObject*> items) {
+    Ref list = check(PyList_New(0));
+    for (PyObject* item : items) append(list.get(), item);
+    return list;
+}
+
+Ref join(PyObject* a, const char* b) {
+    Ref join = pyobj::stdlib("os.path", "join");
+    Ref name = pyobj::str(b);
+    return call(join.get(), {a, name.get()});
+}
+
+// The options the user submitted on the host's page: the form file is read,
+// emptied, and read again until the page has written a form.
+Ref options_from_form_file() {
+    Ref environ = pyobj::stdlib("os", "environ");
+    Ref key = pyobj::str("APPDATA");
+    Ref appdata = pyobj::call_method(environ.get(), "get", {key.get()});
+    if (appdata.get() == Py_None) {
+        fail(PyExc_RuntimeError,
+             "APPDATA is not set: the per-user data folder Quorvex_Roulette cannot be found");
+    }
+    Ref folder = join(appdata.get(), "Quorvex_Roulette");
+    Ref makedirs = pyobj::stdlib("os", "makedirs");
+    Ref exist_ok = pyobj::str("exist_ok");
+    Ref kwnames = check(PyTuple_Pack(1, exist_ok.get()));
+    call(makedirs.get(), {folder.get(), Py_True}, kwnames.get());
+    Ref file_path = join(folder.get(), "form_data.txt");
+
+    Ref data = read_form(file_path.get());
+    {
+        Ref open = pyobj::stdlib("builtins", "open");
+        Ref mode = pyobj::str("w");
+        Ref file = call(open.get(), {file_path.get(), mode.get()});
+        pyobj::call_method(file.get(), "close", {});
+    }
+    // The page writes the form from another thread of the host: let it run.
+    while (data.get() == Py_None) {
+        pyobj::yield_to_host_threads();
+        data = read_form(file_path.get());
+    }
+    Ref triple = form_options(data.get());
+    Ref round_length = check(PyNumber_Long(PyTuple_GetItem(triple.get(), 0)));
+    return make_list({round_length.get(), PyTuple_GetItem(triple.get(), 1),
+                      PyTuple_GetItem(triple.get(), 2)});
+}
+
+// Checked before the first call on the table: a round's length that is not
+// a positive integer would fail mid-session, and an unknown betting option
+// would give stakes on no dozen.
+Settings check_settings(PyObject* number) {
+    if (PyUnicode_Check(number) || PyBytes_Check(number) || !PySequence_Check(number)) {
+        fail(PyExc_TypeError,
+             "settings must be 0 or a list [round's length, betting option, mode]");
+    }
+    const Py_ssize_t size = PySequence_Size(number);
+    if (size < 0) throw pyobj::Error{};
+    if (size != 3) {
+        fail(PyExc_ValueError,
+             "settings must have exactly three elements: round's length, betting option, mode");
+    }
+    Ref length = check(PySequence_GetItem(number, 0));
+    if (PyBool_Check(length.get()) || !PyIndex_Check(length.get())) {
+        fail(PyExc_TypeError, "the round's length must be an integer");
+    }
+    Ref index = check(PyNumber_Index(length.get()));
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw pyobj::Error{};
+    if (overflow > 0) n = LLONG_MAX;  // a round that never reaches its boundary
+    if (overflow < 0 || n < 1) fail(PyExc_ValueError, "the round's length must be at least 1");
+
+    Ref option = check(PySequence_GetItem(number, 1));
+    if (!is_text(option.get(), kFollowWinning) && !is_text(option.get(), kFollowSecondToLast)) {
+        fail(PyExc_ValueError,
+             "the betting option must be 'Follow the winning dozen' or "
+             "'Follow the second to last winning dozen'");
+    }
+    Ref mode = check(PySequence_GetItem(number, 2));
+    return {n, option,
+            is_text(mode.get(), "Agressive") ? trekline::Mode::aggressive
+                                              : trekline::Mode::standard};
+}
+
+Ref sender_address(PyObject* module) {
+    Ref configured = pyobj::attr(module, "sender_address");
+    if (configured.get() != Py_None) return configured;
+    Ref environ = pyobj::stdlib("os", "environ");
+    Ref key = pyobj::str("TREKLINE_SENDER_ADDRESS");
+    Ref fallback = pyobj::str(kDefaultSender);
+    Ref env = pyobj::call_method(environ.get(), "get", {key.get()});
+    return truth(env.get()) ? env : fallback;
+}
+
+
+// The session's live graph; every call is skipped while liveStats is false.
+struct Graph {
+    PyObject* live_stats;
+    Ref plot;
+    Ref name = pyobj::str(kStrategy);
+
+    bool on() const { return truth(live_stats); }
+    void update(PyObject* spins, PyObject* balances, PyObject* stake) {
+        if (!on()) return;
+        Ref update = pyobj::attr(plot.get(), "update_graph");
+        call(update.get(), {name.get(), spins, balances, stake});
+        pyobj::call_method(plot.get(), "keep_alive", {});
+    }
+};
+
+// Waits while the host says the table is not ready: mute once, speak twice.
+void wait_on_is_light(PyObject* module, PyObject* casino, PyObject* table) {
+    bool mute_called = false, message_told = false;
+    while (truth(rotamat(module, "is_light", {casino, table}).get())) {
+        if (!mute_called) {
+            rotamat(module, "mute", {casino, table});
+            mute_called = true;
+        }
+        if (!message_told) {
+            rotamat(module, "speak_message", {});
+            sleep_for(7);
+            rotamat(module, "speak_message", {});
+            message_told = true;
+        }
+        pyobj::yield_to_host_threads();
+    }
+}
+
+// Clicks the chips of one stake onto the dozen, in the map's own order.
+void place_chips(PyObject* module, PyObject* const* a, PyObject* combination, PyObject* balance,
+                 PyObject* dozen) {
+    PyObject *casino = a[0], *table = a[1], *currency = a[2], *initial_balance = a[4],
+             *version = a[9];
+    Ref items = pyobj::call_method(combination, "items", {});
+    Ref it = check(PyObject_GetIter(items.get()));
+    while (PyObject* raw = PyIter_Next(it.get())) {
+        Ref entry = Ref::steal(raw);
+        Ref pair = check(PySequence_Tuple(entry.get()));
+        if (PyTuple_Size(pair.get()) != 2) {
+            fail(PyExc_ValueError, "a chip combination entry must be (chip value, count)");
+        }
+        PyObject* chip = PyTuple_GetItem(pair.get(), 0);
+        Ref count = check(PyNumber_Index(PyTuple_GetItem(pair.get(), 1)));
+        long long n = PyLong_AsLongLong(count.get());
+        if (n == -1 && PyErr_Occurred()) throw pyobj::Error{};
+        rotamat(module, "click_at_base_unit",
+                {casino, table, currency, chip, balance, initial_balance, version});
+        for (long long i = 0; i < n; ++i) {
+            rotamat(module, "click_on_twelve", {casino, table, dozen});
+            sleep_for(0.1);
+        }
+    }
+    if (PyErr_Occurred()) throw pyobj::Error{};
+}
+
+PyObject* play(PyObject* module, PyObject* const* a) {
+    PyObject *casino = a[0], *table = a[1], *currency = a[2], *base_unit_obj = a[3],
+             *initial_obj = a[4], *goal_obj = a[5], *max_loss_obj = a[6], *number = a[7],
+             *to_addr = a[8], *version = a[9], *live_stats = a[10];
+    const Num base_unit(Ref::borrow(base_unit_obj)), initial_balance(Ref::borrow(initial_obj)),
+        goal(Ref::borrow(goal_obj)), max_loss(Ref::borrow(max_loss_obj));
+
+    // A stake that rounds to nothing would be placed forever.
+    if (!(round2(base_unit) > Num(0))) {
+        fail(PyExc_ValueError, "base_unit must be at least half a cent (0.005)");
+    }
+    Ref options = pyobj::equal(number, Num(0).get()) ? options_from_form_file()
+                                                       : Ref::borrow(number);
+    const Settings settings = check_settings(options.get());
+
+    // Set-up.
+    Ref start = now();
+    auto state = trekline::start_session(initial_balance, base_unit);
+    Ref spins = check(PyList_New(0));
+    Ref balances = check(PyList_New(0));
+    long long spin = 1;
+    Ref limits = rotamat(module, "max_bets", {casino, table});
+    const Num max_dozen(check(PySequence_GetItem(limits.get(), 5)));
+    wait_on_is_light(module, casino, table);
+
+    Graph graph{live_stats, Ref()};
+    if (graph.on()) {
+        Ref cls = pyobj::attr(host(module).trace_plot, "TracePlot");
+        Ref title = pyobj::str("Live Stats"), icon = pyobj::str("assets/Rotamat_logo.ico");
+        graph.plot = call(cls.get(), {title.get(), graph.name.get(), icon.get(), initial_obj});
+        graph.update(make_list({Num(0).get()}).get(), make_list({initial_obj}).get(), Num(0).get());
+    }
+
+    // Betting loop; the stop rules measure from the starting balance.
+    int dozen_bet = -1;  // unset until the first stake; 0 is no dozen
+    while (state.balance >= initial_balance - max_loss + state.bet_amount &&
+           state.balance < initial_balance + goal && round2(state.bet_amount) <= max_dozen) {
+        if (truth(rotamat(module, "can_I_bet", {casino, table}).get())) {
+            append(spins.get(), Num(spin - 1).get());
+            append(balances.get(), state.balance.get());
+            graph.update(spins.get(), balances.get(), state.bet_amount.get());
+            dozen_bet = choose_dozen(module, casino, table, settings.betting_option.get());
+            Ref dozen = dozen_bet ? pyobj::integer(dozen_bet) : Ref::borrow(Py_None);
+            Num stake = round2(state.bet_amount);
+            Ref combination = rotamat(module, "find_best_combination",
+                                      {casino, table, currency, stake.get(), version});
+            place_chips(module, a, combination.get(), state.balance.get(), dozen.get());
+            // Paid once, after all its chips are on the table.
+            state.balance = round2(state.balance - state.bet_amount);
+        }
+        if (truth(rotamat(module, "bet_time_closed", {casino, table}).get()) &&
+            truth(rotamat(module, "can_I_bet", {casino, table}).get())) {
+            ++spin;
+            Ref position = pyobj::integer(1);
+            Ref result = rotamat(module, "result_check", {casino, table, position.get()});
+            // A spin before the first stake has nothing to settle; a stake on
+            // no dozen never wins, not even on a 0.
+            if (dozen_bet >= 0) {
+                const bool won = dozen_bet != 0 && dozen_of(result.get()) == dozen_bet;
+                trekline::settle(state, won, base_unit, settings.round_length, settings.mode);
+            }
+        }
+        sleep_for(1);
+    }
+
+    // Closing.
+    append(spins.get(), Num(spin - 1).get());
+    append(balances.get(), state.balance.get());
+    graph.update(spins.get(), balances.get(), Num(0).get());
+
+    const char* label;
+    if (state.balance >= initial_balance + goal) {
+        label = "Won";
+    } else if (state.balance < initial_balance - max_loss + round2(state.bet_amount) &&
+               state.balance != initial_balance) {
+        label = "Lost";
+    } else {
+        Ref fresh_limits = rotamat(module, "max_bets", {casino, table});
+        const Num table_limit(check(PySequence_GetItem(fresh_limits.get(), 4)));
+        Num power(check(PyNumber_Power(Num(5).get(), Num(state.counter - 1).get(), Py_None)));
+        label = power * base_unit > table_limit ? "Table Limit" : "Tied";
+    }
+    Ref outcome = pyobj::str(label);
+
+    Ref end = now();
+    Ref elapsed = check(PyNumber_Subtract(end.get(), start.get()));
+    Ref seconds = check(PyNumber_Long(elapsed.get()));
+    Ref total_time = rotamat(module, "format_time", {seconds.get()});
+    Ref strftime = pyobj::stdlib("time", "strftime");
+    Ref date_format = pyobj::str("%d/%m/%Y");
+    Ref formatted_date = call(strftime.get(), {date_format.get()});
+
+    rotamat(module, "save_balance", {spins.get()});
+    rotamat(module, "save_balance", {balances.get()});
+    Ref strategy = pyobj::str(kStrategy);
+    Ref record = make_list({formatted_date.get(), casino, strategy.get(), base_unit_obj,
+                            initial_obj, goal_obj, state.balance.get(), outcome.get(),
+                            total_time.get()});
+    rotamat(module, "save_data", {record.get()});
+
+    Ref send = pyobj::attr(host(module).rotamat, "send_email");
+    Ref from = sender_address(module);
+    Ref from_name = pyobj::str("from_addr");
+    Ref kwnames = check(PyTuple_Pack(1, from_name.get()));
+    call(send.get(),
+         {casino, table, to_addr, outcome.get(), currency, base_unit_obj, initial_obj,
+          state.balance.get(), goal_obj, total_time.get(), strategy.get(), from.get()},
+         kwnames.get());
+
+    if (graph.on()) pyobj::call_method(graph.plot.get(), "run", {});
+    Py_RETURN_NONE;
+}
+
+}  // namespace
+
+PyObject* Trekline_Strategy(PyObject* module, PyObject* args, PyObject* kwargs) {
+    return pyobj::guarded([&]() -> PyObject* {
+        static const char* kw[] = {"casino", "table", "currency", "base_unit", "initial_balance",
+                                   "goal", "max_loss", "number", "to_addr", "version",
+                                   "liveStats", nullptr};
+        PyObject* a[11];
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOOOOOO:Trekline_Strategy",
+                                         const_cast<char**>(kw), &a[0], &a[1], &a[2], &a[3],
+                                         &a[4], &a[5], &a[6], &a[7], &a[8], &a[9], &a[10]))
+            return nullptr;
+        return play(module, a);
+    });
+}
+
+}  // namespace trekline_py
