@@ -1,5 +1,470 @@
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
-static PyModuleDef_Slot slots[] = {{0, nullptr}};
-static PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "Add_strategy_Trekline", nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr};
+// The Add_strategy_Trekline module: anchored insertion into the host's page
+// and script, removal of marked blocks, and the import-time installer that
+// adds Trekline's menu entry, option menus and show/hide script.
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "line_edit.hpp"
+#include "pyref.hpp"
+
+namespace {
+
+using line_edit::Placement;
+using pyref::check;
+using pyref::check_int;
+using pyref::Error;
+using pyref::Ref;
+
+// ---- The texts the installer adds, and the host lines they go after ----
+
+struct SnippetLine {
+    int leading;  // blanks before the text
+    std::string_view text;
+    int trailing;  // blanks after it
+};
+
+// A line break, then each line with its blanks and its own line break.
+std::string snippet(std::initializer_list<SnippetLine> lines) {
+    std::string s = "\n";
+    for (const SnippetLine& l : lines) {
+        s.append(static_cast<std::size_t>(l.leading), ' ');
+        s.append(l.text);
+        s.append(static_cast<std::size_t>(l.trailing), ' ');
+        s += '\n';
+    }
+    return s;
+}
+
+// The strategy-menu entry.
+const std::string code1 = snippet({
+    {44, R"(<option value="Trekline">Trekline</option>)", 0},
+});
+
+// The two option menus. It stops inside the betting container: the host's
+// line copied after it closes that container.
+const std::string code2 = snippet({
+    {36, R"(<div id="option_menu_trekline_rounds_container" class="hidden">)", 0},
+    {40, R"(<select id="option_menu_trekline_rounds" name="option_menu_trekline_rounds" >)", 0},
+    {44, R"(<option value="" disabled selected>The round's length:</option>)", 0},
+    {44, R"(<option value="5">5</option>)", 0},
+    {44, R"(<option value="10">10</option>)", 0},
+    {40, R"(</select>)", 1},
+    {36, R"(</div>)", 0},
+    {0, "", 0},
+    {36, R"(<div id="option_menu_trekline_betting_container" class="hidden">)", 0},
+    {40, R"(<select id="option_menu_trekline_betting" name="option_menu_trekline_betting" >)", 0},
+    {44, R"(<option value="" disabled selected>Betting option:</option>)", 0},
+    {44, R"(<option value="Follow the winning dozen">Follow the winning dozen</option>)", 0},
+    {44, R"(<option value="Follow the second to last winning dozen">Follow the second to last winning dozen</option>)", 0},
+    {40, R"(</select>)", 4},
+});
+
+// The set-up call of the show/hide function.
+const std::string code3 = snippet({
+    {0, "toggleTreklineOptions();", 0},
+});
+
+// The show/hide function. It stops inside its else-branch, listener call and
+// function: the host's three closing lines copied after it close them.
+const std::string code4 = snippet({
+    {0, "function toggleTreklineOptions() {", 0},
+    {4, "var strategyDropdown = document.getElementById('option_menu_strategy');", 0},
+    {4, "var treklineRoundsOptions = document.getElementById('option_menu_trekline_rounds_container');", 1},
+    {4, "var treklineRoundsMenu = document.getElementById('option_menu_trekline_rounds');", 1},
+    {4, "var treklineBettingOptions = document.getElementById('option_menu_trekline_betting_container');", 1},
+    {4, "var treklineBettingMenu = document.getElementById('option_menu_trekline_betting');", 1},
+    {0, "", 0},
+    {4, "// Event listener for strategy selection", 0},
+    {4, "strategyDropdown.addEventListener('change', function () {", 0},
+    {8, "if (this.value === 'Trekline') {", 0},
+    {12, "treklineRoundsOptions.classList.remove('hidden');", 1},
+    {12, "treklineRoundsMenu.setAttribute('required', 'required');", 0},
+    {12, "treklineBettingOptions.classList.remove('hidden');", 1},
+    {12, "treklineBettingMenu.setAttribute('required', 'required');", 0},
+    {8, "} else {", 0},
+    {12, "treklineRoundsOptions.classList.add('hidden');", 1},
+    {12, "treklineRoundsMenu.removeAttribute('required');", 1},
+    {12, R"(treklineRoundsMenu.value = "";)", 1},
+    {12, "treklineBettingOptions.classList.add('hidden');", 1},
+    {12, "treklineBettingMenu.removeAttribute('required');", 1},
+    {12, R"(treklineBettingMenu.value = "";)", 1},
+});
+
+// The host's Grand Keystone entry: its blank before the line break is part of it.
+const std::string anchor1 = R"(<option value="Grand Keystone">Grand Keystone</option> )";
+const std::string anchor2 = std::string(40, ' ') +
+    R"(<input type="number" id="pocketQuest_center_input" name="pocketQuest_center" placeholder="Enter a pocket" min="1" max="36">)";
+const std::string anchor3 = "toggleQuadrantsOptions();";
+const std::string anchor4 = R"(pocketSeekInput.value = "";)";
+
+// ---- Texts between the interpreter and the line editing ----
+
+// UTF-8 for the line editing. Lone surrogates pass through so that any text
+// the caller hands in comes back unchanged; substring tests on UTF-8 match
+// those on the characters.
+std::string utf8_of(PyObject* text) {
+    Ref bytes = check(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    check_int(PyBytes_AsStringAndSize(bytes.get(), &data, &size));
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+Ref text_of(std::string_view utf8) {
+    return check(PyUnicode_Decode(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "utf-8",
+                                  "surrogatepass"));
+}
+
+[[noreturn]] void raise_not_text(const char* message, PyObject* value) {
+    Ref name = check(PyType_GetName(Py_TYPE(value)));
+    PyErr_Format(PyExc_TypeError, "%s, not %U", message, name.get());
+    throw Error{};
+}
+
+// ---- Text files, through the interpreter's own open() ----
+
+Ref call_method(PyObject* o, const char* name, std::initializer_list<PyObject*> args) {
+    Ref fn = pyref::attr(o, name);
+    return pyref::call(fn.get(), args);
+}
+
+void close_file(PyObject* file) { call_method(file, "close", {}); }
+
+// A path as text, so the temporary file's name can be built beside it.
+Ref path_text(PyObject* file_path) {
+    Ref path = pyref::call_stdlib("os", "fspath", {file_path});
+    if (PyBytes_Check(path.get())) path = pyref::call_stdlib("os", "fsdecode", {path.get()});
+    return path;
+}
+
+struct TextFile {
+    std::string content;  // UTF-8, every line ending already a plain "\n"
+    Ref encoding;         // what the interpreter decoded it with
+};
+
+// Text mode with universal newlines: CRLF and lone CR arrive as "\n".
+TextFile read_text(PyObject* path) {
+    Ref mode = pyref::str("r");
+    Ref file = pyref::call_stdlib("builtins", "open", {path, mode.get()});
+    TextFile result;
+    try {
+        result.encoding = pyref::attr(file.get(), "encoding");
+        Ref text = call_method(file.get(), "read", {});
+        if (!PyUnicode_Check(text.get())) raise_not_text("read() should return str", text.get());
+        result.content = utf8_of(text.get());
+    } catch (...) {
+        pyref::keeping_exception([&] { close_file(file.get()); });
+        throw;
+    }
+    close_file(file.get());
+    return result;
+}
+
+// Writes a new file beside the old one and then puts it in the old one's
+// place, so that a failure part-way (full disk, killed process) leaves the
+// old content whole.
+void write_text(PyObject* path, PyObject* text, PyObject* encoding) {
+    Ref os = check(PyImport_ImportModule("os"));
+    Ref os_path = pyref::attr(os.get(), "path");
+
+    // A file that could not be opened for writing in place fails here too,
+    // before anything is made: a read-only page stays read-only and unchanged.
+    Ref write_only = pyref::attr(os.get(), "O_WRONLY");
+    Ref probe = call_method(os.get(), "open", {path, write_only.get()});
+    call_method(os.get(), "close", {probe.get()});
+
+    Ref status = call_method(os.get(), "stat", {path});
+    Ref st_mode = pyref::attr(status.get(), "st_mode");
+    Ref permissions = pyref::call_stdlib("stat", "S_IMODE", {st_mode.get()});
+
+    Ref absolute = call_method(os_path.get(), "abspath", {path});
+    Ref folder = call_method(os_path.get(), "dirname", {absolute.get()});
+    Ref name = call_method(os_path.get(), "basename", {absolute.get()});
+    Ref prefix = check(PyUnicode_FromFormat(".%U.", name.get()));
+    Ref suffix = pyref::str(".tmp");
+    Ref made = pyref::call_stdlib("tempfile", "mkstemp", {suffix.get(), prefix.get(), folder.get()});
+    if (!PyTuple_Check(made.get()) || PyTuple_Size(made.get()) != 2) {
+        PyErr_SetString(PyExc_TypeError, "mkstemp() should return (fd, name)");
+        throw Error{};
+    }
+    PyObject* fd = PyTuple_GetItem(made.get(), 0);
+    PyObject* temp_path = PyTuple_GetItem(made.get(), 1);
+
+    try {
+        Ref file;
+        try {
+            Ref open = pyref::stdlib("builtins", "open");
+            Ref mode = pyref::str("w");
+            file = pyref::call_kw(open.get(), {fd, mode.get()}, "encoding", encoding);
+        } catch (...) {
+            pyref::keeping_exception([&] { call_method(os.get(), "close", {fd}); });
+            throw;
+        }
+        try {
+            call_method(file.get(), "write", {text});
+            call_method(file.get(), "flush", {});
+            // On disk before it replaces the old file, or a crash could leave
+            // an empty page behind the new name.
+            Ref fileno = call_method(file.get(), "fileno", {});
+            call_method(os.get(), "fsync", {fileno.get()});
+        } catch (...) {
+            pyref::keeping_exception([&] { close_file(file.get()); });
+            throw;
+        }
+        close_file(file.get());
+        call_method(os.get(), "chmod", {temp_path, permissions.get()});
+        call_method(os.get(), "replace", {temp_path, path});
+    } catch (...) {
+        pyref::keeping_exception([&] { call_method(os.get(), "remove", {temp_path}); });
+        throw;
+    }
+}
+
+// ---- The operations ----
+
+void insert_code(PyObject* file_path, PyObject* code_to_add, PyObject* target_line,
+                 Placement placement) {
+    Ref path = path_text(file_path);
+    TextFile file = read_text(path.get());
+    line_edit::Lines lines = line_edit::split_lines(file.content);
+    std::optional<std::size_t> anchor;
+    if (!lines.empty()) {
+        if (!PyUnicode_Check(target_line)) {
+            raise_not_text("'in <string>' requires string as left operand", target_line);
+        }
+        anchor = line_edit::first_line_with(lines, utf8_of(target_line));
+    }
+    if (!anchor) {
+        Ref line = check(PyUnicode_FromFormat("Target line '%S' not found in file. Code not added.",
+                                              target_line));
+        pyref::print_line(line.get());
+        return;
+    }
+    if (!PyUnicode_Check(code_to_add)) raise_not_text("write() argument must be str", code_to_add);
+    std::string content = line_edit::insert_at(lines, *anchor, utf8_of(code_to_add), placement);
+    Ref text = text_of(content);
+    write_text(path.get(), text.get(), file.encoding.get());
+}
+
+// Every failure of an insertion ends in one printed line; only what is no
+// Exception (Ctrl-C, exit) travels on.
+PyObject* insertion(PyObject* file_path, PyObject* code_to_add, PyObject* target_line,
+                    Placement placement) noexcept {
+    try {
+        insert_code(file_path, code_to_add, target_line, placement);
+        Py_RETURN_NONE;
+    } catch (const Error&) {
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    }
+    PyObject* raised = PyErr_GetRaisedException();
+    if (!PyErr_GivenExceptionMatches(raised, PyExc_Exception)) {
+        PyErr_SetRaisedException(raised);
+        return nullptr;
+    }
+    Ref failure = Ref::steal(raised);
+    return pyref::guarded(
+        [&]() -> PyObject* {
+            Ref line = check(PyUnicode_FromFormat("An error occurred: %S", failure.get()));
+            pyref::print_line(line.get());
+            Py_RETURN_NONE;
+        },
+        nullptr);
+}
+
+void remove_blocks(PyObject* file_path, PyObject* start_markers, line_edit::Tokens tokens) {
+    Ref path = path_text(file_path);
+    TextFile file = read_text(path.get());
+    // Taken once, so that an iterator serves every line.
+    std::vector<std::string> markers;
+    Ref iterator = check(PyObject_GetIter(start_markers));
+    while (PyObject* item = PyIter_Next(iterator.get())) {
+        Ref marker = Ref::steal(item);
+        if (!PyUnicode_Check(item)) {
+            raise_not_text("'in <string>' requires string as left operand", item);
+        }
+        markers.push_back(utf8_of(item));
+    }
+    if (PyErr_Occurred()) throw Error{};
+    std::string content = line_edit::remove_blocks(line_edit::split_lines(file.content), markers, tokens);
+    Ref text = text_of(content);
+    write_text(path.get(), text.get(), file.encoding.get());
+}
+
+char kw_file_path[] = "file_path";
+char kw_code_to_add[] = "code_to_add";
+char kw_target_line[] = "target_line";
+char kw_start_markers[] = "start_markers";
+char* insertion_keywords[] = {kw_file_path, kw_code_to_add, kw_target_line, nullptr};
+char* removal_keywords[] = {kw_file_path, kw_start_markers, nullptr};
+
+PyObject* insertion_call(PyObject* args, PyObject* kwargs, const char* format, Placement placement) {
+    PyObject* file_path = nullptr;
+    PyObject* code_to_add = nullptr;
+    PyObject* target_line = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, insertion_keywords, &file_path,
+                                     &code_to_add, &target_line)) {
+        return nullptr;
+    }
+    return insertion(file_path, code_to_add, target_line, placement);
+}
+
+PyObject* add_code_after_line(PyObject*, PyObject* args, PyObject* kwargs) {
+    return insertion_call(args, kwargs, "OOO:add_code_after_line", Placement::after_line);
+}
+
+PyObject* add_code_after_two_lines(PyObject*, PyObject* args, PyObject* kwargs) {
+    return insertion_call(args, kwargs, "OOO:add_code_after_two_lines", Placement::after_two_lines);
+}
+
+PyObject* add_code_after_three_lines(PyObject*, PyObject* args, PyObject* kwargs) {
+    return insertion_call(args, kwargs, "OOO:add_code_after_three_lines",
+                          Placement::after_three_lines);
+}
+
+PyObject* removal_call(PyObject* args, PyObject* kwargs, const char* format,
+                       line_edit::Tokens tokens) {
+    PyObject* file_path = nullptr;
+    PyObject* start_markers = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, removal_keywords, &file_path,
+                                     &start_markers)) {
+        return nullptr;
+    }
+    return pyref::guarded(
+        [&]() -> PyObject* {
+            remove_blocks(file_path, start_markers, tokens);
+            Py_RETURN_NONE;
+        },
+        nullptr);
+}
+
+PyObject* delete_blocks_from_html_file(PyObject*, PyObject* args, PyObject* kwargs) {
+    return removal_call(args, kwargs, "OO:delete_blocks_from_html_file", line_edit::html_divs);
+}
+
+PyObject* delete_blocks_from_js_file(PyObject*, PyObject* args, PyObject* kwargs) {
+    return removal_call(args, kwargs, "OO:delete_blocks_from_js_file", line_edit::js_braces);
+}
+
+// ---- The installer script, run when the module is imported ----
+
+// The frozen host's data folder, if the host runs frozen.
+Ref frozen_folder() {
+    Ref sys = check(PyImport_ImportModule("sys"));
+    PyObject* folder = PyObject_GetAttrString(sys.get(), "_MEIPASS");
+    if (!folder) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw Error{};
+        PyErr_Clear();
+        return Ref();
+    }
+    return Ref::steal(folder);
+}
+
+void add_value(PyObject* module, const char* name, PyObject* value) {
+    check_int(PyModule_AddObjectRef(module, name, value));
+}
+
+void install(PyObject* module) {
+    Ref base_path = frozen_folder();
+    if (!base_path) {
+        Ref own_file = pyref::attr(module, "__file__");
+        Ref absolute = pyref::call_stdlib("os.path", "abspath", {own_file.get()});
+        base_path = pyref::call_stdlib("os.path", "dirname", {absolute.get()});
+    }
+    Ref html_name = pyref::str("index.html");
+    Ref js_name = pyref::str("scripts.js");
+    Ref file_path_html = pyref::call_stdlib("os.path", "join", {base_path.get(), html_name.get()});
+    Ref file_path_js = pyref::call_stdlib("os.path", "join", {base_path.get(), js_name.get()});
+    Ref texts[] = {text_of(code1), text_of(code2), text_of(code3), text_of(code4)};
+    add_value(module, "base_path", base_path.get());
+    add_value(module, "file_path_html", file_path_html.get());
+    add_value(module, "file_path_js", file_path_js.get());
+    add_value(module, "code1", texts[0].get());
+    add_value(module, "code2", texts[1].get());
+    add_value(module, "code3", texts[2].get());
+    add_value(module, "code4", texts[3].get());
+
+    struct Step {
+        PyObject* file;
+        PyObject* code;
+        const std::string& anchor;
+        Placement placement;
+    };
+    const Step steps[] = {
+        {file_path_html.get(), texts[0].get(), anchor1, Placement::after_line},
+        {file_path_html.get(), texts[1].get(), anchor2, Placement::after_two_lines},
+        {file_path_js.get(), texts[2].get(), anchor3, Placement::after_line},
+        {file_path_js.get(), texts[3].get(), anchor4, Placement::after_three_lines},
+    };
+    for (const Step& step : steps) {
+        Ref anchor = text_of(step.anchor);
+        Ref done = Ref::steal(insertion(step.file, step.code, anchor.get(), step.placement));
+        if (done) continue;
+        // Only a broken sys.stdout gets here: it could not be told there,
+        // and the import must still succeed.
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw Error{};
+        PyErr_WriteUnraisable(module);
+    }
+}
+
+int exec_module(PyObject* module) noexcept {
+    return pyref::guarded([&] { install(module); return 0; }, -1);
+}
+
+PyMethodDef methods[] = {
+    {"add_code_after_line", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(add_code_after_line)),
+     METH_VARARGS | METH_KEYWORDS,
+     "add_code_after_line(file_path, code_to_add, target_line)\n--\n\n"
+     "Insert code_to_add right after the first line containing target_line;\n"
+     "that line loses its line break. Prints one line when nothing was added."},
+    {"add_code_after_two_lines",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(add_code_after_two_lines)),
+     METH_VARARGS | METH_KEYWORDS,
+     "add_code_after_two_lines(file_path, code_to_add, target_line)\n--\n\n"
+     "Insert a copy of the line after the first line containing target_line,\n"
+     "then code_to_add. Prints one line when nothing was added."},
+    {"add_code_after_three_lines",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(add_code_after_three_lines)),
+     METH_VARARGS | METH_KEYWORDS,
+     "add_code_after_three_lines(file_path, code_to_add, target_line)\n--\n\n"
+     "Insert copies of the (up to) three lines after the first line containing\n"
+     "target_line, then code_to_add. Prints one line when nothing was added."},
+    {"delete_blocks_from_html_file",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(delete_blocks_from_html_file)),
+     METH_VARARGS | METH_KEYWORDS,
+     "delete_blocks_from_html_file(file_path, start_markers)\n--\n\n"
+     "Remove each block of lines that starts at a line containing a marker and\n"
+     "ends where its <div and </div> are balanced. Failures are raised."},
+    {"delete_blocks_from_js_file",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(delete_blocks_from_js_file)),
+     METH_VARARGS | METH_KEYWORDS,
+     "delete_blocks_from_js_file(file_path, start_markers)\n--\n\n"
+     "Remove each block of lines that starts at a line containing a marker and\n"
+     "ends where its braces are balanced. Failures are raised."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "Add_strategy_Trekline",
+    "Adds the Trekline strategy to the host's page and script when imported.",
+    0,
+    methods,
+    slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
 PyMODINIT_FUNC PyInit_Add_strategy_Trekline(void) { return PyModuleDef_Init(&module_def); }

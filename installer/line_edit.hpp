@@ -1,0 +1,135 @@
+// Line editing of the host's page and script: anchored insertion and marked
+// block removal on a file's text held as lines. No interpreter in here: the
+// binding hands in UTF-8 text whose line endings are already plain "\n".
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace line_edit {
+
+using Lines = std::vector<std::string_view>;
+
+// Splits after each "\n"; every line keeps its "\n", the last one lacks it
+// when the text does not end with a line break. An empty text has no lines.
+inline Lines split_lines(std::string_view text) {
+    Lines lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t nl = text.find('\n', start);
+        std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+inline bool contains(std::string_view line, std::string_view needle) {
+    return line.find(needle) != std::string_view::npos;
+}
+
+// Non-overlapping occurrences, as str.count counts them.
+inline long long count(std::string_view line, std::string_view token) {
+    if (token.empty()) return static_cast<long long>(line.size()) + 1;
+    long long n = 0;
+    for (std::size_t pos = line.find(token); pos != std::string_view::npos;
+         pos = line.find(token, pos + token.size())) {
+        ++n;
+    }
+    return n;
+}
+
+// Where the inserted text goes relative to the anchor line.
+enum class Placement {
+    after_line,         // the anchor line loses its line break, the text follows it
+    after_two_lines,    // a copy of the next line goes before the text
+    after_three_lines,  // copies of up to three following lines go before the text
+};
+
+// The number of the first line that contains `target`, if any.
+inline std::optional<std::size_t> first_line_with(const Lines& lines, std::string_view target) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (contains(lines[i], target)) return i;
+    }
+    return std::nullopt;
+}
+
+// The new content with `code` inserted after line `anchor`. Later lines that
+// also hold the anchor text are copied unchanged: one insertion per call.
+inline std::string insert_at(const Lines& lines, std::size_t anchor, std::string_view code,
+                             Placement placement) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string_view line = lines[i];
+        if (i != anchor) {
+            out.append(line);
+            continue;
+        }
+        switch (placement) {
+            case Placement::after_line:
+                while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+                out.append(line);
+                break;
+            case Placement::after_two_lines:
+                out.append(line);
+                if (i + 1 < lines.size()) out.append(lines[i + 1]);
+                break;
+            case Placement::after_three_lines:
+                // Near the end of the file only the lines that exist are copied.
+                out.append(line);
+                for (std::size_t k = i + 1; k < lines.size() && k <= i + 3; ++k) out.append(lines[k]);
+                break;
+        }
+        out.append(code);
+    }
+    return out;
+}
+
+// The new content with `code` inserted after the first line containing
+// `target`, or nothing when no line contains it.
+inline std::optional<std::string> insert_after(const Lines& lines, std::string_view code,
+                                               std::string_view target, Placement placement) {
+    std::optional<std::size_t> anchor = first_line_with(lines, target);
+    if (!anchor) return std::nullopt;
+    return insert_at(lines, *anchor, code, placement);
+}
+
+// The tokens whose balance ends a block.
+struct Tokens {
+    std::string_view open;
+    std::string_view close;
+};
+inline constexpr Tokens html_divs{"<div", "</div>"};
+inline constexpr Tokens js_braces{"{", "}"};
+
+// The content without the blocks that start at a line holding any marker and
+// run until the tokens opened from that line on are balanced again. A marker
+// inside a block restarts the count; an unbalanced block runs to the end.
+template <class Markers>
+std::string remove_blocks(const Lines& lines, const Markers& markers, Tokens tokens) {
+    std::string out;
+    bool in_block = false;
+    long long open_count = 0;
+    for (std::string_view line : lines) {
+        for (const auto& marker : markers) {
+            if (contains(line, marker)) {
+                in_block = true;
+                open_count = 0;
+                break;
+            }
+        }
+        if (in_block) {
+            open_count += count(line, tokens.open);
+            open_count -= count(line, tokens.close);
+            if (open_count <= 0) in_block = false;
+        } else {
+            out.append(line);
+        }
+    }
+    return out;
+}
+
+}  // namespace line_edit
