@@ -25,7 +25,7 @@ LIMITS = [0.1, 5000, 2500, 1000, 500, 500]
 class _Table:
     def __init__(self, history=(), light_answers=0, limits=None, out_dir=None):
         self.history = list(history) or [Oddsbook.spin_wheel() for _ in range(5)]
-        self.phase = "open"  # open -> staked -> spun -> open
+        self.phase = "open"  # open -> staked -> spun -> settled -> open
         self.light_answers = light_answers
         self.limits = list(limits or LIMITS)
         self.out_dir = Path(out_dir or os.environ.get("ROTAMAT_OUT", "rotamat-output"))
@@ -51,7 +51,12 @@ def result_check(casino, table, position):
 
 
 def can_I_bet(casino, table):
+    # After a spin the window opens again: the first answer lets the result
+    # be read, the next one starts a new stake.
     if table_state.phase == "spun":
+        table_state.phase = "settled"
+        return True
+    if table_state.phase == "settled":
         table_state.phase = "open"
     return table_state.phase == "open"
 
