@@ -20,13 +20,33 @@ for variant in plain sanitize; do
   "$VENV/bin/ctest" --test-dir "$dir" --output-on-failure
 done
 
+run_pytest() {
+  set +e
+  "$@"
+  local rc=$?
+  set -e
+  if [ "$rc" = 5 ]; then
+    echo "pytest collected no test: that is a failure here" >&2
+    exit 1
+  fi
+  [ "$rc" = 0 ] || exit "$rc"
+}
+
 echo "== pytest"
-set +e
-"$VENV/bin/python" -m pytest "$@"
-rc=$?
-set -e
-if [ "$rc" = 5 ]; then
-  echo "pytest collected no test: that is a failure here" >&2
-  exit 1
+run_pytest "$VENV/bin/python" -m pytest "$@"
+
+# The same modules built with AddressSanitizer and UBSan, on the fast tests.
+# The interpreter itself is not instrumented, so the runtime is preloaded and
+# leak checking (which would report the interpreter's own) stays off.
+if [ -z "${TREKLINE_SKIP_ASAN:-}" ] && [ "$(uname -s)" = Linux ] && command -v g++ >/dev/null; then
+  echo "== pytest on an AddressSanitizer/UBSan build (fast tests)"
+  ASAN_VENV="$VENV-asan"
+  [ -x "$ASAN_VENV/bin/python" ] || "$PYTHON_312" -m venv "$ASAN_VENV"
+  SKBUILD_BUILD_DIR="${BUILD_ROOT:-build}/asan" SKBUILD_CMAKE_DEFINE="TREKLINE_SANITIZE=ON" \
+    "$ASAN_VENV/bin/python" -m pip install -q ".[test]"
+  preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)"
+  run_pytest env LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$ASAN_VENV/bin/python" -m pytest -q -p no:cacheprovider -m "not browser and not slow" \
+    --deselect tests/test_demo.py
 fi
-exit "$rc"

@@ -127,18 +127,23 @@ Ref options_from_form_file() {
 // Checked before the first call on the table: a round's length that is not
 // a positive integer would fail mid-session, and an unknown betting option
 // would give stakes on no dozen.
+Ref item(PyObject* container, long long index) {
+    Ref key = pyobj::integer(index);
+    return check(PyObject_GetItem(container, key.get()));
+}
+
 Settings check_settings(PyObject* number) {
     if (PyUnicode_Check(number) || PyBytes_Check(number) || !PySequence_Check(number)) {
         fail(PyExc_TypeError,
              "settings must be 0 or a list [round's length, betting option, mode]");
     }
-    const Py_ssize_t size = PySequence_Size(number);
+    const Py_ssize_t size = PyObject_Size(number);
     if (size < 0) throw pyobj::Error{};
     if (size != 3) {
         fail(PyExc_ValueError,
              "settings must have exactly three elements: round's length, betting option, mode");
     }
-    Ref length = check(PySequence_GetItem(number, 0));
+    Ref length = item(number, 0);
     if (PyBool_Check(length.get()) || !PyIndex_Check(length.get())) {
         fail(PyExc_TypeError, "the round's length must be an integer");
     }
@@ -149,13 +154,13 @@ Settings check_settings(PyObject* number) {
     if (overflow > 0) n = LLONG_MAX;  // a round that never reaches its boundary
     if (overflow < 0 || n < 1) fail(PyExc_ValueError, "the round's length must be at least 1");
 
-    Ref option = check(PySequence_GetItem(number, 1));
+    Ref option = item(number, 1);
     if (!is_text(option.get(), kFollowWinning) && !is_text(option.get(), kFollowSecondToLast)) {
         fail(PyExc_ValueError,
              "the betting option must be 'Follow the winning dozen' or "
              "'Follow the second to last winning dozen'");
     }
-    Ref mode = check(PySequence_GetItem(number, 2));
+    Ref mode = item(number, 2);
     return {n, option,
             is_text(mode.get(), "Agressive") ? trekline::Mode::aggressive
                                               : trekline::Mode::standard};
@@ -254,7 +259,7 @@ PyObject* play(PyObject* module, PyObject* const* a) {
     Ref balances = check(PyList_New(0));
     long long spin = 1;
     Ref limits = rotamat(module, "max_bets", {casino, table});
-    const Num max_dozen(check(PySequence_GetItem(limits.get(), 5)));
+    const Num max_dozen(item(limits.get(), 5));
     wait_on_is_light(module, casino, table);
 
     Graph graph{live_stats, Ref()};
@@ -310,7 +315,7 @@ PyObject* play(PyObject* module, PyObject* const* a) {
         label = "Lost";
     } else {
         Ref fresh_limits = rotamat(module, "max_bets", {casino, table});
-        const Num table_limit(check(PySequence_GetItem(fresh_limits.get(), 4)));
+        const Num table_limit(item(fresh_limits.get(), 4));
         Num power(check(PyNumber_Power(Num(5).get(), Num(state.counter - 1).get(), Py_None)));
         label = power * base_unit > table_limit ? "Table Limit" : "Tied";
     }
