@@ -1,0 +1,97 @@
+"""Helpers for the installer's tests: text files as the interpreter's text
+mode writes them, and imports of a copy of the built installer module in a
+child interpreter."""
+import importlib.util
+import json
+import locale
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+HOSTPAGE = Path(__file__).resolve().parent / "fixtures" / "hostpage"
+MODULE = "Add_strategy_Trekline"
+
+
+def default_encoding():
+    """The encoding open() uses when given none."""
+    return locale.getpreferredencoding(False)
+
+
+def as_written(text):
+    """The bytes of `text` written in text mode: the platform's separator,
+    the default encoding."""
+    return text.replace("\n", os.linesep).encode(default_encoding())
+
+
+def as_read(data):
+    """`data` as text mode reads it: every CRLF and lone CR is one "\\n"."""
+    return data.decode(default_encoding()).replace("\r\n", "\n").replace("\r", "\n")
+
+
+def built_module():
+    """The installed extension's file, found without importing it."""
+    spec = importlib.util.find_spec(MODULE)
+    assert spec is not None and spec.origin, "build the package first (bash test.sh)"
+    return Path(spec.origin)
+
+
+def place_module(folder):
+    """Copies the built extension into `folder` and returns the copy."""
+    folder = Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    return Path(shutil.copy2(built_module(), folder))
+
+
+def place_host_files(folder, page=None, script=None):
+    """Copies the fixture host page and script (or writes the texts given)."""
+    folder = Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, text in (("index.html", page), ("scripts.js", script)):
+        if text is None:
+            shutil.copyfile(HOSTPAGE / name, folder / name)
+        else:
+            (folder / name).write_bytes(text.encode(default_encoding()))
+    return folder
+
+
+_BOOTSTRAP = """\
+import json, sys
+sys.path.insert(0, {module_dir!r})
+meipass = {meipass!r}
+if meipass is not None:
+    sys._MEIPASS = meipass
+{before}
+import {module} as m
+out = sys.__stdout__
+out.write("\\n@@" + json.dumps({{
+    "file": m.__file__,
+    "values": {{k: getattr(m, k) for k in
+               ("base_path", "file_path_html", "file_path_js", "code1", "code2", "code3", "code4")}},
+}}) + "\\n")
+"""
+
+
+class ImportRun:
+    def __init__(self, proc):
+        self.returncode = proc.returncode
+        self.stderr = proc.stderr
+        printed, _, result = proc.stdout.rpartition("\n@@")
+        self.printed = printed.splitlines() if printed else []
+        self.module = json.loads(result) if result else None
+
+
+def import_installer(module_dir, meipass=None, before="", cwd=None):
+    """Imports the installer copy in `module_dir` in a new interpreter, with
+    sys._MEIPASS set first when `meipass` is given. Returns the printed lines
+    and the module's values."""
+    code = _BOOTSTRAP.format(module_dir=str(module_dir),
+                             meipass=None if meipass is None else str(meipass),
+                             before=textwrap.dedent(before), module=MODULE)
+    proc = subprocess.run([sys.executable, "-I", "-c", code], capture_output=True, text=True,
+                          cwd=cwd or module_dir, timeout=120)
+    run = ImportRun(proc)
+    assert run.returncode == 0, run.stderr
+    return run
