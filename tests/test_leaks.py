@@ -1,0 +1,114 @@
+"""Calling an operation thousands of times on the same objects leaves their
+reference counts and the process's memory where they were, on success and
+on failure alike."""
+import gc
+import sys
+import tracemalloc
+from pathlib import Path
+
+import pytest
+
+import Rotamat
+import Trekline
+from hostile import Boom, RaisingCompare
+from scripted_host import ScriptedHost
+
+WIN = "Follow the winning dozen"
+
+
+def rss_bytes():
+    statm = Path("/proc/self/statm")
+    if not statm.exists():
+        return None
+    import os
+    return int(statm.read_text().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def assert_flat(call, watched, n=4000):
+    """call() n times; the watched objects' refcounts and memory stay put.
+
+    Caches of the interpreter and of pytest still settle during the first
+    rounds, so memory is judged on the calmest of three rounds: a leak of
+    even one float per call shows in every round.
+    """
+    for _ in range(n // 4):
+        call()
+    gc.collect()
+    refs = [sys.getrefcount(o) for o in watched]
+    rss = rss_bytes()
+    growth = []
+    tracemalloc.start()
+    for _ in range(3):
+        start, _ = tracemalloc.get_traced_memory()
+        for _ in range(n):
+            call()
+        gc.collect()
+        growth.append(tracemalloc.get_traced_memory()[0] - start)
+    tracemalloc.stop()
+    assert [sys.getrefcount(o) for o in watched] == refs
+    assert min(growth) < 8 * 1024, f"Python objects kept per round: {growth}"
+    if rss is not None:
+        assert rss_bytes() - rss < 8 * 1024 * 1024
+
+
+def swallow(fn, *args, **kwargs):
+    def call():
+        try:
+            fn(*args, **kwargs)
+        except Exception:
+            pass
+    return call
+
+
+@pytest.fixture
+def form(tmp_path):
+    path = tmp_path / "form_data.txt"
+    path.write_text('{"option_menu_trekline_rounds": "5", "option_menu_mode": "Normal"}')
+    bad = tmp_path / "bad.txt"
+    bad.write_text("{")
+    return str(path), str(bad)
+
+
+def test_dozen_and_form_operations(form):
+    good, bad = form
+    big, nan, text, hostile = 10**30, float("nan"), "seven", RaisingCompare()
+    data = {"option_menu_trekline_rounds": big}
+    assert_flat(lambda: [Trekline.dozen(v) for v in (7, 24.0, big, nan, text)], [big, nan, text])
+    assert_flat(swallow(Trekline.dozen, hostile), [hostile])
+    assert_flat(lambda: Trekline.process_data(data), [data, big])
+    assert_flat(swallow(Trekline.process_data, [text]), [text])
+    assert_flat(lambda: Trekline.read_data_from_file(good), [good], n=1000)
+    assert_flat(swallow(Trekline.read_data_from_file, bad), [bad], n=1000)
+
+
+def test_bet_on_dozen(monkeypatch):
+    casino, table = object(), ["t"]
+    answers = {1: 0, 2: 0, 3: 30}
+    monkeypatch.setattr(Rotamat, "result_check", lambda c, t, p: answers[p])
+    assert_flat(lambda: Trekline.bet_on_dozen(casino, table, WIN), [casino, table])
+
+    def fails(c, t, p):
+        raise Boom("no table")
+    monkeypatch.setattr(Rotamat, "result_check", fails)
+    assert_flat(swallow(Trekline.bet_on_dozen, casino, table, WIN), [casino, table])
+
+
+@pytest.mark.parametrize("failing", [None, "find_best_combination", "send_email"])
+def test_session(monkeypatch, failing):
+    casino, table, currency, version = object(), object(), object(), object()
+    base_unit, balance, goal = 1.5, 100.25, 2.0
+    settings = [5, WIN, "Normal"]
+    watched = [casino, table, currency, version, base_unit, balance, goal, settings]
+
+    def session():
+        host = ScriptedHost([(True, 14)], history=(3, 3, 20))
+        if failing:
+            host.hooks[failing] = lambda *a: (_ for _ in ()).throw(Boom(failing))
+        with monkeypatch.context() as m:
+            host.install(m)
+            try:
+                Trekline.Trekline_Strategy(casino, table, currency, base_unit, balance, goal, 50,
+                                           settings, "to", version, True)
+            except Boom:
+                pass
+    assert_flat(session, watched, n=1000)
