@@ -58,8 +58,11 @@ def chromium(width=1200, height=900):
         # Chromium refuses to start its sandbox for root.
         options.add_argument("--no-sandbox")
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    # An explicit driver path keeps Selenium from trying to fetch one.
-    driver = webdriver.Chrome(service=Service(executable_path=driver_path), options=options)
+    # A sanitizer runtime preloaded for the tests' interpreter would break the
+    # browser; an explicit driver path keeps Selenium from trying to fetch one.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    service = Service(executable_path=driver_path, env=env)
+    driver = webdriver.Chrome(service=service, options=options)
     try:
         yield driver
     finally:

@@ -33,9 +33,9 @@ def as_read(data):
 
 def built_module():
     """The installed extension's file, found without importing it."""
-    spec = importlib.util.find_spec(MODULE)
-    assert spec is not None and spec.origin, "build the package first (bash test.sh)"
-    return Path(spec.origin)
+    found = importlib.util.find_spec(MODULE)
+    assert found is not None and found.origin, "build the package first (bash test.sh)"
+    return Path(found.origin)
 
 
 def place_module(folder):

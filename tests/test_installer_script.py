@@ -1,10 +1,11 @@
 """Importing the installer patches the host's page and script: where it finds
 them, the four texts, what it prints, and that the import always succeeds."""
+import ast
 import os
 
 import pytest
 
-from installer_fixtures import (HOSTPAGE, as_read, default_encoding, import_installer,
+from installer_fixtures import (HOSTPAGE, as_read, built_module, import_installer,
                                 place_host_files, place_module)
 
 
@@ -205,3 +206,11 @@ def test_the_import_succeeds_even_when_nothing_can_be_printed(tmp_path):
         """)
     assert run.module["values"]["base_path"] == str(tmp_path)
     assert "stdout is gone" in run.stderr
+
+
+def test_the_stub_names_what_the_module_offers():
+    import Add_strategy_Trekline as inst
+    stub = ast.parse((built_module().parent / "Add_strategy_Trekline.pyi").read_text())
+    declared = {node.name for node in stub.body if isinstance(node, ast.FunctionDef)}
+    declared |= {node.target.id for node in stub.body if isinstance(node, ast.AnnAssign)}
+    assert declared == {name for name in vars(inst) if not name.startswith("_")}
