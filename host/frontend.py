@@ -142,7 +142,9 @@ def serve_for_demo(out_dir, page_dir=None):
     printed = patch_page(page_dir, site)
     if printed.strip():
         print(printed.strip())
-    appdata = os.environ.setdefault("APPDATA", str(Path(out_dir) / "appdata"))
+    if not os.environ.get("APPDATA"):
+        os.environ["APPDATA"] = str(Path(out_dir) / "appdata")
+    appdata = os.environ["APPDATA"]
     form_file(appdata).parent.mkdir(parents=True, exist_ok=True)
     form_file(appdata).write_text("")
     frontend = Frontend(site, appdata)

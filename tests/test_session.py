@@ -285,12 +285,17 @@ def test_base_unit_that_rounds_to_nothing_is_refused(monkeypatch, base_unit):
     assert host.log == []
 
 
-def test_missing_appdata_is_named(monkeypatch):
-    monkeypatch.delenv("APPDATA", raising=False)
+@pytest.mark.parametrize("value", [None, ""])
+def test_missing_appdata_is_named(monkeypatch, tmp_path, value):
+    monkeypatch.chdir(tmp_path)
+    if value is None:
+        monkeypatch.delenv("APPDATA", raising=False)
+    else:
+        monkeypatch.setenv("APPDATA", value)
     host = ScriptedHost([])
     with pytest.raises(RuntimeError, match="APPDATA"):
         play(host, monkeypatch, number=0)
-    assert host.log == []
+    assert host.log == [] and list(tmp_path.iterdir()) == []
 
 
 def test_sender_address_is_a_setting(monkeypatch):

@@ -95,7 +95,7 @@ Ref options_from_form_file() {
     Ref environ = pyobj::stdlib("os", "environ");
     Ref key = pyobj::str("APPDATA");
     Ref appdata = pyobj::call_method(environ.get(), "get", {key.get()});
-    if (appdata.get() == Py_None) {
+    if (!truth(appdata.get())) {  // unset or empty
         fail(PyExc_RuntimeError,
              "APPDATA is not set: the per-user data folder Quorvex_Roulette cannot be found");
     }
