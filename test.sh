@@ -37,7 +37,8 @@ run_pytest "$VENV/bin/python" -m pytest "$@"
 
 # The same modules built with AddressSanitizer and UBSan, on the fast tests.
 # The interpreter itself is not instrumented, so the runtime is preloaded and
-# leak checking (which would report the interpreter's own) stays off.
+# leak checking (which would report the interpreter's own) stays off. The
+# memory-flatness tests stay out: the sanitizer's quarantine grows on purpose.
 if [ -z "${TREKLINE_SKIP_ASAN:-}" ] && [ "$(uname -s)" = Linux ] && command -v g++ >/dev/null; then
   echo "== pytest on an AddressSanitizer/UBSan build (fast tests)"
   ASAN_VENV="$VENV-asan"
@@ -48,5 +49,5 @@ if [ -z "${TREKLINE_SKIP_ASAN:-}" ] && [ "$(uname -s)" = Linux ] && command -v g
   run_pytest env LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$ASAN_VENV/bin/python" -m pytest -q -p no:cacheprovider -m "not browser and not slow" \
-    --deselect tests/test_demo.py
+    --deselect tests/test_demo.py --deselect tests/test_leaks.py
 fi
