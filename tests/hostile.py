@@ -1,6 +1,7 @@
 """Odd and hostile values for the robustness tests: whatever a host, a file or
 a careless caller might hand over."""
 import faulthandler
+import sys
 import math
 from contextlib import contextmanager
 from decimal import Decimal
@@ -94,7 +95,7 @@ def interpreter_exception(exc):
 @contextmanager
 def time_bound(seconds=20):
     """Ends the whole test process with a traceback if a call hangs."""
-    faulthandler.dump_traceback_later(seconds, exit=True)
+    faulthandler.dump_traceback_later(seconds, exit=True, file=sys.__stderr__)
     try:
         yield
     finally:
