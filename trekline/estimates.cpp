@@ -1,15 +1,305 @@
+// The estimates: one simulated session on the host's wheel, the share of
+// 10,000 sessions that reach the goal, and the best of the host's base units.
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <vector>
+
 #include "binding.hpp"
+#include "money.hpp"
+#include "simulator.hpp"
+
 namespace trekline_py {
-PyObject* Trekline_Simulator(PyObject*, PyObject*, PyObject*) {
-    PyErr_SetString(PyExc_NotImplementedError, "Trekline_Simulator");
-    return nullptr;
+
+namespace {
+
+using pyobj::check;
+using pyobj::check_int;
+using pyobj::guarded;
+
+constexpr int kRepetition = 10000;
+// A wheel written in C never enters the eval loop, so Ctrl-C is looked for here.
+constexpr int kSpinsPerSignalCheck = 4096;
+
+const char* const kProbabilityLine = "Please wait while calculating the probability ...";
+const char* const kOptimalLine = "Please wait while calculating the optimal base unit ...";
+
+// An amount as the interpreter's float() would see it: ints converted,
+// too large an int an OverflowError, a non-number a TypeError.
+double amount(PyObject* o) {
+    // An exact int is read directly: float(int) would make a float object first.
+    const double v = PyLong_CheckExact(o) ? PyLong_AsDouble(o) : PyFloat_AsDouble(o);
+    if (v == -1.0 && PyErr_Occurred()) throw pyobj::Error{};
+    return v;
 }
-PyObject* Trekline_Percentage(PyObject*, PyObject*, PyObject*) {
-    PyErr_SetString(PyExc_NotImplementedError, "Trekline_Percentage");
-    return nullptr;
+
+void refuse_unplayable(PyObject* base_unit, double value) {
+    if (!trekline::playable_base_unit(value)) {
+        PyErr_Format(PyExc_ValueError,
+                     "base_unit must be a stake of at least one cent at 2 decimals, not %R",
+                     base_unit);
+        throw pyobj::Error{};
+    }
 }
-PyObject* Trekline_Optimal_Base_Unit(PyObject*, PyObject*, PyObject*) {
-    PyErr_SetString(PyExc_NotImplementedError, "Trekline_Optimal_Base_Unit");
-    return nullptr;
+
+bool holds(PyObject* a, PyObject* b, int op) {
+    Ref r = check(PyObject_RichCompare(a, b, op));
+    return pyobj::truth(r.get());
 }
+
+// `1 <= result <= 12`, the interpreter's chained comparison: the second
+// comparison only when the first held, each taken by its truth value.
+class FirstDozen {
+public:
+    FirstDozen() : one_(pyobj::integer(1)), twelve_(pyobj::integer(12)) {}
+    FirstDozen(const FirstDozen&) = delete;
+    FirstDozen& operator=(const FirstDozen&) = delete;
+    ~FirstDozen() {
+        for (std::uint64_t left = occupied_; left; left &= left - 1) {
+            Py_DECREF(numbers_[std::countr_zero(left)]);
+        }
+    }
+
+    bool operator()(PyObject* result) {
+        const unsigned at = slot(result);
+        const std::uint64_t bit = std::uint64_t{1} << at;
+        if ((occupied_ & bit) && numbers_[at] == result) return (wins_ & bit) != 0;
+        if (PyLong_CheckExact(result)) {
+            int overflow = 0;
+            const long v = PyLong_AsLongAndOverflow(result, &overflow);
+            if (v == -1 && PyErr_Occurred()) throw pyobj::Error{};
+            const bool wins = overflow == 0 && 1 <= v && v <= 12;
+            if (!(occupied_ & bit)) {
+                numbers_[at] = Py_NewRef(result);
+                occupied_ |= bit;
+                if (wins) wins_ |= bit;
+            }
+            return wins;
+        }
+        if (PyFloat_CheckExact(result)) {
+            const double v = PyFloat_AsDouble(result);
+            return 1.0 <= v && v <= 12.0;  // NaN fails both, as in the interpreter
+        }
+        return holds(one_.get(), result, Py_LE) && holds(result, twelve_.get(), Py_LE);
+    }
+
+private:
+    // The interpreter shares one object per small int, so a wheel hands out
+    // the same few int objects again and again. Each is remembered by its
+    // address with its answer; holding it keeps any other object from
+    // taking that address, so a match needs no call at all.
+    static constexpr unsigned kSlots = 64;
+    static unsigned slot(PyObject* o) {
+        return static_cast<unsigned>((reinterpret_cast<std::uintptr_t>(o) / 32) % kSlots);  // a small int's size
+    }
+
+    Ref one_, twelve_;
+    std::array<PyObject*, kSlots> numbers_;  // owned where `occupied_` has the slot's bit
+    std::uint64_t occupied_ = 0;
+    std::uint64_t wins_ = 0;
+};
+
+// Oddsbook.spin_wheel as getattr() finds it. A plain module keeps its
+// attributes in its dict (the module type has no descriptor of that name),
+// so the dict answers first; anything else, or a miss, asks getattr().
+class WheelLookup {
+public:
+    explicit WheelLookup(PyObject* module)
+        : oddsbook_(Ref::borrow(host(module).oddsbook)),
+          name_(check(PyUnicode_InternFromString("spin_wheel"))),
+          plain_dict_(Py_IS_TYPE(oddsbook_.get(), &PyModule_Type)
+                          ? PyModule_GetDict(oddsbook_.get())
+                          : nullptr) {}
+
+    Ref operator()() const {
+        if (plain_dict_) {
+            PyObject* found = PyDict_GetItemWithError(plain_dict_, name_.get());
+            if (found) return Ref::borrow(found);
+            if (PyErr_Occurred()) throw pyobj::Error{};
+        }
+        return check(PyObject_GetAttr(oddsbook_.get(), name_.get()));
+    }
+
+private:
+    Ref oddsbook_, name_;
+    PyObject* plain_dict_;  // borrowed: a module keeps its dict for its lifetime
+};
+
+// A simulated wheel for one or many sessions: what the hot loop needs from
+// the interpreter is made once, so a spin costs the host's call and little
+// else.
+class SimulatedWheel {
+public:
+    explicit SimulatedWheel(PyObject* module) : lookup_(module), no_args_(check(PyTuple_New(0))) {}
+
+    // One session on Oddsbook.spin_wheel, looked up at its first spin.
+    bool reaches_goal(PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
+                      PyObject* max_loss) {
+        // Converted in the order the session first uses them.
+        const double balance = amount(initial_balance);
+        const double loss = amount(max_loss);
+        const double target = amount(goal);
+        const double unit = amount(base_unit);
+        refuse_unplayable(base_unit, unit);
+
+        Ref wheel;
+        bool tuple_call = false;
+        auto spin_wins = [&]() -> bool {
+            // Counted across sessions, so an estimate of short sessions is
+            // interruptible too.
+            if (--until_signal_check_ == 0) {
+                until_signal_check_ = kSpinsPerSignalCheck;
+                check_int(PyErr_CheckSignals());
+            }
+            if (!wheel) {
+                wheel = lookup_();
+                // Without vectorcall the interpreter would build an empty
+                // tuple per call; handing it ours is the cheaper road.
+                tuple_call = !(PyType_GetFlags(Py_TYPE(wheel.get())) & Py_TPFLAGS_HAVE_VECTORCALL);
+            }
+            Ref result = check(tuple_call ? PyObject_Call(wheel.get(), no_args_.get(), nullptr)
+                                          : PyObject_CallNoArgs(wheel.get()));
+            return first_dozen_(result.get());
+        };
+        return trekline::simulate_session(unit, balance, target, loss, spin_wins).reached_goal;
+    }
+
+private:
+    WheelLookup lookup_;
+    Ref no_args_;
+    FirstDozen first_dozen_;
+    int until_signal_check_ = kSpinsPerSignalCheck;
+};
+
+Ref answer_text(bool reached_goal) { return pyobj::str(reached_goal ? "yes" : "no"); }
+
+bool is_own_simulator(PyObject* module, PyObject* fn) {
+    return PyCFunction_Check(fn) && PyCFunction_GetSelf(fn) == module &&
+           PyCFunction_GetFunction(fn) ==
+               reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Trekline_Simulator));
 }
+
+Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
+               PyObject* max_loss, PyObject* quiet) {
+    // Refused before the line: a caller told to wait would wait for nothing.
+    refuse_unplayable(base_unit, amount(base_unit));
+    if (!pyobj::truth(quiet)) {
+        Ref line = pyobj::str(kProbabilityLine);
+        pyobj::print_line(line.get());
+    }
+    // Looked up on the module, so a host that replaced the simulator is
+    // obeyed; our own one is run without a round trip through its arguments.
+    Ref simulator = pyobj::attr(module, "Trekline_Simulator");
+    const bool own = is_own_simulator(module, simulator.get());
+    SimulatedWheel wheel(module);
+    Ref yes = pyobj::str("yes");
+    PyObject* args[] = {base_unit, initial_balance, goal, max_loss};
+    long long result = 0;
+    for (int i = 0; i < kRepetition; ++i) {
+        bool reached;
+        if (own) {
+            reached = wheel.reaches_goal(base_unit, initial_balance, goal, max_loss);
+        } else {
+            check_int(PyErr_CheckSignals());  // a replacement may never enter the eval loop
+            Ref answer = check(PyObject_Vectorcall(simulator.get(), args, 4, nullptr));
+            reached = pyobj::equal(answer.get(), yes.get());
+        }
+        if (reached) ++result;
+    }
+    // result * 100 / repetition: both exact in a double, so one correctly
+    // rounded division, as the interpreter's true division of two ints.
+    const double share = static_cast<double>(result * 100) / static_cast<double>(kRepetition);
+    return check(PyFloat_FromDouble(trekline::round2(share)));
+}
+
+bool fits(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
+    return holds(base_unit, goal, Py_LE) && holds(base_unit, initial_balance, Py_LE) &&
+           holds(base_unit, max_loss, Py_LE);
+}
+
+Ref optimal_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
+                      PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
+    Ref line = pyobj::str(kOptimalLine);
+    pyobj::print_line(line.get());
+    Ref base_units = rotamat(module, "get_base_units", {casino, table, currency});
+
+    Ref unrated = check(PyFloat_FromDouble(0.0));
+    std::vector<Ref> success_rates;
+    Ref candidates = check(PyObject_GetIter(base_units.get()));
+    while (Ref base_unit = Ref::steal(PyIter_Next(candidates.get()))) {
+        // A candidate that rounds to no stake is not rated, so that one bad
+        // value from the host does not end the whole search.
+        if (fits(base_unit.get(), initial_balance, goal, max_loss) &&
+            trekline::playable_base_unit(amount(base_unit.get()))) {
+            Ref estimate = pyobj::attr(module, "Trekline_Percentage");
+            success_rates.push_back(pyobj::call(
+                estimate.get(), {base_unit.get(), initial_balance, goal, max_loss, Py_True}));
+        } else {
+            success_rates.push_back(unrated);
+        }
+    }
+    if (PyErr_Occurred()) throw pyobj::Error{};
+    if (success_rates.empty()) {
+        PyErr_SetString(PyExc_ValueError,
+                        "get_base_units gave no candidate base unit for this casino, table and "
+                        "currency");
+        throw pyobj::Error{};
+    }
+
+    // max() then .index(): the first of equal largest values wins.
+    PyObject* max_percentage = success_rates.front().get();
+    for (size_t i = 1; i < success_rates.size(); ++i) {
+        PyObject* rate = success_rates[i].get();
+        if (check_int(PyObject_RichCompareBool(rate, max_percentage, Py_GT))) max_percentage = rate;
+    }
+    long long index = 0;
+    while (!pyobj::equal(success_rates[index].get(), max_percentage)) ++index;
+
+    Ref position = pyobj::integer(index);
+    Ref chosen = check(PyObject_GetItem(base_units.get(), position.get()));
+    return check(PyTuple_Pack(2, chosen.get(), max_percentage));
+}
+
+}  // namespace
+
+PyObject* Trekline_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        static const char* kw[] = {"base_unit", "initial_balance", "goal", "max_loss", nullptr};
+        PyObject *base_unit, *initial_balance, *goal, *max_loss;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO:Trekline_Simulator",
+                                         const_cast<char**>(kw), &base_unit, &initial_balance,
+                                         &goal, &max_loss))
+            return nullptr;
+        SimulatedWheel wheel(module);
+        return answer_text(wheel.reaches_goal(base_unit, initial_balance, goal, max_loss)).release();
+    });
+}
+
+PyObject* Trekline_Percentage(PyObject* module, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        static const char* kw[] = {"base_unit", "initial_balance", "goal", "max_loss", "quiet",
+                                   nullptr};
+        PyObject *base_unit, *initial_balance, *goal, *max_loss, *quiet;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOO:Trekline_Percentage",
+                                         const_cast<char**>(kw), &base_unit, &initial_balance,
+                                         &goal, &max_loss, &quiet))
+            return nullptr;
+        return percentage(module, base_unit, initial_balance, goal, max_loss, quiet).release();
+    });
+}
+
+PyObject* Trekline_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        static const char* kw[] = {"casino", "table", "currency", "initial_balance", "goal",
+                                   "max_loss", nullptr};
+        PyObject *casino, *table, *currency, *initial_balance, *goal, *max_loss;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO:Trekline_Optimal_Base_Unit",
+                                         const_cast<char**>(kw), &casino, &table, &currency,
+                                         &initial_balance, &goal, &max_loss))
+            return nullptr;
+        return optimal_base_unit(module, casino, table, currency, initial_balance, goal, max_loss)
+            .release();
+    });
+}
+
+}  // namespace trekline_py

@@ -1,0 +1,202 @@
+"""Times Trekline_Percentage side by side with what it can be compared to.
+
+For each wheel and argument set, one estimate (10,000 simulated sessions) is
+timed against:
+  limit    the same number of bare spin_wheel calls made from C, nothing else;
+  Python   the plain-Python model of the same algorithm (tests/sim_model.py);
+  Cython   that model compiled with Cython (the row is skipped if it fails).
+Every contender gets the same seeded wheel; the best of k interleaved runs
+counts. Prints a table; this is not a test.
+
+Run it as `bash bench.sh [--repeat K]`.
+"""
+from __future__ import annotations
+
+import argparse
+import collections
+import gc
+import importlib.machinery
+import importlib.util
+import itertools
+import random
+import shlex
+import subprocess
+import sys
+import sysconfig
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path[:0] = [str(ROOT / "host"), str(ROOT / "tests")]
+
+import Oddsbook  # noqa: E402  (the stand-in host)
+import Trekline  # noqa: E402
+import sim_model  # noqa: E402
+
+SEED = 20240611
+ARGUMENTS = {
+    # base_unit, initial_balance, goal, max_loss
+    "integer": (1, 100, 10, 50),
+    "fractional": (0.37, 123.456, 20.5, 60.789),
+}
+# Long enough that no session sees the cycle repeat in a way that matters.
+FIXED_SEQUENCE_LENGTH = 1_000_003
+
+HOST_SPIN = Oddsbook.spin_wheel
+_rng = random.Random(SEED)
+FIXED_SEQUENCE = [_rng.randint(0, 36) for _ in range(FIXED_SEQUENCE_LENGTH)]
+
+
+def host_like_wheel():
+    """The stand-in host's own spin_wheel, drawing 0..36 with `random`."""
+    Oddsbook.seed(SEED)
+    return HOST_SPIN
+
+
+def near_free_wheel():
+    """A C-level iterator's __next__ over a precomputed sequence."""
+    return itertools.cycle(FIXED_SEQUENCE).__next__
+
+
+WHEELS = {"host-like": host_like_wheel, "near-free": near_free_wheel}
+
+
+def build_cython_model(workdir: Path):
+    """sim_model.py compiled with Cython into workdir, or None with a reason."""
+    source = ROOT / "tests" / "sim_model.py"
+    c_file = workdir / "sim_model.c"
+    ext = workdir / ("sim_model" + sysconfig.get_config_var("EXT_SUFFIX"))
+    include = sysconfig.get_paths()["include"]
+    cc = shlex.split(sysconfig.get_config_var("CC") or "cc")
+    ldshared = shlex.split(sysconfig.get_config_var("LDSHARED") or "cc -shared")
+    cflags = shlex.split(sysconfig.get_config_var("CCSHARED") or "-fPIC")
+    obj = workdir / "sim_model.o"
+    steps = [
+        [sys.executable, "-m", "cython", "-3", "--fast-fail", str(source), "-o", str(c_file)],
+        [*cc, *cflags, "-O2", "-DNDEBUG", "-I", include, "-c", str(c_file), "-o", str(obj)],
+        [*ldshared, str(obj), "-o", str(ext)],
+    ]
+    for step in steps:
+        done = subprocess.run(step, capture_output=True, text=True)
+        if done.returncode != 0:
+            return None, f"{Path(step[0]).name} failed: {(done.stderr or done.stdout).strip()[-300:]}"
+    loader = importlib.machinery.ExtensionFileLoader("sim_model", str(ext))
+    spec = importlib.util.spec_from_file_location("sim_model", ext, loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module, None
+
+
+def run_trekline(wheel, args, spins):
+    Oddsbook.spin_wheel = wheel
+    try:
+        return Trekline.Trekline_Percentage(*args, True)
+    finally:
+        Oddsbook.spin_wheel = HOST_SPIN
+
+
+def run_limit(wheel, args, spins):
+    collections.deque(itertools.starmap(wheel, itertools.repeat((), spins)), maxlen=0)
+
+
+def model_runner(model):
+    def run(wheel, args, spins):
+        return model.percentage(*args, wheel)
+    return run
+
+
+def counted(make_wheel):
+    wheel = make_wheel()
+    calls = 0
+
+    def spin():
+        nonlocal calls
+        calls += 1
+        return wheel()
+
+    return spin, lambda: calls
+
+
+def check_agreement(make_wheel, args):
+    """Spins per estimate, after checking engine and model agree on it."""
+    spin, engine_calls = counted(make_wheel)
+    engine = run_trekline(spin, args, None)
+    spin, model_calls = counted(make_wheel)
+    model = sim_model.percentage(*args, spin)
+    if (engine, engine_calls()) != (model, model_calls()):
+        sys.exit(f"engine and model disagree: {engine} in {engine_calls()} spins, "
+                 f"{model} in {model_calls()} spins")
+    return engine_calls(), engine
+
+
+def best_times(contenders, make_wheel, args, spins, repeat):
+    best = {name: float("inf") for name in contenders}
+    for _ in range(repeat):
+        for name, run in contenders.items():  # interleaved, so drift hits all alike
+            wheel = make_wheel()
+            gc.collect()
+            gc.disable()
+            try:
+                start = time.perf_counter()
+                run(wheel, args, spins)
+                elapsed = time.perf_counter() - start
+            finally:
+                gc.enable()
+            best[name] = min(best[name], elapsed)
+    return best
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeat", type=int, default=5, help="runs per contender (best counts)")
+    options = parser.parse_args()
+
+    contenders = {"limit": run_limit, "Trekline": run_trekline,
+                  "Python": model_runner(sim_model)}
+    with tempfile.TemporaryDirectory(prefix="trekline-cython-") as tmp:
+        cython_model, why = build_cython_model(Path(tmp))
+        if cython_model is not None:
+            contenders["Cython"] = model_runner(cython_model)
+
+        print(f"Trekline_Percentage, 10,000 sessions per estimate, best of {options.repeat}; "
+              f"Python {sys.version.split()[0]}")
+        if cython_model is None:
+            print(f"Cython column skipped: {why}")
+        header = (f"{'wheel':<10} {'arguments':<10} {'spins':>9} {'limit s':>8} {'Trekline s':>10} "
+                  f"{'Python s':>9} {'Cython s':>9} | {'vs limit':>8} {'Python/T':>8} {'Cython/T':>8}")
+        print(header)
+        print("-" * len(header))
+        rows = []
+        for wheel_name, make_wheel in WHEELS.items():
+            for args_name, args in ARGUMENTS.items():
+                spins, estimate = check_agreement(make_wheel, args)
+                t = best_times(contenders, make_wheel, args, spins, options.repeat)
+                cy = t.get("Cython")
+                rows.append((wheel_name, t["Trekline"] / t["limit"], t["Python"] / t["Trekline"],
+                             cy / t["Trekline"] if cy else None))
+                cy_time = f"{cy:9.3f}" if cy else f"{'-':>9}"
+                cy_ratio = f"{cy / t['Trekline']:7.2f}x" if cy else f"{'-':>8}"
+                print(f"{wheel_name:<10} {args_name:<10} {spins:>9} {t['limit']:8.3f} "
+                      f"{t['Trekline']:10.3f} {t['Python']:9.3f} {cy_time} | "
+                      f"{t['Trekline'] / t['limit']:7.3f}x {t['Python'] / t['Trekline']:7.2f}x "
+                      f"{cy_ratio}   ({estimate}%)")
+
+    print()
+    print("targets: vs limit <= 1.05x (host-like); Python/T >= 2.5x (host-like), "
+          ">= 15x (near-free); Cython/T > 1x everywhere")
+    for wheel_name, vs_limit, vs_python, vs_cython in rows:
+        misses = []
+        if wheel_name == "host-like" and vs_limit > 1.05:
+            misses.append(f"vs limit {vs_limit:.3f}x")
+        need = 2.5 if wheel_name == "host-like" else 15
+        if vs_python < need:
+            misses.append(f"Python/T {vs_python:.2f}x < {need}x")
+        if vs_cython is not None and vs_cython <= 1:
+            misses.append(f"Cython/T {vs_cython:.2f}x")
+        if misses:
+            print(f"  {wheel_name}: missed {', '.join(misses)}")
+
+
+if __name__ == "__main__":
+    main()

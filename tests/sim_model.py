@@ -1,0 +1,61 @@
+"""A plain-Python model of the simulator and the estimates.
+
+Written from the rules, not from the engine, with the interpreter's own
+round(x, 2) and its own int/float arithmetic. The differential tests compare
+the engine with it spin for spin; the benchmark times it as the plain-Python
+(and Cython-compiled) version of the same algorithm. The wheel is passed in,
+so that a test can count its calls.
+"""
+
+REPETITION = 10000
+ROUND_LENGTH = 5
+
+
+def simulator(base_unit, initial_balance, goal, max_loss, spin_wheel):
+    if not round(base_unit, 2) > 0:
+        raise ValueError("base_unit rounds to no stake")
+    initial_balance = round(initial_balance, 2)
+    initial_balance_1 = initial_balance
+    balance = round(initial_balance, 2)
+    max_loss = round(max_loss, 2)
+    goal = round(goal, 2)
+    bet_amount = base_unit
+    counter = 1
+    while balance >= initial_balance - max_loss + bet_amount and balance < initial_balance + goal:
+        result = spin_wheel()
+        counter += 1
+        balance = round(balance - bet_amount, 2)
+        if 1 <= result <= 12:
+            balance = balance + round(3 * bet_amount, 2)
+        if (counter - 1) % ROUND_LENGTH == 0:
+            # Taken in cents: a reference carrying float noise must not give
+            # a shortfall stake of 0.
+            difference = round(balance - initial_balance_1, 2)
+            if difference >= 0:
+                bet_amount = round(base_unit, 2)
+                initial_balance_1 = balance
+            else:
+                bet_amount = round(-difference, 2)
+    if balance >= initial_balance + goal:
+        return "yes"
+    return "no"
+
+
+def percentage(base_unit, initial_balance, goal, max_loss, spin_wheel):
+    result = 0
+    for _ in range(REPETITION):
+        if simulator(base_unit, initial_balance, goal, max_loss, spin_wheel) == "yes":
+            result += 1
+    return round(result * 100 / REPETITION, 2)
+
+
+def optimal_base_unit(base_units, initial_balance, goal, max_loss, spin_wheel):
+    success_rates = []
+    for base_unit in base_units:
+        if (base_unit <= goal and base_unit <= initial_balance and base_unit <= max_loss
+                and round(base_unit, 2) > 0):
+            success_rates.append(percentage(base_unit, initial_balance, goal, max_loss, spin_wheel))
+        else:
+            success_rates.append(0.0)
+    max_percentage = max(success_rates)
+    return base_units[success_rates.index(max_percentage)], max_percentage
