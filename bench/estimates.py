@@ -173,8 +173,8 @@ def main():
                 spins, estimate = check_agreement(make_wheel, args)
                 t = best_times(contenders, make_wheel, args, spins, options.repeat)
                 cy = t.get("Cython")
-                rows.append((wheel_name, t["Trekline"] / t["limit"], t["Python"] / t["Trekline"],
-                             cy / t["Trekline"] if cy else None))
+                rows.append((f"{wheel_name}, {args_name}", wheel_name, t["Trekline"] / t["limit"],
+                             t["Python"] / t["Trekline"], cy / t["Trekline"] if cy else None))
                 cy_time = f"{cy:9.3f}" if cy else f"{'-':>9}"
                 cy_ratio = f"{cy / t['Trekline']:7.2f}x" if cy else f"{'-':>8}"
                 print(f"{wheel_name:<10} {args_name:<10} {spins:>9} {t['limit']:8.3f} "
@@ -185,7 +185,7 @@ def main():
     print()
     print("targets: vs limit <= 1.05x (host-like); Python/T >= 2.5x (host-like), "
           ">= 15x (near-free); Cython/T > 1x everywhere")
-    for wheel_name, vs_limit, vs_python, vs_cython in rows:
+    for row, wheel_name, vs_limit, vs_python, vs_cython in rows:
         misses = []
         if wheel_name == "host-like" and vs_limit > 1.05:
             misses.append(f"vs limit {vs_limit:.3f}x")
@@ -195,7 +195,7 @@ def main():
         if vs_cython is not None and vs_cython <= 1:
             misses.append(f"Cython/T {vs_cython:.2f}x")
         if misses:
-            print(f"  {wheel_name}: missed {', '.join(misses)}")
+            print(f"  {row}: missed {', '.join(misses)}")
 
 
 if __name__ == "__main__":

@@ -9,6 +9,8 @@ so that a test can count its calls.
 
 REPETITION = 10000
 ROUND_LENGTH = 5
+# Beyond it a cent no longer moves the balance for sure.
+LARGEST_LEVEL = 1e11
 
 
 def simulator(base_unit, initial_balance, goal, max_loss, spin_wheel):
@@ -21,6 +23,10 @@ def simulator(base_unit, initial_balance, goal, max_loss, spin_wheel):
     goal = round(goal, 2)
     bet_amount = base_unit
     counter = 1
+    plays = balance >= initial_balance - max_loss + bet_amount and balance < initial_balance + goal
+    if plays and not (abs(initial_balance - max_loss) <= LARGEST_LEVEL
+                      and abs(initial_balance + goal) <= LARGEST_LEVEL):
+        raise ValueError("a session between these levels might never end")
     while balance >= initial_balance - max_loss + bet_amount and balance < initial_balance + goal:
         result = spin_wheel()
         counter += 1

@@ -144,12 +144,19 @@ def test_a_failing_wheel_reaches_the_caller_of_the_estimate(monkeypatch):
     assert raised.value is jammed
 
 
-@pytest.mark.parametrize("base_unit", [0, -1, 0.004, math.nan], ids=repr)
-def test_a_base_unit_without_a_stake_is_refused_before_the_line(monkeypatch, capsys, base_unit):
+@pytest.mark.parametrize(
+    "args, match",
+    [((0, 100, 10, 50), "base_unit"), ((-1, 100, 10, 50), "base_unit"),
+     ((0.004, 100, 10, 50), "base_unit"), ((math.nan, 100, 10, 50), "base_unit"),
+     ((1, 100, math.inf, math.inf), "loss floor"), ((1, 1e300, 1e300, 1e300), "loss floor")],
+    ids=["0", "-1", "0.004", "nan", "infinite levels", "a stake that cannot move 1e300"],
+)
+def test_amounts_no_session_could_end_with_are_refused_before_the_line(monkeypatch, capsys, args,
+                                                                       match):
     fake = FakeSimulator(lambda i: "yes")
     monkeypatch.setattr(Trekline, "Trekline_Simulator", fake)
-    with pytest.raises(ValueError, match="base_unit"):
-        Trekline.Trekline_Percentage(base_unit, 100, 10, 50, False)
+    with pytest.raises(ValueError, match=match):
+        Trekline.Trekline_Percentage(*args, False)
     assert capsys.readouterr().out == "" and fake.calls == []
 
 
@@ -348,6 +355,14 @@ def test_a_host_failure_ends_the_search_with_its_own_exception(monkeypatch, caps
     with pytest.raises(LookupError) as raised:
         optimal(100, 10, 50)
     assert raised.value is failure and capsys.readouterr().out == OPTIMAL_LINE
+
+
+def test_amounts_no_session_could_end_with_end_the_search(capsys):
+    # Every candidate of the stand-in host fits an infinite goal and loss
+    # limit; rating the first one refuses them.
+    with pytest.raises(ValueError, match="loss floor"):
+        optimal(100, math.inf, math.inf)
+    assert capsys.readouterr().out == OPTIMAL_LINE
 
 
 @pytest.mark.slow

@@ -163,6 +163,29 @@ def test_a_base_unit_that_rounds_to_no_stake_is_refused_before_any_spin(wheel, b
     assert scripted.calls == 0
 
 
+@pytest.mark.parametrize(
+    "args",
+    [(1, 100, math.inf, math.inf), (1, 100, 10, math.inf), (1, 100, math.inf, 50),
+     (1, 1e300, 1e300, 1e300), (1, 1e17, 10, 50), (1, 100, 2e11, 50)],
+    ids=["no floor, no target", "no floor", "no target", "a stake too small to move 1e300",
+         "a cent too small to move 1e17", "target beyond 1e11"],
+)
+def test_levels_a_session_could_never_settle_between_are_refused(wheel, args):
+    scripted = wheel()
+    with pytest.raises(ValueError, match="loss floor and the target"):
+        Trekline.Trekline_Simulator(*args)
+    assert scripted.calls == 0
+
+
+@pytest.mark.parametrize("args, expected", [((1, 1e300, -1e300, 1e300), "yes"), ((1, 100, -math.inf, 50), "yes"),
+                                            ((1, 100, 10, math.nan), "no"), ((1, 1e11 - 2, 2, 100), "yes")],
+                         ids=["no spin: goal met", "no spin: infinite negative goal",
+                              "no spin: no floor to compare", "levels at the bound"])
+def test_such_levels_are_fine_when_no_spin_is_played_or_within_bounds(wheel, args, expected):
+    wheel([WIN])
+    assert Trekline.Trekline_Simulator(*args) == expected
+
+
 def test_half_a_cent_is_a_stake(wheel):
     wheel([WIN])  # 0.005 rounds up to 0.01: its double lies above the half
     assert Trekline.Trekline_Simulator(0.005, 100, 0.01, 50) == "yes"
@@ -266,16 +289,17 @@ def test_engine_and_model_agree_spin_for_spin(monkeypatch, seed):
 
 
 def test_ctrl_c_ends_a_session_that_cannot_end():
-    # A balance so large that a stake of 1 no longer changes it never reaches
-    # either exit; a wheel written in C never enters the eval loop, so only
-    # the engine's own signal checks can end it.
+    # A wheel that loses two units in one round and wins them back in the
+    # next brings the session back to where it started forever. Written in C,
+    # it never enters the eval loop, so only the engine's own signal checks
+    # can end the session.
     child = textwrap.dedent("""
-        import itertools, sys
+        import itertools
         import Oddsbook, Trekline
-        Oddsbook.spin_wheel = itertools.repeat(20).__next__
+        Oddsbook.spin_wheel = itertools.cycle([7, 20, 20, 20, 20, 7, 7, 20, 20, 20]).__next__
         try:
             print("spinning", flush=True)
-            Trekline.Trekline_Simulator(1, 1e17, 10, 50)
+            Trekline.Trekline_Simulator(1, 100, 10, 50)
         except KeyboardInterrupt:
             print("interrupted", flush=True)
     """)

@@ -89,8 +89,9 @@ private:
     // address with its answer; holding it keeps any other object from
     // taking that address, so a match needs no call at all.
     static constexpr unsigned kSlots = 64;
+    static constexpr std::uintptr_t kSmallIntSize = 32;  // neighbours land in neighbouring slots
     static unsigned slot(PyObject* o) {
-        return static_cast<unsigned>((reinterpret_cast<std::uintptr_t>(o) / 32) % kSlots);  // a small int's size
+        return static_cast<unsigned>((reinterpret_cast<std::uintptr_t>(o) / kSmallIntSize) % kSlots);
     }
 
     Ref one_, twelve_;
@@ -125,6 +126,30 @@ private:
     PyObject* plain_dict_;  // borrowed: a module keeps its dict for its lifetime
 };
 
+// The amounts of a session as doubles, and the plan every such session
+// starts from.
+trekline::SessionPlan plan_from(PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
+                                PyObject* max_loss) {
+    // Converted in the order the session first uses them.
+    const double balance = amount(initial_balance);
+    const double loss = amount(max_loss);
+    const double target = amount(goal);
+    const double unit = amount(base_unit);
+    refuse_unplayable(base_unit, unit);
+    const auto plan = trekline::plan_session(unit, balance, target, loss);
+    if (trekline::plays_a_spin(plan) && !trekline::levels_keep_cents(plan)) {
+        Ref largest = check(PyFloat_FromDouble(trekline::kLargestLevel));
+        Ref floor = check(PyFloat_FromDouble(plan.loss_floor));
+        Ref top = check(PyFloat_FromDouble(plan.target));
+        PyErr_Format(PyExc_ValueError,
+                     "initial_balance, goal and max_loss must keep the loss floor and the target "
+                     "within %R of 0 for a session to end, not %R and %R",
+                     largest.get(), floor.get(), top.get());
+        throw pyobj::Error{};
+    }
+    return plan;
+}
+
 // A simulated wheel for one or many sessions: what the hot loop needs from
 // the interpreter is made once, so a spin costs the host's call and little
 // else.
@@ -133,15 +158,7 @@ public:
     explicit SimulatedWheel(PyObject* module) : lookup_(module), no_args_(check(PyTuple_New(0))) {}
 
     // One session on Oddsbook.spin_wheel, looked up at its first spin.
-    bool reaches_goal(PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
-                      PyObject* max_loss) {
-        // Converted in the order the session first uses them.
-        const double balance = amount(initial_balance);
-        const double loss = amount(max_loss);
-        const double target = amount(goal);
-        const double unit = amount(base_unit);
-        refuse_unplayable(base_unit, unit);
-
+    bool reaches_goal(const trekline::SessionPlan& plan) {
         Ref wheel;
         bool tuple_call = false;
         auto spin_wins = [&]() -> bool {
@@ -161,7 +178,7 @@ public:
                                           : PyObject_CallNoArgs(wheel.get()));
             return first_dozen_(result.get());
         };
-        return trekline::simulate_session(unit, balance, target, loss, spin_wins).reached_goal;
+        return trekline::play_session(plan, spin_wins).reached_goal;
     }
 
 private:
@@ -182,7 +199,9 @@ bool is_own_simulator(PyObject* module, PyObject* fn) {
 Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
                PyObject* max_loss, PyObject* quiet) {
     // Refused before the line: a caller told to wait would wait for nothing.
-    refuse_unplayable(base_unit, amount(base_unit));
+    // Every session of our own starts from this plan: the amounts are
+    // converted and rounded once, as the first session would.
+    const auto plan = plan_from(base_unit, initial_balance, goal, max_loss);
     if (!pyobj::truth(quiet)) {
         Ref line = pyobj::str(kProbabilityLine);
         pyobj::print_line(line.get());
@@ -198,7 +217,7 @@ Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance,
     for (int i = 0; i < kRepetition; ++i) {
         bool reached;
         if (own) {
-            reached = wheel.reaches_goal(base_unit, initial_balance, goal, max_loss);
+            reached = wheel.reaches_goal(plan);
         } else {
             check_int(PyErr_CheckSignals());  // a replacement may never enter the eval loop
             Ref answer = check(PyObject_Vectorcall(simulator.get(), args, 4, nullptr));
@@ -270,8 +289,9 @@ PyObject* Trekline_Simulator(PyObject* module, PyObject* args, PyObject* kwargs)
                                          const_cast<char**>(kw), &base_unit, &initial_balance,
                                          &goal, &max_loss))
             return nullptr;
+        const auto plan = plan_from(base_unit, initial_balance, goal, max_loss);
         SimulatedWheel wheel(module);
-        return answer_text(wheel.reaches_goal(base_unit, initial_balance, goal, max_loss)).release();
+        return answer_text(wheel.reaches_goal(plan)).release();
     });
 }
 

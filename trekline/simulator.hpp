@@ -2,6 +2,8 @@
 // same float operation the interpreter would make.
 #pragma once
 
+#include <cmath>
+
 #include "money.hpp"
 
 namespace trekline {
@@ -19,28 +21,66 @@ struct SimulationResult {
 // reference, so it is refused before any spin.
 inline bool playable_base_unit(double base_unit) { return round2(base_unit) > 0; }
 
-// spin_wins() plays one spin and tells whether it hit the first dozen; it
-// may throw, which ends the simulation there.
-template <class SpinWins>
-SimulationResult simulate_session(double base_unit, double initial_balance, double goal,
-                                  double max_loss, SpinWins&& spin_wins) {
-    initial_balance = round2(initial_balance);
-    double reference = initial_balance;
-    double balance = round2(initial_balance);
+// What every session with the same amounts starts from: the amounts rounded
+// to cents, the two fixed levels and the stakes a round can fall back to.
+struct SessionPlan {
+    double base_unit;        // unrounded: the first stake alone
+    double base_stake;       // the base unit in cents: every later return to it
+    double initial_balance;  // in cents; also the first reference
+    double loss_floor;       // initial_balance - max_loss
+    double target;           // initial_balance + goal
+    double first_credit;     // what a win on the first stake adds
+    double base_credit;      // what a win on the base stake adds
+};
+
+inline SessionPlan plan_session(double base_unit, double initial_balance, double goal,
+                                double max_loss) {
+    SessionPlan plan;
+    plan.base_unit = base_unit;
+    plan.base_stake = round2(base_unit);
+    plan.initial_balance = round2(initial_balance);
     max_loss = round2(max_loss);
     goal = round2(goal);
-    const double base_stake = round2(base_unit);
-    const double loss_floor = initial_balance - max_loss;
-    const double target = initial_balance + goal;
-    double bet_amount = base_unit;  // the first stake alone is unrounded
+    plan.loss_floor = plan.initial_balance - max_loss;
+    plan.target = plan.initial_balance + goal;
+    plan.first_credit = round2(3 * base_unit);
+    plan.base_credit = round2(3 * plan.base_stake);
+    return plan;
+}
+
+// Whether the session plays a spin at all: the loop's own first test.
+inline bool plays_a_spin(const SessionPlan& plan) {
+    return plan.initial_balance >= plan.loss_floor + plan.base_unit &&
+           plan.initial_balance < plan.target;
+}
+
+// Between levels beyond this the balance would no longer be kept to the cent
+// (a loss of a cent could leave it unchanged), and an infinite level may
+// never be met: such a session might never end. Within it the balance stays
+// within 5e11 (below 2^39), where a cent is some eighty units in the last
+// place, so every stake moves it.
+inline constexpr double kLargestLevel = 1e11;
+
+inline bool levels_keep_cents(const SessionPlan& plan) {
+    return std::fabs(plan.loss_floor) <= kLargestLevel && std::fabs(plan.target) <= kLargestLevel;
+}
+
+// spin_wins() plays one spin and tells whether it hit the first dozen; it
+// may throw, which ends the session there.
+template <class SpinWins>
+SimulationResult play_session(const SessionPlan& plan, SpinWins&& spin_wins) {
+    // The balance in cents is the rounded starting balance itself.
+    double balance = plan.initial_balance;
+    double reference = plan.initial_balance;
+    double bet_amount = plan.base_unit;
     // Both follow from the stake alone, which changes only at a round end;
     // (floor + stake) is the interpreter's left-to-right sum.
-    double lowest_playable = loss_floor + bet_amount;
-    double win_credit = round2(3 * bet_amount);
+    double lowest_playable = plan.loss_floor + bet_amount;
+    double win_credit = plan.first_credit;
 
     long long spins = 0;
     int spin_in_round = 0;  // rounds are counted from the first spin
-    while (balance >= lowest_playable && balance < target) {
+    while (balance >= lowest_playable && balance < plan.target) {
         // The stake is paid whatever the spin, so its rounding is worked out
         // while the host's wheel turns.
         const double paid = round2(balance - bet_amount);
@@ -54,16 +94,23 @@ SimulationResult simulate_session(double base_unit, double initial_balance, doub
             // never ends.
             const double difference = round2(balance - reference);
             if (difference >= 0) {
-                bet_amount = base_stake;
+                bet_amount = plan.base_stake;
+                win_credit = plan.base_credit;
                 reference = balance;
             } else {
                 bet_amount = round2(-difference);
+                win_credit = round2(3 * bet_amount);
             }
-            lowest_playable = loss_floor + bet_amount;
-            win_credit = round2(3 * bet_amount);
+            lowest_playable = plan.loss_floor + bet_amount;
         }
     }
-    return {balance >= target, spins};
+    return {balance >= plan.target, spins};
+}
+
+template <class SpinWins>
+SimulationResult simulate_session(double base_unit, double initial_balance, double goal,
+                                  double max_loss, SpinWins&& spin_wins) {
+    return play_session(plan_session(base_unit, initial_balance, goal, max_loss), spin_wins);
 }
 
 }  // namespace trekline

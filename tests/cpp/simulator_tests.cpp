@@ -97,6 +97,23 @@ static void playable_base_units() {
     for (double unit : {0.005, 0.01, 1.0, 1e300, inf}) CHECK(trekline::playable_base_unit(unit));
 }
 
+static void levels_a_session_can_settle_between() {
+    using trekline::levels_keep_cents;
+    using trekline::plan_session;
+    using trekline::plays_a_spin;
+    const double inf = HUGE_VAL;
+    CHECK(levels_keep_cents(plan_session(1, 100, 10, 50)));
+    CHECK(levels_keep_cents(plan_session(1, 1e11 - 2, 2, 100)));
+    CHECK(!levels_keep_cents(plan_session(1, 100, 2e11, 50)));
+    CHECK(!levels_keep_cents(plan_session(1, 100, 10, inf)));
+    CHECK(!levels_keep_cents(plan_session(1, 1e300, 1e300, 1e300)));
+    // Such levels matter only to a session that spins.
+    CHECK(plays_a_spin(plan_session(1, 100, inf, inf)));
+    CHECK(!plays_a_spin(plan_session(1, 100, -inf, inf)));
+    CHECK(!plays_a_spin(plan_session(1, 100, 10, std::nan(""))));
+    CHECK(!plays_a_spin(plan_session(0.014, 100, 1, 0.01)));  // the unrounded first stake
+}
+
 static void a_failing_spin_ends_the_session() {
     int calls = 0;
     bool thrown = false;
@@ -156,6 +173,7 @@ int main() {
     worked_examples();
     exits_before_any_spin();
     playable_base_units();
+    levels_a_session_can_settle_between();
     a_failing_spin_ends_the_session();
     every_session_ends_with_float_noise_in_the_reference();
     if (failures) {
