@@ -107,7 +107,7 @@ class WheelLookup {
 public:
     explicit WheelLookup(PyObject* module)
         : oddsbook_(Ref::borrow(host(module).oddsbook)),
-          name_(check(PyUnicode_InternFromString("spin_wheel"))),
+          name_(pyobj::str("spin_wheel")),
           plain_dict_(Py_IS_TYPE(oddsbook_.get(), &PyModule_Type)
                           ? PyModule_GetDict(oddsbook_.get())
                           : nullptr) {}
