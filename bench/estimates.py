@@ -164,7 +164,8 @@ def main():
         if cython_model is None:
             print(f"Cython column skipped: {why}")
         header = (f"{'wheel':<10} {'arguments':<10} {'spins':>9} {'limit s':>8} {'Trekline s':>10} "
-                  f"{'Python s':>9} {'Cython s':>9} | {'vs limit':>8} {'Python/T':>8} {'Cython/T':>8}")
+                  f"{'Python s':>9} {'Cython s':>9} | {'vs limit':>8} {'Python/T':>8} {'Cython/T':>8}"
+                  f" {'ceiling':>8}")
         print(header)
         print("-" * len(header))
         rows = []
@@ -173,25 +174,29 @@ def main():
                 spins, estimate = check_agreement(make_wheel, args)
                 t = best_times(contenders, make_wheel, args, spins, options.repeat)
                 cy = t.get("Cython")
+                # No engine can beat the bare calls: Python/limit caps Python/T.
+                ceiling = t["Python"] / t["limit"]
                 rows.append((f"{wheel_name}, {args_name}", wheel_name, t["Trekline"] / t["limit"],
-                             t["Python"] / t["Trekline"], cy / t["Trekline"] if cy else None))
+                             t["Python"] / t["Trekline"], cy / t["Trekline"] if cy else None,
+                             ceiling))
                 cy_time = f"{cy:9.3f}" if cy else f"{'-':>9}"
                 cy_ratio = f"{cy / t['Trekline']:7.2f}x" if cy else f"{'-':>8}"
                 print(f"{wheel_name:<10} {args_name:<10} {spins:>9} {t['limit']:8.3f} "
                       f"{t['Trekline']:10.3f} {t['Python']:9.3f} {cy_time} | "
                       f"{t['Trekline'] / t['limit']:7.3f}x {t['Python'] / t['Trekline']:7.2f}x "
-                      f"{cy_ratio}   ({estimate}%)")
+                      f"{cy_ratio} {ceiling:7.2f}x   ({estimate}%)")
 
     print()
+    print("ceiling: Python/limit, the best Python/T any engine could reach with that wheel")
     print("targets: vs limit <= 1.05x (host-like); Python/T >= 2.5x (host-like), "
           ">= 15x (near-free); Cython/T > 1x everywhere")
-    for row, wheel_name, vs_limit, vs_python, vs_cython in rows:
+    for row, wheel_name, vs_limit, vs_python, vs_cython, ceiling in rows:
         misses = []
         if wheel_name == "host-like" and vs_limit > 1.05:
             misses.append(f"vs limit {vs_limit:.3f}x")
         need = 2.5 if wheel_name == "host-like" else 15
         if vs_python < need:
-            misses.append(f"Python/T {vs_python:.2f}x < {need}x")
+            misses.append(f"Python/T {vs_python:.2f}x < {need}x (ceiling {ceiling:.2f}x)")
         if vs_cython is not None and vs_cython <= 1:
             misses.append(f"Cython/T {vs_cython:.2f}x")
         if misses:
