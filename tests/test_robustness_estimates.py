@@ -1,0 +1,75 @@
+"""The simulator, the estimate and the search under odd amounts and wrong
+answers from the host's wheel and base units: a result or an interpreter
+exception, within a time bound, never a crash."""
+import math
+
+import pytest
+from hypothesis import HealthCheck, example, given, settings, strategies as st
+
+import Oddsbook
+import Rotamat
+import Trekline
+from hostile import Boom, interpreter_exception, scalars, time_bound, values
+
+SETTINGS = settings(max_examples=150, deadline=None,
+                    suppress_health_check=[HealthCheck.function_scoped_fixture])
+
+amounts = st.one_of(
+    st.integers(min_value=-10**6, max_value=10**6),
+    st.floats(min_value=-1e6, max_value=1e6),
+    st.sampled_from([0, 0.004, 0.005, math.nan, math.inf, -math.inf, 1e300, -1e300, 10**400]),
+    scalars,
+)
+
+
+def judged(fn, *args):
+    with time_bound(30):
+        try:
+            return fn(*args)
+        except BaseException as exc:
+            assert interpreter_exception(exc), repr(exc)
+            return exc
+
+
+@pytest.fixture
+def wheel(monkeypatch):
+    Oddsbook.seed(5)
+    return monkeypatch
+
+
+@SETTINGS
+@given(st.tuples(amounts, amounts, amounts, amounts))
+@example((1, 1e300, 1e300, 1e300)).via("stakes too small to move the balance")
+@example((1, 100, math.inf, math.inf)).via("no end in sight")
+@example((1e-300, 100, 10, 50)).via("a stake that rounds to nothing")
+def test_simulator_any_amounts(wheel, args):
+    result = judged(Trekline.Trekline_Simulator, *args)
+    assert result in ("yes", "no") or isinstance(result, Exception)
+
+
+@SETTINGS
+@given(values)
+def test_simulator_any_spin(monkeypatch, spin):
+    monkeypatch.setattr(Oddsbook, "spin_wheel", lambda: spin)
+    result = judged(Trekline.Trekline_Simulator, 1, 100, 3, 2)
+    assert result in ("yes", "no") or isinstance(result, Exception)
+
+
+@SETTINGS
+@given(st.lists(values, max_size=5), amounts)
+def test_search_any_candidates(wheel, candidates, goal):
+    monkeypatch = wheel
+    monkeypatch.setattr(Rotamat, "get_base_units", lambda c, t, cur: candidates)
+    monkeypatch.setattr(Trekline, "Trekline_Percentage", lambda *a: 50.0)
+    result = judged(Trekline.Trekline_Optimal_Base_Unit, "c", "t", "EUR", 100, goal, 50)
+    if not isinstance(result, Exception):
+        best, pct = result
+        assert any(best is c for c in candidates) and pct in (0.0, 50.0)
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("args", [(1, 100, 10, 50), (0.1, 94.88, 32.69, 242.24),
+                                  (2.5, 1000, 500, 700)], ids=str)
+def test_percentage_returns(wheel, args):
+    pct = judged(Trekline.Trekline_Percentage, *args, True)
+    assert isinstance(pct, float) and 0.0 <= pct <= 100.0
