@@ -58,7 +58,7 @@ inline bool plays_a_spin(const SessionPlan& plan) {
 // (a loss of a cent could leave it unchanged), and an infinite level may
 // never be met: such a session might never end. Within it the balance stays
 // within 5e11 (below 2^39), where a cent is some eighty units in the last
-// place, so every stake moves it.
+// place, so every stake of a cent or more moves it.
 inline constexpr double kLargestLevel = 1e11;
 
 inline bool levels_keep_cents(const SessionPlan& plan) {
