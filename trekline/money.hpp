@@ -31,20 +31,22 @@ inline double round2(double x) {
     if (ax < 0x1p-10) {
         return std::copysign(0.0, x);  // far below half a cent
     }
-    // p + err is exactly 100 * x (Dekker's product; 100 needs no split).
     const double p = x * 100.0;
-    const double c = 134217729.0 * x;  // 2^27 + 1
-    const double hi = c - (c - x);
-    const double lo = x - hi;
-    const double err = (hi * 100.0 - p) + lo * 100.0;
-
     double r = std::nearbyint(p);  // ties to even on p itself
     const double frac = p - r;     // exact: |frac| <= 0.5
-    // Only when p sits on a half can the exact product fall on the other side.
-    if (frac == 0.5 && err > 0.0) {
-        r += 1.0;
-    } else if (frac == -0.5 && err < 0.0) {
-        r -= 1.0;
+    // Only when p sits on a half can the exact product fall on the other
+    // side; then p + err is exactly 100 * x (Dekker's product, 100 needs no
+    // split).
+    if (frac == 0.5 || frac == -0.5) {
+        const double c = 134217729.0 * x;  // 2^27 + 1
+        const double hi = c - (c - x);
+        const double lo = x - hi;
+        const double err = (hi * 100.0 - p) + lo * 100.0;
+        if (frac == 0.5 && err > 0.0) {
+            r += 1.0;
+        } else if (frac == -0.5 && err < 0.0) {
+            r -= 1.0;
+        }
     }
     const double out = r / 100.0;  // correctly rounded quotient of two exact values
     return out == 0.0 ? std::copysign(0.0, x) : out;
