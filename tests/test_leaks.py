@@ -8,6 +8,9 @@ from pathlib import Path
 
 import pytest
 
+import itertools
+
+import Oddsbook
 import Rotamat
 import Trekline
 from hostile import Boom, RaisingCompare
@@ -31,24 +34,25 @@ def assert_flat(call, watched, n=4000):
     rounds, so memory is judged on the calmest of three rounds: a leak of
     even one float per call shows in every round.
     """
-    for _ in range(n // 4):
+    for _ in range(max(1, n // 4)):
         call()
     gc.collect()
     refs = [sys.getrefcount(o) for o in watched]
-    rss = rss_bytes()
-    growth = []
+    objects, process = [], []
     tracemalloc.start()
     for _ in range(3):
-        start, _ = tracemalloc.get_traced_memory()
+        start, rss = tracemalloc.get_traced_memory()[0], rss_bytes()
         for _ in range(n):
             call()
         gc.collect()
-        growth.append(tracemalloc.get_traced_memory()[0] - start)
+        objects.append(tracemalloc.get_traced_memory()[0] - start)
+        if rss is not None:
+            process.append(rss_bytes() - rss)
     tracemalloc.stop()
     assert [sys.getrefcount(o) for o in watched] == refs
-    assert min(growth) < 8 * 1024, f"Python objects kept per round: {growth}"
-    if rss is not None:
-        assert rss_bytes() - rss < 8 * 1024 * 1024
+    assert min(objects) < 8 * 1024, f"Python objects kept per round: {objects}"
+    if process:
+        assert min(process) < 2 * 1024 * 1024, f"process memory grown per round: {process}"
 
 
 def swallow(fn, *args, **kwargs):
@@ -112,3 +116,25 @@ def test_session(monkeypatch, failing):
             except Boom:
                 pass
     assert_flat(session, watched, n=1000)
+
+
+def test_estimates(monkeypatch):
+    wheel = itertools.cycle([3, 17, 0, 30, 12, 25, 36, 1]).__next__
+    monkeypatch.setattr(Oddsbook, "spin_wheel", wheel)
+    base_unit, balance, goal, loss = 0.5, 100.25, 7.5, 30
+    watched = [base_unit, balance, goal, loss]
+    assert_flat(lambda: Trekline.Trekline_Simulator(base_unit, balance, goal, loss), watched)
+    assert_flat(swallow(Trekline.Trekline_Simulator, 0.001, balance, goal, loss), watched)
+    assert_flat(lambda: Trekline.Trekline_Percentage(base_unit, balance, goal, loss, True),
+                watched, n=8)
+    units = [0.5, 1, 200]
+    monkeypatch.setattr(Rotamat, "get_base_units", lambda c, t, cur: units)
+    casino = object()
+    assert_flat(lambda: Trekline.Trekline_Optimal_Base_Unit(casino, "t", "EUR", balance, goal, loss),
+                watched + units + [casino], n=3)
+
+    def fails():
+        raise Boom("wheel broke")
+    monkeypatch.setattr(Oddsbook, "spin_wheel", fails)
+    assert_flat(swallow(Trekline.Trekline_Percentage, base_unit, balance, goal, loss, True),
+                watched, n=500)
