@@ -29,9 +29,10 @@ def test_insertions_never_raise(page, capsys, op, position, value):
     before = page.read_bytes()
     with time_bound():
         assert op(*args) is None
-    printed = capsys.readouterr().out.splitlines()
-    assert len(printed) <= 1
-    if printed and printed[0].startswith(("An error occurred: ", "Target line '")):
+    printed = capsys.readouterr().out
+    # One message at most; an anchor or a description may itself hold a line break.
+    assert printed == "" or printed.startswith(("An error occurred: ", "Target line '"))
+    if printed:
         assert page.read_bytes() == before
 
 
