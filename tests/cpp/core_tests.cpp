@@ -7,15 +7,8 @@
 #include "money.hpp"
 #include "progression.hpp"
 #include "simulator.hpp"
+#include "check.hpp"
 
-static int failures = 0;
-#define CHECK(cond)                                                        \
-    do {                                                                   \
-        if (!(cond)) {                                                     \
-            std::printf("%s:%d: CHECK failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                    \
-        }                                                                  \
-    } while (0)
 
 using trekline::round2;
 
@@ -117,10 +110,5 @@ static void progression() {
 int main() {
     rounding();
     progression();
-    if (failures) {
-        std::printf("%d failed\n", failures);
-        return 1;
-    }
-    std::printf("core tests passed\n");
-    return 0;
+    return verdict("core tests");
 }

@@ -6,15 +6,8 @@
 #include <vector>
 
 #include "line_edit.hpp"
+#include "check.hpp"
 
-static int failures = 0;
-#define CHECK(cond)                                                              \
-    do {                                                                         \
-        if (!(cond)) {                                                           \
-            std::printf("%s:%d: CHECK failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                          \
-        }                                                                        \
-    } while (0)
 
 using line_edit::Placement;
 
@@ -87,10 +80,5 @@ int main() {
     splitting();
     insertion();
     removal();
-    if (failures) {
-        std::printf("%d failed\n", failures);
-        return 1;
-    }
-    std::printf("installer core tests passed\n");
-    return 0;
+    return verdict("installer core tests");
 }

@@ -8,15 +8,8 @@
 #include <vector>
 
 #include "simulator.hpp"
+#include "check.hpp"
 
-static int failures = 0;
-#define CHECK(cond)                                                              \
-    do {                                                                         \
-        if (!(cond)) {                                                           \
-            std::printf("%s:%d: CHECK failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                          \
-        }                                                                        \
-    } while (0)
 
 using trekline::simulate_session;
 
@@ -176,10 +169,5 @@ int main() {
     levels_a_session_can_settle_between();
     a_failing_spin_ends_the_session();
     every_session_ends_with_float_noise_in_the_reference();
-    if (failures) {
-        std::printf("%d failed\n", failures);
-        return 1;
-    }
-    std::printf("simulator tests passed\n");
-    return 0;
+    return verdict("simulator tests");
 }
