@@ -210,11 +210,17 @@ void wait_on_is_light(PyObject* module, PyObject* casino, PyObject* table) {
     }
 }
 
+// The host's arguments of one session, borrowed for the length of the call.
+struct SessionArgs {
+    PyObject *casino, *table, *currency, *base_unit, *initial_balance, *goal, *max_loss, *number,
+        *to_addr, *version, *live_stats;
+};
+
 // Clicks the chips of one stake onto the dozen, in the map's own order.
-void place_chips(PyObject* module, PyObject* const* a, PyObject* combination, PyObject* balance,
+void place_chips(PyObject* module, const SessionArgs& a, PyObject* combination, PyObject* balance,
                  PyObject* dozen) {
-    PyObject *casino = a[0], *table = a[1], *currency = a[2], *initial_balance = a[4],
-             *version = a[9];
+    PyObject *casino = a.casino, *table = a.table, *currency = a.currency,
+             *initial_balance = a.initial_balance, *version = a.version;
     Ref items = pyobj::call_method(combination, "items", {});
     Ref it = check(PyObject_GetIter(items.get()));
     while (PyObject* raw = PyIter_Next(it.get())) {
@@ -237,10 +243,11 @@ void place_chips(PyObject* module, PyObject* const* a, PyObject* combination, Py
     if (PyErr_Occurred()) throw pyobj::Error{};
 }
 
-PyObject* play(PyObject* module, PyObject* const* a) {
-    PyObject *casino = a[0], *table = a[1], *currency = a[2], *base_unit_obj = a[3],
-             *initial_obj = a[4], *goal_obj = a[5], *max_loss_obj = a[6], *number = a[7],
-             *to_addr = a[8], *version = a[9], *live_stats = a[10];
+PyObject* play(PyObject* module, const SessionArgs& a) {
+    PyObject *casino = a.casino, *table = a.table, *currency = a.currency,
+             *base_unit_obj = a.base_unit, *initial_obj = a.initial_balance, *goal_obj = a.goal,
+             *max_loss_obj = a.max_loss, *number = a.number, *to_addr = a.to_addr,
+             *version = a.version, *live_stats = a.live_stats;
     const Num base_unit(Ref::borrow(base_unit_obj)), initial_balance(Ref::borrow(initial_obj)),
         goal(Ref::borrow(goal_obj)), max_loss(Ref::borrow(max_loss_obj));
 
@@ -357,10 +364,12 @@ PyObject* Trekline_Strategy(PyObject* module, PyObject* args, PyObject* kwargs) 
         static const char* kw[] = {"casino", "table", "currency", "base_unit", "initial_balance",
                                    "goal", "max_loss", "number", "to_addr", "version",
                                    "liveStats", nullptr};
-        PyObject* a[11];
+        SessionArgs a{};
         if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOOOOOO:Trekline_Strategy",
-                                         const_cast<char**>(kw), &a[0], &a[1], &a[2], &a[3],
-                                         &a[4], &a[5], &a[6], &a[7], &a[8], &a[9], &a[10]))
+                                         const_cast<char**>(kw), &a.casino, &a.table,
+                                         &a.currency, &a.base_unit, &a.initial_balance, &a.goal,
+                                         &a.max_loss, &a.number, &a.to_addr, &a.version,
+                                         &a.live_stats))
             return nullptr;
         return play(module, a);
     });
