@@ -23,9 +23,11 @@ if [ ! -x "$VENV/bin/python" ]; then
   "$PYTHON_312" -m venv "$VENV"
   "$VENV/bin/python" -m pip install -q --upgrade pip
 fi
-stamp="$VENV/.trekline-built"
+# EXTRAS: the optional dependencies to install with it (none for the demo).
+EXTRAS="${EXTRAS-test,bench}"
+stamp="$VENV/.trekline-built-${EXTRAS:-plain}"
 if [ ! -f "$stamp" ] || [ -n "$(find CMakeLists.txt pyproject.toml trekline installer -newer "$stamp" -print -quit)" ]; then
   echo "== building and installing the package"
-  "$VENV/bin/python" -m pip install -q ".[test,bench]"
+  "$VENV/bin/python" -m pip install -q ".${EXTRAS:+[$EXTRAS]}"
   touch "$stamp"
 fi
