@@ -43,7 +43,7 @@ int dozen_of(PyObject* result) {
     return 0;
 }
 
-static Ref dozen_object(int d) {
+Ref dozen_object(int d) {
     return d ? pyobj::integer(d) : Ref::borrow(Py_None);
 }
 

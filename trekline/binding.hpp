@@ -23,6 +23,8 @@ inline Ref rotamat(PyObject* module, const char* op, std::initializer_list<PyObj
 
 // Dozen of a winning number as the interpreter's equality sees it; 0 for none.
 int dozen_of(PyObject* result);
+// The dozen as the host sees it: 1, 2, 3, or None for 0.
+Ref dozen_object(int dozen);
 // The dozen the betting option follows (0 for an unknown option, no host call).
 int choose_dozen(PyObject* module, PyObject* casino, PyObject* table, PyObject* betting_option);
 extern const char* const kFollowWinning;

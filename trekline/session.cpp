@@ -286,7 +286,7 @@ PyObject* play(PyObject* module, const SessionArgs& a) {
             append(balances.get(), state.balance.get());
             graph.update(spins.get(), balances.get(), state.bet_amount.get());
             dozen_bet = choose_dozen(module, casino, table, settings.betting_option.get());
-            Ref dozen = dozen_bet ? pyobj::integer(dozen_bet) : Ref::borrow(Py_None);
+            Ref dozen = dozen_object(dozen_bet);
             Num stake = round2(state.bet_amount);
             Ref combination = rotamat(module, "find_best_combination",
                                       {casino, table, currency, stake.get(), version});
