@@ -8,15 +8,16 @@
 #include <vector>
 
 #include "line_edit.hpp"
-#include "pyref.hpp"
+#include "pyobj.hpp"
 
 namespace {
 
 using line_edit::Placement;
-using pyref::check;
-using pyref::check_int;
-using pyref::Error;
-using pyref::Ref;
+using pyobj::check;
+using pyobj::check_int;
+using pyobj::Error;
+using pyobj::Ref;
+using pyobj::call_method;
 
 // ---- The texts the installer adds, and the host lines they go after ----
 
@@ -126,17 +127,12 @@ Ref text_of(std::string_view utf8) {
 
 // ---- Text files, through the interpreter's own open() ----
 
-Ref call_method(PyObject* o, const char* name, std::initializer_list<PyObject*> args) {
-    Ref fn = pyref::attr(o, name);
-    return pyref::call(fn.get(), args);
-}
-
 void close_file(PyObject* file) { call_method(file, "close", {}); }
 
 // A path as text, so the temporary file's name can be built beside it.
 Ref path_text(PyObject* file_path) {
-    Ref path = pyref::call_stdlib("os", "fspath", {file_path});
-    if (PyBytes_Check(path.get())) path = pyref::call_stdlib("os", "fsdecode", {path.get()});
+    Ref path = pyobj::call_stdlib("os", "fspath", {file_path});
+    if (PyBytes_Check(path.get())) path = pyobj::call_stdlib("os", "fsdecode", {path.get()});
     return path;
 }
 
@@ -147,16 +143,16 @@ struct TextFile {
 
 // Text mode with universal newlines: CRLF and lone CR arrive as "\n".
 TextFile read_text(PyObject* path) {
-    Ref mode = pyref::str("r");
-    Ref file = pyref::call_stdlib("builtins", "open", {path, mode.get()});
+    Ref mode = pyobj::str("r");
+    Ref file = pyobj::call_stdlib("builtins", "open", {path, mode.get()});
     TextFile result;
     try {
-        result.encoding = pyref::attr(file.get(), "encoding");
+        result.encoding = pyobj::attr(file.get(), "encoding");
         Ref text = call_method(file.get(), "read", {});
         if (!PyUnicode_Check(text.get())) raise_not_text("read() should return str", text.get());
         result.content = utf8_of(text.get());
     } catch (...) {
-        pyref::keeping_exception([&] { close_file(file.get()); });
+        pyobj::keeping_exception([&] { close_file(file.get()); });
         throw;
     }
     close_file(file.get());
@@ -166,26 +162,31 @@ TextFile read_text(PyObject* path) {
 // Writes a new file beside the old one and then puts it in the old one's
 // place, so that a failure part-way (full disk, killed process) leaves the
 // old content whole.
-void write_text(PyObject* path, PyObject* text, PyObject* encoding) {
+void write_text(PyObject* file_path, PyObject* text, PyObject* encoding) {
     Ref os = check(PyImport_ImportModule("os"));
-    Ref os_path = pyref::attr(os.get(), "path");
+    Ref os_path = pyobj::attr(os.get(), "path");
+    // Through a link to the file it names: replacing the link itself would
+    // leave the page the host serves unpatched. The new file is made beside
+    // the real one, since a replace cannot cross file systems.
+    Ref resolved = call_method(os_path.get(), "realpath", {file_path});
+    PyObject* path = resolved.get();
 
     // A file that could not be opened for writing in place fails here too,
     // before anything is made: a read-only page stays read-only and unchanged.
-    Ref write_only = pyref::attr(os.get(), "O_WRONLY");
+    Ref write_only = pyobj::attr(os.get(), "O_WRONLY");
     Ref probe = call_method(os.get(), "open", {path, write_only.get()});
     call_method(os.get(), "close", {probe.get()});
 
     Ref status = call_method(os.get(), "stat", {path});
-    Ref st_mode = pyref::attr(status.get(), "st_mode");
-    Ref permissions = pyref::call_stdlib("stat", "S_IMODE", {st_mode.get()});
+    Ref st_mode = pyobj::attr(status.get(), "st_mode");
+    Ref permissions = pyobj::call_stdlib("stat", "S_IMODE", {st_mode.get()});
 
     Ref absolute = call_method(os_path.get(), "abspath", {path});
     Ref folder = call_method(os_path.get(), "dirname", {absolute.get()});
     Ref name = call_method(os_path.get(), "basename", {absolute.get()});
     Ref prefix = check(PyUnicode_FromFormat(".%U.", name.get()));
-    Ref suffix = pyref::str(".tmp");
-    Ref made = pyref::call_stdlib("tempfile", "mkstemp", {suffix.get(), prefix.get(), folder.get()});
+    Ref suffix = pyobj::str(".tmp");
+    Ref made = pyobj::call_stdlib("tempfile", "mkstemp", {suffix.get(), prefix.get(), folder.get()});
     if (!PyTuple_Check(made.get()) || PyTuple_Size(made.get()) != 2) {
         PyErr_SetString(PyExc_TypeError, "mkstemp() should return (fd, name)");
         throw Error{};
@@ -196,11 +197,11 @@ void write_text(PyObject* path, PyObject* text, PyObject* encoding) {
     try {
         Ref file;
         try {
-            Ref open = pyref::stdlib("builtins", "open");
-            Ref mode = pyref::str("w");
-            file = pyref::call_kw(open.get(), {fd, mode.get()}, "encoding", encoding);
+            Ref open = pyobj::stdlib("builtins", "open");
+            Ref mode = pyobj::str("w");
+            file = pyobj::call_kw(open.get(), {fd, mode.get()}, "encoding", encoding);
         } catch (...) {
-            pyref::keeping_exception([&] { call_method(os.get(), "close", {fd}); });
+            pyobj::keeping_exception([&] { call_method(os.get(), "close", {fd}); });
             throw;
         }
         try {
@@ -211,14 +212,14 @@ void write_text(PyObject* path, PyObject* text, PyObject* encoding) {
             Ref fileno = call_method(file.get(), "fileno", {});
             call_method(os.get(), "fsync", {fileno.get()});
         } catch (...) {
-            pyref::keeping_exception([&] { close_file(file.get()); });
+            pyobj::keeping_exception([&] { close_file(file.get()); });
             throw;
         }
         close_file(file.get());
         call_method(os.get(), "chmod", {temp_path, permissions.get()});
         call_method(os.get(), "replace", {temp_path, path});
     } catch (...) {
-        pyref::keeping_exception([&] { call_method(os.get(), "remove", {temp_path}); });
+        pyobj::keeping_exception([&] { call_method(os.get(), "remove", {temp_path}); });
         throw;
     }
 }
@@ -240,7 +241,7 @@ void insert_code(PyObject* file_path, PyObject* code_to_add, PyObject* target_li
     if (!anchor) {
         Ref line = check(PyUnicode_FromFormat("Target line '%S' not found in file. Code not added.",
                                               target_line));
-        pyref::print_line(line.get());
+        pyobj::print_line(line.get());
         return;
     }
     if (!PyUnicode_Check(code_to_add)) raise_not_text("write() argument must be str", code_to_add);
@@ -252,24 +253,22 @@ void insert_code(PyObject* file_path, PyObject* code_to_add, PyObject* target_li
 // Every failure of an insertion ends in one printed line; only what is no
 // Exception (Ctrl-C, exit) travels on.
 PyObject* insertion(PyObject* file_path, PyObject* code_to_add, PyObject* target_line,
-                    Placement placement) noexcept {
-    try {
+                    Placement placement) {
+    PyObject* done = pyobj::guarded([&]() -> PyObject* {
         insert_code(file_path, code_to_add, target_line, placement);
         Py_RETURN_NONE;
-    } catch (const Error&) {
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    }
+    });
+    if (done) return done;
     PyObject* raised = PyErr_GetRaisedException();
     if (!PyErr_GivenExceptionMatches(raised, PyExc_Exception)) {
         PyErr_SetRaisedException(raised);
         return nullptr;
     }
     Ref failure = Ref::steal(raised);
-    return pyref::guarded(
+    return pyobj::guarded(
         [&]() -> PyObject* {
             Ref line = check(PyUnicode_FromFormat("An error occurred: %S", failure.get()));
-            pyref::print_line(line.get());
+            pyobj::print_line(line.get());
             Py_RETURN_NONE;
         },
         nullptr);
@@ -333,7 +332,7 @@ PyObject* removal_call(PyObject* args, PyObject* kwargs, const char* format,
                                      &start_markers)) {
         return nullptr;
     }
-    return pyref::guarded(
+    return pyobj::guarded(
         [&]() -> PyObject* {
             remove_blocks(file_path, start_markers, tokens);
             Py_RETURN_NONE;
@@ -351,16 +350,31 @@ PyObject* delete_blocks_from_js_file(PyObject*, PyObject* args, PyObject* kwargs
 
 // ---- The installer script, run when the module is imported ----
 
-// The frozen host's data folder, if the host runs frozen.
+// The frozen host's data folder, if the host runs frozen. Text and path-like
+// values are used as they are and bytes as os.fsdecode reads them; anything
+// else counts as no folder, since the import must succeed.
 Ref frozen_folder() {
     Ref sys = check(PyImport_ImportModule("sys"));
-    PyObject* folder = PyObject_GetAttrString(sys.get(), "_MEIPASS");
-    if (!folder) {
+    PyObject* raw = PyObject_GetAttrString(sys.get(), "_MEIPASS");
+    if (!raw) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw Error{};
         PyErr_Clear();
         return Ref();
     }
-    return Ref::steal(folder);
+    Ref folder = Ref::steal(raw);
+    if (PyUnicode_Check(raw)) return folder;
+    if (PyBytes_Check(raw)) return pyobj::call_stdlib("os", "fsdecode", {raw});
+    Ref path_like = pyobj::stdlib("os", "PathLike");
+    if (!pyobj::check_int(PyObject_IsInstance(raw, path_like.get()))) return Ref();
+    PyObject* fspath = PyOS_FSPath(raw);
+    if (!fspath) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw Error{};
+        PyErr_Clear();
+        return Ref();
+    }
+    Ref text = Ref::steal(fspath);
+    if (PyUnicode_Check(fspath)) return folder;
+    return pyobj::call_stdlib("os", "fsdecode", {fspath});
 }
 
 void add_value(PyObject* module, const char* name, PyObject* value) {
@@ -370,14 +384,14 @@ void add_value(PyObject* module, const char* name, PyObject* value) {
 void install(PyObject* module) {
     Ref base_path = frozen_folder();
     if (!base_path) {
-        Ref own_file = pyref::attr(module, "__file__");
-        Ref absolute = pyref::call_stdlib("os.path", "abspath", {own_file.get()});
-        base_path = pyref::call_stdlib("os.path", "dirname", {absolute.get()});
+        Ref own_file = pyobj::attr(module, "__file__");
+        Ref absolute = pyobj::call_stdlib("os.path", "abspath", {own_file.get()});
+        base_path = pyobj::call_stdlib("os.path", "dirname", {absolute.get()});
     }
-    Ref html_name = pyref::str("index.html");
-    Ref js_name = pyref::str("scripts.js");
-    Ref file_path_html = pyref::call_stdlib("os.path", "join", {base_path.get(), html_name.get()});
-    Ref file_path_js = pyref::call_stdlib("os.path", "join", {base_path.get(), js_name.get()});
+    Ref html_name = pyobj::str("index.html");
+    Ref js_name = pyobj::str("scripts.js");
+    Ref file_path_html = pyobj::call_stdlib("os.path", "join", {base_path.get(), html_name.get()});
+    Ref file_path_js = pyobj::call_stdlib("os.path", "join", {base_path.get(), js_name.get()});
     Ref texts[] = {text_of(code1), text_of(code2), text_of(code3), text_of(code4)};
     add_value(module, "base_path", base_path.get());
     add_value(module, "file_path_html", file_path_html.get());
@@ -410,8 +424,14 @@ void install(PyObject* module) {
     }
 }
 
-int exec_module(PyObject* module) noexcept {
-    return pyref::guarded([&] { install(module); return 0; }, -1);
+int exec_module(PyObject* module) {
+    return pyobj::guarded(
+        [&] {
+            pyobj::watch_interpreter_exit();
+            install(module);
+            return 0;
+        },
+        -1);
 }
 
 PyMethodDef methods[] = {

@@ -26,7 +26,7 @@ fi
 # EXTRAS: the optional dependencies to install with it (none for the demo).
 EXTRAS="${EXTRAS-test,bench}"
 stamp="$VENV/.trekline-built-${EXTRAS:-plain}"
-if [ ! -f "$stamp" ] || [ -n "$(find CMakeLists.txt pyproject.toml trekline installer -newer "$stamp" -print -quit)" ]; then
+if [ ! -f "$stamp" ] || [ -n "$(find CMakeLists.txt pyproject.toml trekline installer common -newer "$stamp" -print -quit)" ]; then
   echo "== building and installing the package"
   "$VENV/bin/python" -m pip install -q ".${EXTRAS:+[$EXTRAS]}"
   touch "$stamp"

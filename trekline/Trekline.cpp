@@ -12,8 +12,27 @@ using pyobj::guarded;
 const char* const kFollowWinning = "Follow the winning dozen";
 const char* const kFollowSecondToLast = "Follow the second to last winning dozen";
 
-HostModules& host(PyObject* module) {
+HostModules& host_state(PyObject* module) {
     return *static_cast<HostModules*>(PyModule_GetState(module));
+}
+
+PyObject* host(PyObject* module, Host which) {
+    HostModules& h = host_state(module);
+    struct Entry {
+        PyObject* bound;
+        const char* name;
+    };
+    const Entry entry = which == Host::rotamat     ? Entry{h.rotamat, "Rotamat"}
+                        : which == Host::trace_plot ? Entry{h.trace_plot, "Trace_Plot"}
+                                                    : Entry{h.oddsbook, "Oddsbook"};
+    if (!entry.bound) {
+        PyErr_Format(PyExc_ImportError,
+                     "Trekline's host module %s is not bound yet: Trekline is still being "
+                     "imported, or its import failed",
+                     entry.name);
+        throw pyobj::Error{};
+    }
+    return entry.bound;
 }
 
 Ref host_call(PyObject* host_module, const char* op, std::initializer_list<PyObject*> args) {
@@ -69,7 +88,7 @@ int choose_dozen(PyObject* module, PyObject* casino, PyObject* table, PyObject* 
     // Behind two zeros the host is asked for one fixed older position until
     // it holds a number other than 0.
     while (pyobj::equal(result.get(), zero.get())) {
-        pyobj::yield_to_host_threads();
+        pyobj::pause_between_polls();
         result = read(first + 2);
     }
     return dozen_of(result.get());
@@ -85,12 +104,14 @@ Ref round2(PyObject* x) {
     return pyobj::call(round.get(), {x, two.get()});
 }
 
-Ref read_form(PyObject* file_path) {
+Ref read_form(PyObject* file_path, bool* was_empty) {
     Ref stat = pyobj::stdlib("os", "stat");
     Ref status = pyobj::call(stat.get(), {file_path});
     Ref size = pyobj::attr(status.get(), "st_size");
     Ref zero = pyobj::integer(0);
-    if (pyobj::equal(size.get(), zero.get())) return Ref::borrow(Py_None);  // nothing submitted yet
+    const bool empty = pyobj::equal(size.get(), zero.get());
+    if (was_empty) *was_empty = empty;
+    if (empty) return Ref::borrow(Py_None);  // nothing submitted yet
 
     Ref open = pyobj::stdlib("builtins", "open");
     Ref file = pyobj::call(open.get(), {file_path});
@@ -212,8 +233,9 @@ static PyMethodDef methods[] = {
 };
 
 static int exec_module(PyObject* module) {
-    HostModules& h = host(module);
+    HostModules& h = host_state(module);
     h = {nullptr, nullptr, nullptr};
+    if (guarded([] { pyobj::watch_interpreter_exit(); return 0; }, -1) < 0) return -1;
     // A missing host module fails the import with the interpreter's own
     // ModuleNotFoundError.
     if (!(h.rotamat = PyImport_ImportModule("Rotamat"))) return -1;

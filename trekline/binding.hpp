@@ -14,11 +14,17 @@ struct HostModules {
     PyObject* trace_plot;
     PyObject* oddsbook;
 };
-HostModules& host(PyObject* module);
+HostModules& host_state(PyObject* module);
+
+enum class Host { rotamat, trace_plot, oddsbook };
+// The bound host module (borrowed), or ImportError naming it while it is not
+// bound: a host module that imports Trekline during its own import, or a
+// reference kept after the import failed, reaches a half-made module.
+PyObject* host(PyObject* module, Host which);
 
 Ref host_call(PyObject* host_module, const char* op, std::initializer_list<PyObject*> args);
 inline Ref rotamat(PyObject* module, const char* op, std::initializer_list<PyObject*> args) {
-    return host_call(host(module).rotamat, op, args);
+    return host_call(host(module, Host::rotamat), op, args);
 }
 
 // Dozen of a winning number as the interpreter's equality sees it; 0 for none.
@@ -31,7 +37,9 @@ extern const char* const kFollowWinning;
 extern const char* const kFollowSecondToLast;
 bool is_text(PyObject* o, const char* text);
 
-Ref read_form(PyObject* file_path);
+// The form file's document, None while it is empty; `was_empty` tells
+// which of the two a None was.
+Ref read_form(PyObject* file_path, bool* was_empty = nullptr);
 Ref form_options(PyObject* data);
 
 // round(x, 2) as the interpreter computes it, for any number the host gives.

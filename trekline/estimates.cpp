@@ -56,7 +56,7 @@ public:
     FirstDozen& operator=(const FirstDozen&) = delete;
     ~FirstDozen() {
         for (std::uint64_t left = occupied_; left; left &= left - 1) {
-            Py_DECREF(numbers_[std::countr_zero(left)]);
+            pyobj::release(numbers_[std::countr_zero(left)]);
         }
     }
 
@@ -106,7 +106,7 @@ private:
 class WheelLookup {
 public:
     explicit WheelLookup(PyObject* module)
-        : oddsbook_(Ref::borrow(host(module).oddsbook)),
+        : oddsbook_(Ref::borrow(host(module, Host::oddsbook))),
           name_(pyobj::str("spin_wheel")),
           plain_dict_(Py_IS_TYPE(oddsbook_.get(), &PyModule_Type)
                           ? PyModule_GetDict(oddsbook_.get())
@@ -246,6 +246,9 @@ Ref optimal_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObj
     std::vector<Ref> success_rates;
     Ref candidates = check(PyObject_GetIter(base_units.get()));
     while (Ref base_unit = Ref::steal(PyIter_Next(candidates.get()))) {
+        // A sequence written in C never enters the eval loop: without this,
+        // an endless one of unfitting candidates could not be stopped.
+        check_int(PyErr_CheckSignals());
         // A candidate that rounds to no stake is not rated, so that one bad
         // value from the host does not end the whole search.
         if (fits(base_unit.get(), initial_balance, goal, max_loss) &&

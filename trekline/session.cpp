@@ -106,19 +106,35 @@ Ref options_from_form_file() {
     call(makedirs.get(), {folder.get(), Py_True}, kwnames.get());
     Ref file_path = join(folder.get(), "form_data.txt");
 
-    Ref data = read_form(file_path.get());
-    {
+    bool was_empty = false;
+    Ref data = read_form(file_path.get(), &was_empty);
+    // An empty file has nothing to clear; emptying it anyway would wipe a
+    // form the page wrote since that read, and the session would wait for
+    // ever.
+    if (!was_empty) {
         Ref open = pyobj::stdlib("builtins", "open");
         Ref mode = pyobj::str("w");
         Ref file = call(open.get(), {file_path.get(), mode.get()});
         pyobj::call_method(file.get(), "close", {});
     }
-    // The page writes the form from another thread of the host: let it run.
+    // The page writes the form from another thread of the host.
     while (data.get() == Py_None) {
-        pyobj::yield_to_host_threads();
+        pyobj::pause_between_polls();
         data = read_form(file_path.get());
     }
     Ref triple = form_options(data.get());
+    // A form of another strategy holds none of our fields: say so, with the
+    // exception the conversion or the check would have raised.
+    if (PyTuple_GetItem(triple.get(), 0) == Py_None) {
+        fail(PyExc_TypeError,
+             "the submitted form holds no Trekline options: the round's length "
+             "(option_menu_trekline_rounds) is missing; choose Trekline on the page");
+    }
+    if (PyTuple_GetItem(triple.get(), 1) == Py_None) {
+        fail(PyExc_ValueError,
+             "the submitted form holds no Trekline betting option "
+             "(option_menu_trekline_betting is missing); choose Trekline on the page");
+    }
     Ref round_length = check(PyNumber_Long(PyTuple_GetItem(triple.get(), 0)));
     return make_list({round_length.get(), PyTuple_GetItem(triple.get(), 1),
                       PyTuple_GetItem(triple.get(), 2)});
@@ -177,13 +193,15 @@ Ref sender_address(PyObject* module) {
 }
 
 
-// The session's live graph; every call is skipped while liveStats is false.
+// The session's live graph, made at set-up when liveStats is true then. A
+// flag that turns true later makes none, and every later call goes to the
+// graph that exists, and is skipped while the flag is false.
 struct Graph {
     PyObject* live_stats;
     Ref plot;
     Ref name = pyobj::str(kStrategy);
 
-    bool on() const { return truth(live_stats); }
+    bool on() const { return plot && truth(live_stats); }
     void update(PyObject* spins, PyObject* balances, PyObject* stake) {
         if (!on()) return;
         Ref update = pyobj::attr(plot.get(), "update_graph");
@@ -206,7 +224,7 @@ void wait_on_is_light(PyObject* module, PyObject* casino, PyObject* table) {
             rotamat(module, "speak_message", {});
             message_told = true;
         }
-        pyobj::yield_to_host_threads();
+        pyobj::pause_between_polls();
     }
 }
 
@@ -270,8 +288,8 @@ PyObject* play(PyObject* module, const SessionArgs& a) {
     wait_on_is_light(module, casino, table);
 
     Graph graph{live_stats, Ref()};
-    if (graph.on()) {
-        Ref cls = pyobj::attr(host(module).trace_plot, "TracePlot");
+    if (truth(live_stats)) {
+        Ref cls = pyobj::attr(host(module, Host::trace_plot), "TracePlot");
         Ref title = pyobj::str("Live Stats"), icon = pyobj::str("assets/Rotamat_logo.ico");
         graph.plot = call(cls.get(), {title.get(), graph.name.get(), icon.get(), initial_obj});
         graph.update(make_list({Num(0).get()}).get(), make_list({initial_obj}).get(), Num(0).get());
@@ -344,7 +362,7 @@ PyObject* play(PyObject* module, const SessionArgs& a) {
                             total_time.get()});
     rotamat(module, "save_data", {record.get()});
 
-    Ref send = pyobj::attr(host(module).rotamat, "send_email");
+    Ref send = pyobj::attr(host(module, Host::rotamat), "send_email");
     Ref from = sender_address(module);
     Ref from_name = pyobj::str("from_addr");
     Ref kwnames = check(PyTuple_Pack(1, from_name.get()));
