@@ -1,0 +1,432 @@
+"""The engine as a guest in a long-running, threaded host: exit while a
+daemon thread is inside it, a graph flag that changes, a half-made module,
+waits that leave the host a core, the form submitted as a session starts,
+Ctrl-C in the search, links and odd frozen-host folders."""
+import json
+import os
+import resource
+import shutil
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+
+import Rotamat
+import Trekline
+from conftest import subprocess_env
+from installer_fixtures import HOSTPAGE
+from scripted_host import ScriptedHost
+
+WIN = "Follow the winning dozen"
+ARGS = ("casino", "table", "EUR")
+
+
+def run_child(code, *args, timeout=60, cwd=None):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code), *args],
+                          capture_output=True, text=True, timeout=timeout, cwd=cwd,
+                          env=subprocess_env())
+
+
+# ---- exit while a daemon thread is inside the engine ----
+
+EXIT_CHILD = """
+    import os, sys, threading, time, shutil, tempfile, random
+    case, page = sys.argv[1], sys.argv[2]
+    work = tempfile.mkdtemp()
+    for name in ("index.html", "scripts.js"):
+        shutil.copy(os.path.join(page, name), work)
+    sys._MEIPASS = work  # the installer patches copies, never the fixture
+    import Rotamat, Oddsbook, Trekline, Add_strategy_Trekline
+
+    real_sleep = time.sleep
+    time.sleep = lambda seconds: real_sleep(0.0005)
+    Rotamat.speak_message = lambda: None
+    Rotamat.mute = lambda casino, table: None
+    Rotamat.configure(out_dir=work)
+    os.environ["APPDATA"] = work
+    os.makedirs(os.path.join(work, "Quorvex_Roulette"), exist_ok=True)
+    open(os.path.join(work, "Quorvex_Roulette", "form_data.txt"), "w").close()
+    inside = threading.Event()
+
+    def session(number):
+        inside.set()
+        while True:
+            Trekline.Trekline_Strategy("c", "t", "EUR", 0.1, 1000, 10**6, 999, number,
+                                       "to", "v", False)
+
+    def body():
+        if case == "form":
+            session(0)
+        elif case == "is_light":
+            Rotamat.is_light = lambda casino, table: True
+            session([5, "Follow the winning dozen", "Normal"])
+        elif case == "session":
+            session([5, "Follow the winning dozen", "Normal"])
+        elif case == "estimate":
+            Oddsbook.spin_wheel = lambda: random.randint(0, 36)
+            inside.set()
+            while True:
+                Trekline.Trekline_Percentage(1, 100, 50, 60, True)
+        elif case == "installer":
+            target = os.path.join(work, "index.html")
+            inside.set()
+            while True:
+                Add_strategy_Trekline.add_code_after_line(target, "x", "option_menu_strategy")
+                Add_strategy_Trekline.add_code_after_line(target, "y", "no such anchor")
+                Add_strategy_Trekline.delete_blocks_from_js_file(
+                    os.path.join(work, "scripts.js"), ["no such marker"])
+
+    sys.stdout = open(os.devnull, "w")  # the installer's not-found lines
+    threading.Thread(target=body, daemon=True).start()
+    inside.wait()
+    real_sleep(0.05 + 0.1 * random.random())
+"""
+
+EXIT_CASES = ["form", "is_light", "session", "estimate", "installer"]
+
+
+@pytest.mark.parametrize("case", EXIT_CASES)
+def test_exit_while_a_daemon_thread_is_inside(case):
+    # Timing decides where the thread is when the interpreter ends it, so
+    # several runs per case.
+    runs = 8
+    with ThreadPoolExecutor(4) as pool:
+        done = list(pool.map(lambda _: run_child(EXIT_CHILD, case, str(HOSTPAGE)), range(runs)))
+    failures = [(r.returncode, r.stderr[-400:]) for r in done if r.returncode or r.stderr]
+    assert not failures, failures
+
+
+# ---- liveStats whose truth changes during the session ----
+
+class Flag:
+    def __init__(self, answers):
+        self.answers = list(answers)
+
+    def __bool__(self):
+        return self.answers.pop(0) if len(self.answers) > 1 else self.answers[0]
+
+
+def test_graph_made_at_set_up_gets_calls_only_while_the_flag_is_true(monkeypatch):
+    host = ScriptedHost([(True, 7), (True, 7)]).install(monkeypatch)
+    Trekline.Trekline_Strategy("c", "t", "EUR", 1, 100, 2, 50, [5, WIN, "Normal"], "to", "v",
+                               Flag([True, True, False]))
+    names = host.names()
+    assert names.count("TracePlot") == 1
+    assert names.count("update_graph") == 1 and "run" not in names
+
+
+def test_graph_flag_that_turns_true_later_makes_no_graph(tmp_path):
+    # A crash case: the graph was never made, so it runs in a child.
+    code = """
+        import Trekline, Rotamat, Trace_Plot, time
+        time.sleep = lambda s: None
+        made = []
+        Trace_Plot.TracePlot = lambda *a: made.append(a)
+        class Flag:
+            n = 0
+            def __bool__(self):
+                Flag.n += 1
+                return Flag.n > 1
+        Rotamat.is_light = lambda c, t: False
+        Trekline.Trekline_Strategy("c", "t", "EUR", 1, 100, 2, 50,
+                                   [5, "Follow the winning dozen", "Normal"], "to", "v", Flag())
+        print("graphs made:", len(made))
+    """
+    r = run_child(code, cwd=tmp_path)
+    assert r.returncode == 0, r.stderr[-500:]
+    assert r.stdout.splitlines()[-1] == "graphs made: 0"
+
+
+# ---- a half-made module ----
+
+HALF_MADE = """
+    import sys, importlib.util
+    case = sys.argv[1]
+    ops = [
+        ("simulator", lambda T: T.Trekline_Simulator(1, 100, 10, 50)),
+        ("percentage", lambda T: T.Trekline_Percentage(1, 100, 10, 50, True)),
+        ("optimal", lambda T: T.Trekline_Optimal_Base_Unit("c", "t", "EUR", 100, 10, 50)),
+        ("strategy", lambda T: T.Trekline_Strategy("c", "t", "EUR", 1, 100, 10, 50,
+                                                   [5, "Follow the winning dozen", "x"],
+                                                   "to", "v", True)),
+        ("bet_on_dozen", lambda T: T.bet_on_dozen("c", "t", "Follow the winning dozen")),
+    ]
+
+    def use(T):
+        for name, op in (ops if case == "circular" else ops[:3]):
+            try:
+                op(T)
+                print(name, "returned")
+            except ImportError as e:
+                print(name, "ImportError", str(e).split()[3])
+        print("dozen", T.dozen(14), T.process_data({"option_menu_mode": "m"}))
+
+    class Loader:
+        def create_module(self, spec):
+            return None
+        def exec_module(self, module):
+            if case == "circular":  # Rotamat uses Trekline during its own import
+                import Trekline
+                use(Trekline)
+            else:
+                raise ImportError("no Oddsbook here")
+
+    class Finder:
+        def find_spec(self, name, path=None, target=None):
+            if (name, case) in (("Rotamat", "circular"), ("Oddsbook", "failed")):
+                return importlib.util.spec_from_loader(name, Loader())
+    sys.meta_path.insert(0, Finder())
+    try:
+        import Trekline
+    except ImportError:
+        # A reference kept after the import failed.
+        import gc
+        (T,) = [m for m in gc.get_objects()
+                if type(m).__name__ == "module" and m.__name__ == "Trekline"]
+        use(T)
+"""
+
+
+@pytest.mark.parametrize("case, expected", [
+    ("circular", {"simulator": "Oddsbook", "percentage": "Oddsbook", "optimal": "Rotamat",
+                  "strategy": "Rotamat", "bet_on_dozen": "Rotamat"}),
+    # Rotamat and Trace_Plot were bound before the import failed.
+    ("failed", {"simulator": "Oddsbook", "percentage": "Oddsbook", "optimal": None}),
+])
+def test_half_made_module_raises_import_error_and_never_crashes(case, expected):
+    r = run_child(HALF_MADE, case)
+    assert r.returncode == 0, r.stderr[-800:]
+    named = dict(line.split(" ImportError ") for line in r.stdout.splitlines()
+                 if " ImportError " in line)
+    assert named.keys() == expected.keys()
+    assert all(named[op] == module for op, module in expected.items() if module), named
+    assert "dozen 2 (None, None, 'm')" in r.stdout.splitlines()
+
+
+# ---- waits that cost nothing ----
+
+def cpu_over(seconds, work):
+    """The process's CPU time spent while `work` waits in another thread for
+    `seconds` of wall time; `work(stop)` must return once `stop` is set."""
+    stop = threading.Event()
+    t = threading.Thread(target=work, args=(stop,))
+    before = resource.getrusage(resource.RUSAGE_SELF)
+    start = time.perf_counter()
+    t.start()
+    stop.wait(seconds)  # not time.sleep, which the scripted host replaces
+    stop.set()
+    t.join(5)
+    elapsed = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_SELF)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return cpu / elapsed, t
+
+
+class Answered(Exception):
+    pass
+
+
+@pytest.fixture
+def form_file(tmp_path, monkeypatch):
+    monkeypatch.setenv("APPDATA", str(tmp_path))
+    folder = tmp_path / "Quorvex_Roulette"
+    folder.mkdir()
+    path = folder / "form_data.txt"
+    path.write_text("")
+    return path
+
+
+FORM = {"option_menu_trekline_rounds": "5", "option_menu_trekline_betting": WIN,
+        "option_menu_mode": "Normal"}
+
+
+def waiting_session(host, stop_at):
+    """A session that waits, and ends at the table call `stop_at` after the wait."""
+    def work():
+        def end(*args):
+            raise Answered
+        host.hooks[stop_at] = end
+        number = 0 if stop_at == "max_bets" else [5, WIN, "Normal"]
+        with pytest.raises(Answered):
+            Trekline.Trekline_Strategy("c", "t", "EUR", 1, 100, 2, 50, number, "to", "v", False)
+    return work
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("wait", ["form", "is_light", "zero results"])
+def test_waits_leave_the_host_its_core(monkeypatch, form_file, wait):
+    host = ScriptedHost([(True, 7)] * 3).install(monkeypatch)
+
+    def work(stop):
+        if wait == "form":
+            threading.Thread(target=lambda: (stop.wait(), form_file.write_text(json.dumps(FORM))),
+                             daemon=True).start()
+            waiting_session(host, "max_bets")()
+        elif wait == "is_light":
+            monkeypatch.setattr(Rotamat, "is_light", lambda c, t: not stop.is_set())
+            waiting_session(host, "can_I_bet")()
+        else:
+            monkeypatch.setattr(Rotamat, "result_check", lambda c, t, p: 7 if stop.is_set() else 0)
+            Trekline.bet_on_dozen("c", "t", WIN)
+
+    share, t = cpu_over(1.0, work)
+    assert not t.is_alive()
+    assert share < 0.20, f"a wait took {share:.0%} of a core"
+
+
+def test_wait_picks_up_a_form_quickly(monkeypatch, form_file):
+    host = ScriptedHost([]).install(monkeypatch)
+    seen = {}
+
+    def end(*args):
+        seen["at"] = time.perf_counter()
+        raise Answered
+    host.hooks["max_bets"] = end
+    t = threading.Thread(target=lambda: pytest.raises(Answered, Trekline.Trekline_Strategy,
+                                                      "c", "t", "EUR", 1, 100, 2, 50, 0, "to",
+                                                      "v", False))
+    t.start()
+    threading.Event().wait(0.2)  # not time.sleep, which the scripted host replaces
+    written = time.perf_counter()
+    form_file.write_text(json.dumps(FORM))
+    t.join(5)
+    assert seen["at"] - written < 0.5
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("wait", ["form", "is_light", "zero results", "search"])
+def test_ctrl_c_ends_a_wait_on_the_main_thread(wait):
+    code = """
+        import os, sys, time, signal, threading, itertools, tempfile
+        import Trekline, Rotamat
+        wait = sys.argv[1]
+        work = tempfile.mkdtemp()
+        os.environ["APPDATA"] = work
+        os.makedirs(os.path.join(work, "Quorvex_Roulette"))
+        open(os.path.join(work, "Quorvex_Roulette", "form_data.txt"), "w").close()
+        Rotamat.is_light = lambda c, t: True
+        Rotamat.mute = lambda c, t: None
+        Rotamat.speak_message = lambda: None
+        Rotamat.result_check = lambda c, t, p: 0
+        Rotamat.get_base_units = lambda c, t, cur: itertools.repeat(10**6)
+        time.sleep = lambda s: None
+        # A real signal from outside, as a terminal's Ctrl-C: a Python timer
+        # thread could not run while the engine holds the GIL.
+        signal.signal(signal.SIGALRM, signal.default_int_handler)
+        sent = [time.perf_counter() + 0.5]
+        signal.setitimer(signal.ITIMER_REAL, 0.5)
+        try:
+            if wait == "form":
+                Trekline.Trekline_Strategy("c", "t", "EUR", 1, 100, 2, 50, 0, "to", "v", False)
+            elif wait == "is_light":
+                Trekline.Trekline_Strategy("c", "t", "EUR", 1, 100, 2, 50,
+                                           [5, "Follow the winning dozen", "x"], "to", "v", False)
+            elif wait == "zero results":
+                Trekline.bet_on_dozen("c", "t", "Follow the winning dozen")
+            else:
+                Trekline.Trekline_Optimal_Base_Unit("c", "t", "EUR", 100, 10, 50)
+        except KeyboardInterrupt:
+            print("interrupted after", time.perf_counter() - sent[0])
+    """
+    r = run_child(code, wait, timeout=30)
+    assert r.returncode == 0, r.stderr[-500:]
+    (line,) = [x for x in r.stdout.splitlines() if x.startswith("interrupted")]
+    assert float(line.split()[-1]) < 0.5
+
+
+# ---- the form submitted as the session starts ----
+
+def test_form_written_right_after_the_first_read_is_kept(monkeypatch, form_file):
+    host = ScriptedHost([(True, 7)]).install(monkeypatch)
+    real_stat = os.stat
+    queries = []
+
+    def stat(path, *args, **kwargs):
+        result = real_stat(path, *args, **kwargs)
+        if str(path) == str(form_file):
+            queries.append(result.st_size)
+            if len(queries) == 1:  # the page submits right after the engine looked
+                form_file.write_text(json.dumps(FORM))
+        return result
+    monkeypatch.setattr(os, "stat", stat)
+    Trekline.Trekline_Strategy("c", "t", "EUR", 1, 100, 2, 50, 0, "to", "v", False)
+    assert queries[0] == 0
+    assert "find_best_combination" in host.names()
+    assert json.loads(form_file.read_text()) == FORM  # left for the host, as any form read
+
+
+# ---- the installer ----
+
+@pytest.fixture
+def linked_page(tmp_path):
+    real = tmp_path / "real"
+    real.mkdir()
+    served = tmp_path / "served"
+    served.mkdir()
+    for name in ("index.html", "scripts.js"):
+        shutil.copy(HOSTPAGE / name, real / name)
+        (served / name).symlink_to(real / name)
+    return real, served
+
+
+def test_linked_page_is_patched_through_its_link(linked_page):
+    import Add_strategy_Trekline as installer
+    real, served = linked_page
+    before = (real / "index.html").read_text()
+    installer.add_code_after_line(str(served / "index.html"), "<!-- added -->",
+                                  "option_menu_strategy")
+    installer.delete_blocks_from_js_file(served / "scripts.js", [])
+    assert (served / "index.html").is_symlink() and (served / "scripts.js").is_symlink()
+    assert (real / "index.html").read_text() != before
+    assert "<!-- added -->" in (served / "index.html").read_text()
+    assert sorted(p.name for p in real.iterdir()) == ["index.html", "scripts.js"]
+
+
+MEIPASS = """
+    import os, sys, shutil, tempfile, pathlib
+    case, page = sys.argv[1], sys.argv[2]
+    work = tempfile.mkdtemp()
+    for name in ("index.html", "scripts.js"):
+        shutil.copy(os.path.join(page, name), work)
+    values = {"none": None, "bytes": os.fsencode(work), "int": 7, "path": pathlib.Path(work),
+              "text": work}
+    sys._MEIPASS = values[case]
+    sys.stdout, real = open(os.devnull, "w"), sys.stdout
+    import Add_strategy_Trekline as m
+    sys.stdout = real
+    patched = "Trekline" in open(os.path.join(work, "index.html")).read()
+    print(repr(m.base_path == sys._MEIPASS), type(m.base_path).__name__, patched,
+          os.path.dirname(m.__file__) == m.base_path)
+"""
+
+
+@pytest.mark.parametrize("case, expected", [
+    ("text", "True str True False"),
+    ("path", "True PosixPath True False"),
+    ("bytes", "False str True False"),
+    ("none", "False str False True"),
+    ("int", "False str False True"),
+])
+def test_frozen_folder_of_any_kind_never_fails_the_import(case, expected):
+    r = run_child(MEIPASS, case, str(HOSTPAGE))
+    assert r.returncode == 0, r.stderr[-500:]
+    assert r.stdout.split("\n")[-2] == expected
+
+
+@pytest.mark.parametrize("form, error, field", [
+    ({"option_menu_strategy": "Quadrants", "option_menu_mode": "Normal"}, TypeError,
+     "option_menu_trekline_rounds"),
+    ({"option_menu_trekline_rounds": "5", "option_menu_mode": "Normal"}, ValueError,
+     "option_menu_trekline_betting"),
+], ids=["another strategy", "no betting option"])
+def test_form_without_trekline_options_names_the_field(monkeypatch, form_file, form, error,
+                                                        field):
+    host = ScriptedHost([]).install(monkeypatch)
+    form_file.write_text(json.dumps(form))
+    with pytest.raises(error, match=field):
+        Trekline.Trekline_Strategy("c", "t", "EUR", 1, 100, 2, 50, 0, "to", "v", False)
+    assert host.log == []
