@@ -351,6 +351,8 @@ def test_form_written_right_after_the_first_read_is_kept(monkeypatch, form_file)
             queries.append(result.st_size)
             if len(queries) == 1:  # the page submits right after the engine looked
                 form_file.write_text(json.dumps(FORM))
+            if len(queries) > 1000:
+                raise Answered("the form was wiped: the session would wait for ever")
         return result
     monkeypatch.setattr(os, "stat", stat)
     Trekline.Trekline_Strategy("c", "t", "EUR", 1, 100, 2, 50, 0, "to", "v", False)
