@@ -58,6 +58,20 @@ struct Settings {
 
 const char* const kStrategy = "Trekline";
 const char* const kDefaultSender = "support@trekline.example";
+// The host's own spelling: exactly this text selects the aggressive rules.
+const char* const kAggressiveMode = "Agressive";
+
+// The outcome labels, as the host records and reports them.
+const char* const kWon = "Won";
+const char* const kLost = "Lost";
+const char* const kTableLimit = "Table Limit";
+const char* const kTied = "Tied";
+
+// The base of the table-limit test, as the rules state it: a session is
+// labelled "Table Limit" when this number raised to the settlements of its
+// last round, times the base unit, exceeds the table's limit. It is a fixed
+// number of the rule, not the round's length (which is a setting).
+constexpr long long kTableLimitGrowth = 5;
 
 void sleep_for(double seconds) {
     Ref sleep = pyobj::stdlib("time", "sleep");
@@ -178,7 +192,7 @@ Settings check_settings(PyObject* number) {
     }
     Ref mode = item(number, 2);
     return {n, option,
-            is_text(mode.get(), "Agressive") ? trekline::Mode::aggressive
+            is_text(mode.get(), kAggressiveMode) ? trekline::Mode::aggressive
                                               : trekline::Mode::standard};
 }
 
@@ -234,11 +248,17 @@ struct SessionArgs {
         *to_addr, *version, *live_stats;
 };
 
+// The amounts of the session as the host's own numbers.
+struct Amounts {
+    explicit Amounts(const SessionArgs& a)
+        : base_unit(Ref::borrow(a.base_unit)), initial_balance(Ref::borrow(a.initial_balance)),
+          goal(Ref::borrow(a.goal)), max_loss(Ref::borrow(a.max_loss)) {}
+    Num base_unit, initial_balance, goal, max_loss;
+};
+
 // Clicks the chips of one stake onto the dozen, in the map's own order.
 void place_chips(PyObject* module, const SessionArgs& a, PyObject* combination, PyObject* balance,
                  PyObject* dozen) {
-    PyObject *casino = a.casino, *table = a.table, *currency = a.currency,
-             *initial_balance = a.initial_balance, *version = a.version;
     Ref items = pyobj::call_method(combination, "items", {});
     Ref it = check(PyObject_GetIter(items.get()));
     while (PyObject* raw = PyIter_Next(it.get())) {
@@ -252,113 +272,105 @@ void place_chips(PyObject* module, const SessionArgs& a, PyObject* combination, 
         long long n = PyLong_AsLongLong(count.get());
         if (n == -1 && PyErr_Occurred()) throw pyobj::Error{};
         rotamat(module, "click_at_base_unit",
-                {casino, table, currency, chip, balance, initial_balance, version});
+                {a.casino, a.table, a.currency, chip, balance, a.initial_balance, a.version});
         for (long long i = 0; i < n; ++i) {
-            rotamat(module, "click_on_twelve", {casino, table, dozen});
+            rotamat(module, "click_on_twelve", {a.casino, a.table, dozen});
             sleep_for(0.1);
         }
     }
     if (PyErr_Occurred()) throw pyobj::Error{};
 }
 
-PyObject* play(PyObject* module, const SessionArgs& a) {
-    PyObject *casino = a.casino, *table = a.table, *currency = a.currency,
-             *base_unit_obj = a.base_unit, *initial_obj = a.initial_balance, *goal_obj = a.goal,
-             *max_loss_obj = a.max_loss, *number = a.number, *to_addr = a.to_addr,
-             *version = a.version, *live_stats = a.live_stats;
-    const Num base_unit(Ref::borrow(base_unit_obj)), initial_balance(Ref::borrow(initial_obj)),
-        goal(Ref::borrow(goal_obj)), max_loss(Ref::borrow(max_loss_obj));
-
+// The user's options: from the caller, or from the form file when it gave 0.
+Settings session_settings(const SessionArgs& a, const Amounts& m) {
     // A stake that rounds to nothing would be placed forever.
-    if (!(round2(base_unit) > Num(0))) {
+    if (!(round2(m.base_unit) > Num(0))) {
         fail(PyExc_ValueError, "base_unit must be at least half a cent (0.005)");
     }
-    Ref options = pyobj::equal(number, Num(0).get()) ? options_from_form_file()
-                                                       : Ref::borrow(number);
-    const Settings settings = check_settings(options.get());
+    Ref options = pyobj::equal(a.number, Num(0).get()) ? options_from_form_file()
+                                                         : Ref::borrow(a.number);
+    return check_settings(options.get());
+}
 
-    // Set-up.
-    Ref start = now();
-    auto state = trekline::start_session(initial_balance, base_unit);
+// The curve handed to the host and drawn on the live graph.
+struct Curve {
     Ref spins = check(PyList_New(0));
     Ref balances = check(PyList_New(0));
-    long long spin = 1;
-    Ref limits = rotamat(module, "max_bets", {casino, table});
-    const Num max_dozen(item(limits.get(), 5));
-    wait_on_is_light(module, casino, table);
+    long long spin = 1;  // one more than the spins read so far
 
-    Graph graph{live_stats, Ref()};
-    if (truth(live_stats)) {
-        Ref cls = pyobj::attr(host(module, Host::trace_plot), "TracePlot");
-        Ref title = pyobj::str("Live Stats"), icon = pyobj::str("assets/Rotamat_logo.ico");
-        graph.plot = call(cls.get(), {title.get(), graph.name.get(), icon.get(), initial_obj});
-        graph.update(make_list({Num(0).get()}).get(), make_list({initial_obj}).get(), Num(0).get());
+    void add(const Num& balance) {
+        append(spins.get(), Num(spin - 1).get());
+        append(balances.get(), balance.get());
     }
+};
 
-    // Betting loop; the stop rules measure from the starting balance.
+// The betting loop; the stop rules measure from the starting balance.
+void betting_loop(PyObject* module, const SessionArgs& a, const Amounts& m,
+                  const Settings& settings, const Num& max_dozen, Graph& graph,
+                  trekline::RoundState<Num>& state, Curve& curve) {
     int dozen_bet = -1;  // unset until the first stake; 0 is no dozen
-    while (state.balance >= initial_balance - max_loss + state.bet_amount &&
-           state.balance < initial_balance + goal && round2(state.bet_amount) <= max_dozen) {
-        if (truth(rotamat(module, "can_I_bet", {casino, table}).get())) {
-            append(spins.get(), Num(spin - 1).get());
-            append(balances.get(), state.balance.get());
-            graph.update(spins.get(), balances.get(), state.bet_amount.get());
-            dozen_bet = choose_dozen(module, casino, table, settings.betting_option.get());
+    while (state.balance >= m.initial_balance - m.max_loss + state.bet_amount &&
+           state.balance < m.initial_balance + m.goal && round2(state.bet_amount) <= max_dozen) {
+        if (truth(rotamat(module, "can_I_bet", {a.casino, a.table}).get())) {
+            curve.add(state.balance);
+            graph.update(curve.spins.get(), curve.balances.get(), state.bet_amount.get());
+            dozen_bet = choose_dozen(module, a.casino, a.table, settings.betting_option.get());
             Ref dozen = dozen_object(dozen_bet);
             Num stake = round2(state.bet_amount);
             Ref combination = rotamat(module, "find_best_combination",
-                                      {casino, table, currency, stake.get(), version});
+                                      {a.casino, a.table, a.currency, stake.get(), a.version});
             place_chips(module, a, combination.get(), state.balance.get(), dozen.get());
             // Paid once, after all its chips are on the table.
             state.balance = round2(state.balance - state.bet_amount);
         }
-        if (truth(rotamat(module, "bet_time_closed", {casino, table}).get()) &&
-            truth(rotamat(module, "can_I_bet", {casino, table}).get())) {
-            ++spin;
+        if (truth(rotamat(module, "bet_time_closed", {a.casino, a.table}).get()) &&
+            truth(rotamat(module, "can_I_bet", {a.casino, a.table}).get())) {
+            ++curve.spin;
             Ref position = pyobj::integer(1);
-            Ref result = rotamat(module, "result_check", {casino, table, position.get()});
+            Ref result = rotamat(module, "result_check", {a.casino, a.table, position.get()});
             // A spin before the first stake has nothing to settle; a stake on
             // no dozen never wins, not even on a 0.
             if (dozen_bet >= 0) {
                 const bool won = dozen_bet != 0 && dozen_of(result.get()) == dozen_bet;
-                trekline::settle(state, won, base_unit, settings.round_length, settings.mode);
+                trekline::settle(state, won, m.base_unit, settings.round_length, settings.mode);
             }
         }
         sleep_for(1);
     }
+}
 
-    // Closing.
-    append(spins.get(), Num(spin - 1).get());
-    append(balances.get(), state.balance.get());
-    graph.update(spins.get(), balances.get(), Num(0).get());
-
-    const char* label;
-    if (state.balance >= initial_balance + goal) {
-        label = "Won";
-    } else if (state.balance < initial_balance - max_loss + round2(state.bet_amount) &&
-               state.balance != initial_balance) {
-        label = "Lost";
-    } else {
-        Ref fresh_limits = rotamat(module, "max_bets", {casino, table});
-        const Num table_limit(item(fresh_limits.get(), 4));
-        Num power(check(PyNumber_Power(Num(5).get(), Num(state.counter - 1).get(), Py_None)));
-        label = power * base_unit > table_limit ? "Table Limit" : "Tied";
+const char* outcome_label(PyObject* module, const SessionArgs& a, const Amounts& m,
+                          const trekline::RoundState<Num>& state) {
+    if (state.balance >= m.initial_balance + m.goal) return kWon;
+    if (state.balance < m.initial_balance - m.max_loss + round2(state.bet_amount) &&
+        state.balance != m.initial_balance) {
+        return kLost;
     }
-    Ref outcome = pyobj::str(label);
+    // The host is asked again here, and index 4 is not the stake limit.
+    Ref fresh_limits = rotamat(module, "max_bets", {a.casino, a.table});
+    const Num table_limit(item(fresh_limits.get(), 4));
+    Num growth(check(
+        PyNumber_Power(Num(kTableLimitGrowth).get(), Num(state.counter - 1).get(), Py_None)));
+    return growth * m.base_unit > table_limit ? kTableLimit : kTied;
+}
 
+// The balance curve, the session record and the report, all handed to the host.
+void closing_records(PyObject* module, const SessionArgs& a, PyObject* start,
+                     const Curve& curve, PyObject* final_balance, const char* label) {
+    Ref outcome = pyobj::str(label);
     Ref end = now();
-    Ref elapsed = check(PyNumber_Subtract(end.get(), start.get()));
+    Ref elapsed = check(PyNumber_Subtract(end.get(), start));
     Ref seconds = check(PyNumber_Long(elapsed.get()));
     Ref total_time = rotamat(module, "format_time", {seconds.get()});
     Ref strftime = pyobj::stdlib("time", "strftime");
     Ref date_format = pyobj::str("%d/%m/%Y");
     Ref formatted_date = call(strftime.get(), {date_format.get()});
 
-    rotamat(module, "save_balance", {spins.get()});
-    rotamat(module, "save_balance", {balances.get()});
+    rotamat(module, "save_balance", {curve.spins.get()});
+    rotamat(module, "save_balance", {curve.balances.get()});
     Ref strategy = pyobj::str(kStrategy);
-    Ref record = make_list({formatted_date.get(), casino, strategy.get(), base_unit_obj,
-                            initial_obj, goal_obj, state.balance.get(), outcome.get(),
+    Ref record = make_list({formatted_date.get(), a.casino, strategy.get(), a.base_unit,
+                            a.initial_balance, a.goal, final_balance, outcome.get(),
                             total_time.get()});
     rotamat(module, "save_data", {record.get()});
 
@@ -367,10 +379,40 @@ PyObject* play(PyObject* module, const SessionArgs& a) {
     Ref from_name = pyobj::str("from_addr");
     Ref kwnames = check(PyTuple_Pack(1, from_name.get()));
     call(send.get(),
-         {casino, table, to_addr, outcome.get(), currency, base_unit_obj, initial_obj,
-          state.balance.get(), goal_obj, total_time.get(), strategy.get(), from.get()},
+         {a.casino, a.table, a.to_addr, outcome.get(), a.currency, a.base_unit,
+          a.initial_balance, final_balance, a.goal, total_time.get(), strategy.get(),
+          from.get()},
          kwnames.get());
+}
 
+PyObject* play(PyObject* module, const SessionArgs& a) {
+    const Amounts m(a);
+    const Settings settings = session_settings(a, m);
+
+    // Set-up.
+    Ref start = now();
+    auto state = trekline::start_session(m.initial_balance, m.base_unit);
+    Curve curve;
+    Ref limits = rotamat(module, "max_bets", {a.casino, a.table});
+    const Num max_dozen(item(limits.get(), 5));
+    wait_on_is_light(module, a.casino, a.table);
+
+    Graph graph{a.live_stats, Ref()};
+    if (truth(a.live_stats)) {
+        Ref cls = pyobj::attr(host(module, Host::trace_plot), "TracePlot");
+        Ref title = pyobj::str("Live Stats"), icon = pyobj::str("assets/Rotamat_logo.ico");
+        graph.plot = call(cls.get(), {title.get(), graph.name.get(), icon.get(), a.initial_balance});
+        graph.update(make_list({Num(0).get()}).get(), make_list({a.initial_balance}).get(),
+                     Num(0).get());
+    }
+
+    betting_loop(module, a, m, settings, max_dozen, graph, state, curve);
+
+    // Closing.
+    curve.add(state.balance);
+    graph.update(curve.spins.get(), curve.balances.get(), Num(0).get());
+    const char* label = outcome_label(module, a, m, state);
+    closing_records(module, a, start.get(), curve, state.balance.get(), label);
     if (graph.on()) pyobj::call_method(graph.plot.get(), "run", {});
     Py_RETURN_NONE;
 }
