@@ -155,7 +155,7 @@ def main(argv=None):
     out.mkdir(parents=True, exist_ok=True)
     os.environ["ROTAMAT_OUT"] = str(out)
     Oddsbook.seed(args.seed)
-    Rotamat.configure(out_dir=out)
+    Rotamat.configure(out_dir=out, balance=amount(args.balance))
 
     import Trekline
 
