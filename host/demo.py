@@ -17,6 +17,7 @@ sys.path.insert(0, str(HERE))
 
 import Oddsbook  # noqa: E402
 import Rotamat  # noqa: E402
+import Trace_Plot  # noqa: E402
 
 WIN = "Follow the winning dozen"
 SECOND = "Follow the second to last winning dozen"
@@ -143,7 +144,11 @@ def watch_the_table():
               f"result {result:2d}  {'won ' if won else 'lost'}  balance {after:9.2f}", flush=True)
         seen["stake"] = None
 
+    def on_record(args, result):
+        Trace_Plot.session["outcome"] = args[0][7]  # the graph's title
+
     wrap("find_best_combination", on_combination)
+    wrap("save_data", on_record)
     wrap("click_at_base_unit", on_chip)
     wrap("click_on_twelve", on_twelve)
     wrap("result_check", on_result)
@@ -178,6 +183,7 @@ def main(argv=None):
         page = frontend.serve_for_demo(out)
         settings = 0
 
+    Trace_Plot.session.update(goal=goal, max_loss=max_loss, currency="EUR")
     scale_time(args.speed)
     watch_the_table()
     print(f"Playing: base unit {base_unit}, balance {balance}, goal {goal}, "
@@ -192,7 +198,7 @@ def main(argv=None):
     print(f"Outcome: {last[7]}  (final balance {last[6]}, duration {last[8]})")
     print("Files written by the host:")
     for name in ("balance_spins.json", "balance_values.json", "sessions.csv", "report.eml",
-                 "balance.svg"):
+                 "balance.png", "balance.svg"):
         print(f"  {out / name}")
 
 

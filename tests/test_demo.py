@@ -29,7 +29,7 @@ def test_demo_plays_a_session_to_its_records(tmp_path):
     balances = json.loads((tmp_path / "balance_values.json").read_text())
     assert len(spins) == len(balances) and spins[0] == 0 and balances[0] == 100
     assert "Trekline" in (tmp_path / "report.eml").read_text()
-    assert (tmp_path / "balance.svg").read_text().startswith("<svg")
+    assert (tmp_path / "balance.png").read_bytes().startswith(b"\x89PNG")
 
 
 @pytest.mark.parametrize("args, says", [
