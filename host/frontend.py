@@ -20,6 +20,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 MAX_FORM_BYTES = 64 * 1024
+PAGE = Path(__file__).resolve().parent / "page"  # the host's own page and script
 
 # Sends the form to the host instead of leaving the page, as the host's own
 # page does.
@@ -137,7 +138,7 @@ class Frontend:
 def serve_for_demo(out_dir, page_dir=None):
     """Patches the host page into out_dir/site and serves it; the session's
     options then come from the browser."""
-    page_dir = page_dir or Path(__file__).resolve().parent.parent / "tests" / "fixtures" / "hostpage"
+    page_dir = page_dir or PAGE
     site = Path(out_dir) / "site"
     printed = patch_page(page_dir, site)
     if printed.strip():
