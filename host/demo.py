@@ -19,6 +19,8 @@ import Oddsbook  # noqa: E402
 import Rotamat  # noqa: E402
 import Trace_Plot  # noqa: E402
 
+CASINO, TABLE, CURRENCY = "Demo Casino", "Table 1", "EUR"
+PAGE_ROWS = 200  # the latest spins the page shows
 WIN = "Follow the winning dozen"
 SECOND = "Follow the second to last winning dozen"
 
@@ -109,20 +111,23 @@ def scale_time(speed):
     time.time = lambda: origin + (real_time() - origin) * speed
 
 
-def watch_the_table():
-    """Prints a line per spin from what the engine asks of the host."""
-    seen = {"stake": None, "dozen": None, "before": None, "spins": 0}
-    wrapped = {}
+def watch_the_table(on_spin):
+    """Follows what the engine asks of the host: hands each settled spin to
+    on_spin and keeps the session's record."""
+    seen = {"stake": None, "dozen": None, "before": None, "spins": 0, "table": False,
+            "record": None}
 
     def wrap(name, after):
         original = getattr(Rotamat, name)
-        wrapped[name] = original
 
         def op(*args, **kwargs):
             result = original(*args, **kwargs)
             after(args, result)
             return result
         setattr(Rotamat, name, op)
+
+    def on_limits(args, result):
+        seen["table"] = True  # the session got past its options
 
     def on_combination(args, result):
         seen["stake"] = args[3]
@@ -140,18 +145,44 @@ def watch_the_table():
         stake, dozen = seen["stake"], seen["dozen"]
         won = dozen == (result - 1) // 12 + 1 if 1 <= result <= 36 else False
         after = round(seen["before"] - stake + (3 * stake if won else 0), 2)
-        print(f"spin {seen['spins']:4d}  stake {stake:8.2f} on dozen {dozen}  "
-              f"result {result:2d}  {'won ' if won else 'lost'}  balance {after:9.2f}", flush=True)
+        on_spin({"spin": seen["spins"], "stake": stake, "dozen": dozen, "result": result,
+                 "won": won, "balance": after})
         seen["stake"] = None
 
     def on_record(args, result):
+        seen["record"] = list(args[0])
         Trace_Plot.session["outcome"] = args[0][7]  # the graph's title
 
+    wrap("max_bets", on_limits)
     wrap("find_best_combination", on_combination)
-    wrap("save_data", on_record)
     wrap("click_at_base_unit", on_chip)
     wrap("click_on_twelve", on_twelve)
     wrap("result_check", on_result)
+    wrap("save_data", on_record)
+    return seen
+
+
+def spin_line(s):
+    return (f"spin {s['spin']:4d}  stake {s['stake']:8.2f} on dozen {s['dozen']}  "
+            f"result {s['result']:2d}  {'won ' if s['won'] else 'lost'}  "
+            f"balance {s['balance']:9.2f}")
+
+
+def play_from_page(page, seen, play):
+    """Plays from the page's form. A form the session refuses before it
+    touches the table (another strategy was submitted) is said in one line and
+    emptied, and the page asks again. Returns the form played."""
+    while True:
+        fields = page.wait_for_form()
+        try:
+            play(0)
+            return fields
+        except (TypeError, ValueError) as e:
+            if seen["table"]:
+                raise
+            print(f"The page's form was refused: {e}; the page asks again.", flush=True)
+            page.clear_form()
+            page.publish(state="refused", message=str(e))
 
 
 def main(argv=None):
@@ -172,30 +203,52 @@ def main(argv=None):
         pct = Trekline.Trekline_Percentage(base_unit, balance, goal, max_loss, False)
         print(f"Estimated chance to reach the goal with base unit {base_unit}: {pct}%")
         best, best_pct = Trekline.Trekline_Optimal_Base_Unit(
-            "Demo Casino", "Table 1", "EUR", balance, goal, max_loss)
+            CASINO, TABLE, CURRENCY, balance, goal, max_loss)
         print(f"Best of the table's base units {Rotamat.get_base_units('', '', '')}: "
               f"{best} ({best_pct}%)")
         Oddsbook.seed(args.seed)
 
+    Trace_Plot.session.update(goal=goal, max_loss=max_loss, currency=CURRENCY)
+    picture = out / "balance.png"
+    picture.unlink(missing_ok=True)
     page = None
     if args.with_page:
         import frontend
-        page = frontend.serve_for_demo(out)
-        settings = 0
+        page = frontend.serve_for_demo(out, files={"/balance.png": picture})
+    spins = []
 
-    Trace_Plot.session.update(goal=goal, max_loss=max_loss, currency="EUR")
+    def on_spin(s):
+        spins.append(s)
+        print(spin_line(s), flush=True)
+        if page:
+            page.publish(state="playing", spins=spins[-PAGE_ROWS:])
+
+    def play(number):
+        print(f"Playing: base unit {base_unit}, balance {balance}, goal {goal}, "
+              f"loss limit {max_loss}, settings {number or 'from the page'}", flush=True)
+        if page:
+            page.publish(state="playing", spins=[], playing="the host is placing the first stake")
+        Trekline.Trekline_Strategy(CASINO, TABLE, CURRENCY, base_unit, balance, goal, max_loss,
+                                   number, "player@example.org", "demo", True)
+
     scale_time(args.speed)
-    watch_the_table()
-    print(f"Playing: base unit {base_unit}, balance {balance}, goal {goal}, "
-          f"loss limit {max_loss}, settings {settings or 'from the page'}")
-    Trekline.Trekline_Strategy("Demo Casino", "Table 1", "EUR", base_unit, balance, goal,
-                               max_loss, settings, "player@example.org", "demo", True)
-    if page:
-        page.stop()
-
-    with open(out / "sessions.csv") as f:
-        last = f.read().splitlines()[-1].split(",")
-    print(f"Outcome: {last[7]}  (final balance {last[6]}, duration {last[8]})")
+    seen = watch_the_table(on_spin)
+    try:
+        if page:
+            play_from_page(page, seen, play)
+        else:
+            play(settings)
+        record = seen["record"]
+        outcome = f"{record[7]}: final balance {record[6]} after {len(spins)} spins"
+        print(f"Outcome: {record[7]}  (final balance {record[6]}, duration {record[8]})")
+        if page:
+            page.publish(state="done", spins=spins[-PAGE_ROWS:], outcome=outcome,
+                         picture=f"/balance.png?{time.monotonic_ns()}")
+            if not page.wait_served("/balance.png", 30):
+                print("The page did not fetch the balance picture within 30 seconds.")
+    finally:
+        if page:
+            page.stop()
     print("Files written by the host:")
     for name in ("balance_spins.json", "balance_values.json", "sessions.csv", "report.eml",
                  "balance.png", "balance.svg"):

@@ -1,20 +1,137 @@
 """The demo as a user meets it: a whole session on the stand-in host to its
 records, and one clear line (never a traceback) for what it refuses."""
 import json
+import os
+import queue
 import signal
 import subprocess
 import sys
+import tempfile
+import threading
+import time
+import urllib.request
+from pathlib import Path
 
 import pytest
 
+import Trekline
 from conftest import ROOT, subprocess_env
 
 DEMO = str(ROOT / "host" / "demo.py")
+QUADRANTS = {"option_menu_strategy": "Quadrants", "option_menu_mode": "Normal",
+             "pocketQuest_center": ""}
+TREKLINE = {"option_menu_strategy": "Trekline", "option_menu_mode": "Normal",
+            "option_menu_trekline_rounds": "5",
+            "option_menu_trekline_betting": "Follow the winning dozen", "pocketQuest_center": ""}
 
 
 def run_demo(*args, timeout=120):
     return subprocess.run([sys.executable, DEMO, *args], env=subprocess_env(),
                           capture_output=True, text=True, timeout=timeout)
+
+
+class Demo:
+    """The demo in a child process, its printed lines read as they come."""
+
+    def __init__(self, tmp_path, *args):
+        self.out = tmp_path / "out"
+        self.appdata = tmp_path / "appdata"
+        self.proc = subprocess.Popen(
+            [sys.executable, DEMO, "--out", str(self.out), *args],
+            env=subprocess_env(PYTHONUNBUFFERED="1", APPDATA=str(self.appdata)),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        self.seen = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.rstrip("\n"))
+        self.lines.put(None)
+
+    def wait_for(self, start, timeout=60):
+        end = time.monotonic() + timeout
+        while True:
+            line = self.lines.get(timeout=max(0.01, end - time.monotonic()))
+            assert line is not None, f"the demo ended first: {self.proc.stderr.read()}"
+            self.seen.append(line)
+            if start in line:
+                return line
+
+    def url(self):
+        return self.wait_for("Open http").split()[1]
+
+    def finish(self, timeout=60):
+        err = self.proc.stderr.read()
+        self.proc.wait(timeout=timeout)
+        while (line := self.lines.get(timeout=timeout)) is not None:
+            self.seen.append(line)
+        return self.proc.returncode, err
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.reader.join(timeout=10)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+@pytest.fixture
+def demo(tmp_path):
+    started = []
+    yield lambda *args: started.append(Demo(tmp_path, *args)) or started[-1]
+    for d in started:
+        d.close()
+
+
+def post_form(url, fields):
+    request = urllib.request.Request(url + "form", data=json.dumps(fields).encode(),
+                                     method="POST", headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=10) as response:
+        assert response.status == 200
+
+
+def get(url, path):
+    with urllib.request.urlopen(url + path, timeout=10) as response:
+        return response.read()
+
+
+def status(url):
+    return json.loads(get(url, "status"))
+
+
+def wait_status(url, state, timeout=60):
+    end = time.monotonic() + timeout
+    while (now := status(url))["state"] != state:
+        assert time.monotonic() < end, now
+        time.sleep(0.05)
+    return now
+
+
+def _engine_names_the_missing_field():
+    """Whether the engine's failure for a form without Trekline options names
+    the field (the plain-words message of the engine's own change)."""
+    with tempfile.TemporaryDirectory() as appdata:
+        form = Path(appdata) / "Quorvex_Roulette" / "form_data.txt"
+        form.parent.mkdir()
+        form.write_text(json.dumps(QUADRANTS))
+        saved = os.environ.get("APPDATA")
+        os.environ["APPDATA"] = appdata
+        try:
+            Trekline.Trekline_Strategy("C", "T", "EUR", 1, 100, 10, 60, 0, "a", "v", False)
+        except TypeError as e:
+            return "option_menu_trekline_rounds" in str(e)
+        finally:
+            if saved is None:
+                del os.environ["APPDATA"]
+            else:
+                os.environ["APPDATA"] = saved
+    return False
+
+
+ENGINE_NAMES_FIELD = _engine_names_the_missing_field()
 
 
 def test_demo_plays_a_session_to_its_records(tmp_path):
@@ -72,18 +189,102 @@ def test_help_shows_every_option_with_its_default():
         assert f"(default: {default})" in text, option
 
 
-def test_ctrl_c_ends_the_session_with_one_line_and_status_130(tmp_path):
-    # Real time: the session is still placing its stakes when Ctrl-C comes.
-    demo = subprocess.Popen([sys.executable, DEMO, "--no-estimates", "--speed", "1",
-                             "--out", str(tmp_path)], env=subprocess_env(PYTHONUNBUFFERED="1"),
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        for line in demo.stdout:
-            if line.startswith("spin "):
-                break
-        demo.send_signal(signal.SIGINT)
-        _, err = demo.communicate(timeout=60)
-    finally:
-        demo.kill()
-    assert demo.returncode == 130
-    assert err == "demo: stopped by Ctrl-C\n"
+@pytest.mark.parametrize("args, line", [
+    (["--speed", "1"], "spin "),  # real time: still placing stakes
+    (["--with-page"], "Open http"),  # waiting for the page's form
+], ids=["playing", "waiting-for-the-page"])
+def test_ctrl_c_ends_the_demo_with_one_line_and_status_130(demo, args, line):
+    d = demo("--no-estimates", *args)
+    d.wait_for(line)
+    d.proc.send_signal(signal.SIGINT)
+    assert d.finish() == (130, "demo: stopped by Ctrl-C\n")
+
+
+def test_a_form_without_trekline_options_is_refused_and_the_page_asks_again(demo):
+    d = demo("--with-page", "--no-estimates", "--seed", "3", "--speed", "20000")
+    url = d.url()
+    form = d.appdata / "Quorvex_Roulette" / "form_data.txt"
+    post_form(url, QUADRANTS)
+    line = d.wait_for("The page's form was refused: ")
+    refused = wait_status(url, "refused")
+    assert line == f"The page's form was refused: {refused['message']}; the page asks again."
+    assert form.read_text() == ""
+
+    post_form(url, TREKLINE)
+    done = wait_status(url, "done")
+    assert done["spins"] and done["outcome"].startswith(("Won", "Lost", "Table Limit", "Tied"))
+    assert get(url, done["picture"].lstrip("/")).startswith(b"\x89PNG")
+    code, err = d.finish()
+    assert (code, err) == (0, "")
+    assert sum(line.startswith("The page's form was refused") for line in d.seen) == 1
+    assert any(line.startswith("Outcome: ") for line in d.seen)
+
+
+# Temporary: runs once the engine's plain-words message for a form without
+# Trekline options is merged.
+@pytest.mark.skipif(not ENGINE_NAMES_FIELD, reason="the engine does not name the missing form "
+                    "field yet (its plain-words message lands separately)")
+@pytest.mark.parametrize("fields, field", [
+    (QUADRANTS, "option_menu_trekline_rounds"),
+    ({**TREKLINE, "option_menu_trekline_betting": None}, "option_menu_trekline_betting"),
+], ids=["another-strategy", "no-betting-option"])
+def test_the_refusal_names_the_missing_field(demo, fields, field):
+    d = demo("--with-page", "--no-estimates")
+    url = d.url()
+    post_form(url, {k: v for k, v in fields.items() if v is not None})
+    assert field in d.wait_for("The page's form was refused: ")
+    assert field in wait_status(url, "refused")["message"]
+
+
+@pytest.mark.browser
+def test_the_page_labels_its_menus_and_shows_the_session_as_it_plays(demo):
+    from browser import chromium, severe_log_entries
+    from selenium.webdriver.support.ui import Select, WebDriverWait
+
+    d = demo("--with-page", "--no-estimates", "--seed", "3", "--speed", "20")
+    url = d.url()
+    with chromium(width=1000, height=1400) as driver:
+        driver.get(url)
+        assert driver.find_element("tag name", "h1").text == "Roulette strategies"
+        unlabelled = driver.execute_script(
+            "return [...document.querySelectorAll('#strategy_form select, #strategy_form input')]"
+            ".filter(e => e.labels.length === 0).map(e => e.id);")
+        assert unlabelled == []
+
+        def choose(menu, value):
+            Select(driver.find_element("id", menu)).select_by_value(value)
+
+        def session_is(*states):
+            return lambda drv: drv.execute_script("return document.body.dataset.session") in states
+
+        choose("option_menu_strategy", "Quadrants")
+        choose("option_menu_mode", "Normal")
+        driver.find_element("id", "submit_button").click()
+        WebDriverWait(driver, 30).until(session_is("refused"))
+        line = driver.find_element("id", "status_line").text
+        assert line.startswith("The host did not start a session: ")
+        assert line.endswith("press Start again.")
+        assert driver.find_element("id", "submit_button").is_enabled()
+        driver.save_screenshot(str(d.out / "page-refused.png"))
+
+        choose("option_menu_strategy", "Trekline")
+        choose("option_menu_trekline_rounds", "5")
+        choose("option_menu_trekline_betting", "Follow the winning dozen")
+        driver.find_element("id", "submit_button").click()
+        WebDriverWait(driver, 60).until(
+            lambda drv: len(drv.find_elements("css selector", "#spin_rows tr")) >= 3)
+        assert driver.find_element("id", "status_line").text.startswith("Playing: spin ")
+        driver.save_screenshot(str(d.out / "page-playing.png"))
+
+        WebDriverWait(driver, 120).until(session_is("done"))
+        WebDriverWait(driver, 30).until(lambda drv: drv.execute_script(
+            "const p = document.getElementById('balance_picture');"
+            "return p.complete && p.naturalWidth > 0;"))
+        outcome = driver.find_element("id", "session_outcome").text
+        spins = len(driver.find_elements("css selector", "#spin_rows tr"))
+        assert outcome.split(":")[0] in ("Won", "Lost", "Table Limit", "Tied")
+        assert outcome.endswith(f"after {spins} spins")
+        driver.execute_script("document.getElementById('balance_picture').scrollIntoView();")
+        driver.save_screenshot(str(d.out / "page-done.png"))
+        assert severe_log_entries(driver) == []
+    assert d.finish() == (0, "")
