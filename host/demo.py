@@ -115,7 +115,7 @@ def watch_the_table(on_spin):
     """Follows what the engine asks of the host: hands each settled spin to
     on_spin and keeps the session's record."""
     seen = {"stake": None, "dozen": None, "before": None, "spins": 0, "table": False,
-            "record": None}
+            "record": None, "curve": []}
 
     def wrap(name, after):
         original = getattr(Rotamat, name)
@@ -149,6 +149,9 @@ def watch_the_table(on_spin):
                  "won": won, "balance": after})
         seen["stake"] = None
 
+    def on_curve(args, result):
+        seen["curve"].append(list(args[0]))  # spins, then balances
+
     def on_record(args, result):
         seen["record"] = list(args[0])
         Trace_Plot.session["outcome"] = args[0][7]  # the graph's title
@@ -158,6 +161,7 @@ def watch_the_table(on_spin):
     wrap("click_at_base_unit", on_chip)
     wrap("click_on_twelve", on_twelve)
     wrap("result_check", on_result)
+    wrap("save_balance", on_curve)
     wrap("save_data", on_record)
     return seen
 
@@ -166,6 +170,32 @@ def spin_line(s):
     return (f"spin {s['spin']:4d}  stake {s['stake']:8.2f} on dozen {s['dozen']}  "
             f"result {s['result']:2d}  {'won ' if s['won'] else 'lost'}  "
             f"balance {s['balance']:9.2f}")
+
+
+def plural(n, word):
+    return f"{n} {word}" if n == 1 else f"{n} {word}s"
+
+
+def options_text(rounds, betting, mode):
+    follows = {WIN: "follow the winning dozen", SECOND: "follow the second to last winning dozen"}
+    return f"rounds of {rounds} spins, {follows.get(betting, betting)}, mode {mode}"
+
+
+def summary(record, spins_played, base_unit, balance, goal, max_loss, options, speed):
+    """The session in a few lines: what was asked, what was played, what came
+    of it. The record's values are the engine's, as the host saved them."""
+    return [
+        f"  base unit:         {base_unit} {CURRENCY}",
+        f"  starting balance:  {balance} {CURRENCY}",
+        f"  goal:              {goal} {CURRENCY} of profit: the session stops at a balance "
+        f"of {round(balance + goal, 2)} or more",
+        f"  loss limit:        {max_loss} {CURRENCY}: no stake may take the balance below "
+        f"{round(balance - max_loss, 2)}",
+        f"  options:           {options}",
+        f"  spins:             {spins_played}",
+        f"  outcome:           {record[7]}, final balance {record[6]} {CURRENCY}",
+        f"  duration:          {record[8]} on the host's clock (--speed {speed:g})",
+    ]
 
 
 def play_from_page(page, seen, play):
@@ -239,8 +269,21 @@ def main(argv=None):
         else:
             play(settings)
         record = seen["record"]
-        outcome = f"{record[7]}: final balance {record[6]} after {len(spins)} spins"
+        spins_played = seen["curve"][0][-1]
+        outcome = f"{record[7]}: final balance {record[6]} after {plural(spins_played, 'spin')}"
         print(f"Outcome: {record[7]}  (final balance {record[6]}, duration {record[8]})")
+        if page:
+            fields = page.submitted[-1]
+            options = options_text(fields.get("option_menu_trekline_rounds"),
+                                   fields.get("option_menu_trekline_betting"),
+                                   fields.get("option_menu_mode"))
+        else:
+            options = options_text(*settings)
+        lines = summary(record, spins_played, base_unit, balance, goal, max_loss, options,
+                        args.speed)
+        (out / "summary.txt").write_text("Trekline demo session\n" + "\n".join(lines) + "\n")
+        print(f"Summary (also in {out / 'summary.txt'}):")
+        print("\n".join(lines))
         if page:
             page.publish(state="done", spins=spins[-PAGE_ROWS:], outcome=outcome,
                          picture=f"/balance.png?{time.monotonic_ns()}")
@@ -251,7 +294,7 @@ def main(argv=None):
             page.stop()
     print("Files written by the host:")
     for name in ("balance_spins.json", "balance_values.json", "sessions.csv", "report.eml",
-                 "balance.png", "balance.svg"):
+                 "balance.png", "balance.svg", "summary.txt"):
         print(f"  {out / name}")
 
 

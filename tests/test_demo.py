@@ -134,9 +134,11 @@ def _engine_names_the_missing_field():
 ENGINE_NAMES_FIELD = _engine_names_the_missing_field()
 
 
-def test_demo_plays_a_session_to_its_records(tmp_path):
-    run = run_demo("--no-estimates", "--out", str(tmp_path), "--seed", "3", "--speed", "20000")
-    assert run.returncode == 0, run.stderr
+def test_demo_plays_a_session_to_its_records_and_summary(tmp_path):
+    run = run_demo("--no-estimates", "--out", str(tmp_path), "--seed", "3", "--speed", "20000",
+                   "--rounds", "10", "--betting", "second", "--mode", "Agressive",
+                   "--max-loss", "45.5")
+    assert (run.returncode, run.stderr) == (0, "")
     lines = run.stdout.splitlines()
     assert any(line.startswith("spin    1  stake") for line in lines)
     outcome = next(line for line in lines if line.startswith("Outcome: "))
@@ -147,6 +149,14 @@ def test_demo_plays_a_session_to_its_records(tmp_path):
     assert len(spins) == len(balances) and spins[0] == 0 and balances[0] == 100
     assert "Trekline" in (tmp_path / "report.eml").read_text()
     assert (tmp_path / "balance.png").read_bytes().startswith(b"\x89PNG")
+    saved = (tmp_path / "summary.txt").read_text().splitlines()
+    assert "\n".join(saved[1:]) in run.stdout
+    fields = dict(line.strip().split(":  ", 1) for line in saved[1:])
+    assert fields["loss limit"].strip().startswith("45.5 EUR: no stake may take the balance below 54.5")
+    assert fields["options"].strip() == \
+        "rounds of 10 spins, follow the second to last winning dozen, mode Agressive"
+    assert fields["spins"].strip() == str(spins[-1])
+    assert fields["outcome"].strip().startswith(label)
 
 
 @pytest.mark.parametrize("args, says", [
