@@ -8,13 +8,13 @@ window in which the result can be read.
 from __future__ import annotations
 
 import csv
+import functools
 import json
 import os
+import random
 import time
 from email.message import EmailMessage
 from pathlib import Path
-
-import Oddsbook
 
 CHIP_VALUES = (500, 100, 25, 10, 5, 1, 0.5, 0.25, 0.1, 0.05, 0.01)
 BASE_UNITS = [0.1, 0.2, 0.5, 1, 2, 5]
@@ -31,8 +31,12 @@ def _cents(x):
 
 
 class _Table:
-    def __init__(self, history=(), light_answers=0, limits=None, out_dir=None, balance=None):
-        self.history = list(history) or [Oddsbook.spin_wheel() for _ in range(5)]
+    def __init__(self, history=(), light_answers=0, limits=None, out_dir=None, balance=None,
+                 seed=None, wheel=None):
+        # The table's own wheel, apart from the host's simulated one (Oddsbook)
+        # that the estimates draw from: they never move the table's results.
+        self.wheel = wheel or functools.partial(random.Random(seed).randint, 0, 36)
+        self.history = list(history) or [self.wheel() for _ in range(5)]
         self.phase = "open"  # open -> staked -> spun -> settled -> open
         self.light_answers = light_answers
         self.limits = list(limits or LIMITS)
@@ -53,8 +57,9 @@ table_state = _Table()
 
 
 def configure(**kwargs):
-    """Reset the simulated table (history, light_answers, limits, out_dir,
-    balance: the player's money, which then bounds every stake)."""
+    """Reset the simulated table (history, light_answers, limits, out_dir;
+    balance: the player's money, which then bounds every stake; seed of the
+    table's own wheel, or wheel: a callable giving each winning number)."""
     global table_state
     table_state = _Table(**kwargs)
     return table_state
@@ -77,7 +82,7 @@ def can_I_bet(casino, table):
 
 def bet_time_closed(casino, table):
     if table_state.phase == "staked":
-        number = Oddsbook.spin_wheel()
+        number = table_state.wheel()
         table_state.history.append(number)
         table_state.phase = "spun"
         won = (number - 1) // 12 + 1 if 1 <= number <= 36 else None

@@ -38,11 +38,21 @@ class _Parser(argparse.ArgumentParser):
         raise BadInput(f"{message} (see --help)")
 
 
+def base_unit_value(text):
+    if text == "best":
+        return text
+    try:
+        return float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number nor 'best': {text!r}") from None
+
+
 def parse_args(argv=None):
     p = _Parser(description=__doc__.splitlines()[0],
                 formatter_class=argparse.ArgumentDefaultsHelpFormatter)
-    p.add_argument("--base-unit", type=float, default=1.0,
-                   help="the stake that starts every round, at least 0.01")
+    p.add_argument("--base-unit", type=base_unit_value, default=1.0,
+                   help="the stake that starts every round, at least 0.01; 'best': the table's "
+                        "base unit with the best exact chance under the simulated rules")
     p.add_argument("--balance", type=float, default=100.0, help="starting balance")
     p.add_argument("--goal", type=float, default=20.0,
                    help="profit to reach: the session stops at balance + goal")
@@ -76,28 +86,74 @@ def check_options(args):
     play: each with one line."""
     named = {"--base-unit": args.base_unit, "--balance": args.balance, "--goal": args.goal,
              "--max-loss": args.max_loss, "--speed": args.speed}
+    if args.base_unit == "best":
+        del named["--base-unit"]  # checked once chosen
     for option, value in named.items():
         if not math.isfinite(value):
             raise BadInput(f"{option} must be a finite number, not {value}")
-    for option in ("--base-unit", "--balance", "--goal", "--max-loss", "--speed"):
-        if not named[option] > 0:
-            raise BadInput(f"{option} must be above 0, not {shown(named[option])}")
-    for option in ("--base-unit", "--balance", "--goal", "--max-loss"):
-        if named[option] > LARGEST_LEVEL:
-            raise BadInput(f"{option} {shown(named[option])} is beyond {LARGEST_LEVEL:g}, the "
+    for option, value in named.items():
+        if not value > 0:
+            raise BadInput(f"{option} must be above 0, not {shown(value)}")
+    for option, value in named.items():
+        if option != "--speed" and value > LARGEST_LEVEL:
+            raise BadInput(f"{option} {shown(value)} is beyond {LARGEST_LEVEL:g}, the "
                            "largest amount the engine keeps to the cent")
-    if not round(args.base_unit, 2) >= 0.01:
-        raise BadInput(f"--base-unit {shown(args.base_unit)} rounds to no stake: "
-                       "it must be at least 0.01")
     if args.balance + args.goal > LARGEST_LEVEL:
         raise BadInput(f"--balance plus --goal is {shown(args.balance + args.goal)}, beyond "
                        f"{LARGEST_LEVEL:g}, the largest level the engine keeps to the cent")
     if args.max_loss > args.balance:
         raise BadInput(f"--max-loss {shown(args.max_loss)} is more than the starting balance "
                        f"{shown(args.balance)}: a player cannot lose money they do not have")
-    if args.max_loss < round(args.base_unit, 2):
-        raise BadInput(f"--max-loss {shown(args.max_loss)} is less than one stake of "
-                       f"{shown(round(args.base_unit, 2))}: no bet could be placed")
+    if args.base_unit != "best":
+        check_base_unit(args.base_unit, args.max_loss, "--base-unit")
+
+
+def check_base_unit(base_unit, max_loss, source):
+    if not round(base_unit, 2) >= 0.01:
+        raise BadInput(f"{source} {shown(base_unit)} rounds to no stake: "
+                       "it must be at least 0.01")
+    if max_loss < round(base_unit, 2):
+        raise BadInput(f"--max-loss {shown(max_loss)} is less than one stake of "
+                       f"{shown(round(base_unit, 2))}: no bet could be placed")
+
+
+# The rules the simulator and the exact figures follow, whatever the live
+# options are.
+SIMULATED_RULES = "rounds of five spins, always on the first dozen"
+Z95 = 1.959963984540054  # the standard normal's 97.5th percentile
+
+
+def wilson_interval(percentage, n):
+    """The 95 % Wilson score interval, in percent, of a share seen in n trials."""
+    p = percentage / 100
+    z2 = Z95 * Z95
+    centre = (p + z2 / (2 * n)) / (1 + z2 / n)
+    half = Z95 / (1 + z2 / n) * math.sqrt(p * (1 - p) / n + z2 / (4 * n * n))
+    return 100 * max(0.0, centre - half), 100 * min(1.0, centre + half)
+
+
+def estimate(Trekline, base_unit, balance, goal, max_loss):
+    """The figures for these amounts: the 10,000-session estimate with its
+    interval, the exact probability and the fair-game bound, in percent."""
+    n = 10_000
+    pct = Trekline.Trekline_Percentage(base_unit, balance, goal, max_loss, False)
+    return {"n": n, "simulated": pct, "interval": wilson_interval(pct, n),
+            "exact": Trekline.Trekline_Exact_Percentage(base_unit, balance, goal, max_loss),
+            "bound": 100 * max_loss / (max_loss + goal)}
+
+
+def estimate_lines(f, base_unit, options):
+    low, high = f["interval"]
+    return [
+        f"Chance to reach the goal with base unit {base_unit}:",
+        f"  {f['n']:,} simulated sessions:  {f['simulated']:.2f}% "
+        f"(95% interval {low:.2f}% to {high:.2f}%)",
+        f"  exact probability:         {f['exact']:.2f}%",
+        f"  fair-game bound:           {f['bound']:.2f}% = max_loss / (max_loss + goal), "
+        "which no strategy can beat",
+        f"  These figures are for the simulated rules ({SIMULATED_RULES}), "
+        f"not for the options played ({options}).",
+    ]
 
 
 def amount(x):
@@ -220,23 +276,32 @@ def main(argv=None):
     out = Path(args.out).resolve()
     out.mkdir(parents=True, exist_ok=True)
     os.environ["ROTAMAT_OUT"] = str(out)
-    Oddsbook.seed(args.seed)
-    Rotamat.configure(out_dir=out, balance=amount(args.balance))
+    # Two streams: the table's wheel, and the host's simulated one that the
+    # estimates draw from, so a seed plays the same session with or without them.
+    Oddsbook.seed(f"estimates {args.seed}")
+    Rotamat.configure(out_dir=out, balance=amount(args.balance), seed=args.seed)
 
     import Trekline
 
-    base_unit, balance = amount(args.base_unit), amount(args.balance)
-    goal, max_loss = amount(args.goal), amount(args.max_loss)
+    balance, goal, max_loss = amount(args.balance), amount(args.goal), amount(args.max_loss)
     settings = [args.rounds, WIN if args.betting == "winning" else SECOND, args.mode]
-
-    if not args.no_estimates:
-        pct = Trekline.Trekline_Percentage(base_unit, balance, goal, max_loss, False)
-        print(f"Estimated chance to reach the goal with base unit {base_unit}: {pct}%")
-        best, best_pct = Trekline.Trekline_Optimal_Base_Unit(
+    chosen = None
+    if args.base_unit == "best":
+        best, best_pct = Trekline.Trekline_Exact_Optimal_Base_Unit(
             CASINO, TABLE, CURRENCY, balance, goal, max_loss)
-        print(f"Best of the table's base units {Rotamat.get_base_units('', '', '')}: "
-              f"{best} ({best_pct}%)")
-        Oddsbook.seed(args.seed)
+        check_base_unit(best, max_loss, "--base-unit best chose")
+        units = Rotamat.get_base_units(CASINO, TABLE, CURRENCY)
+        chosen = (f"the best of the table's base units {units} for the simulated rules "
+                  f"({SIMULATED_RULES}): exact chance {best_pct:.2f}%")
+        print(f"Base unit {best}: {chosen}.")
+        args.base_unit = best
+    base_unit = amount(args.base_unit)
+
+    figures = None
+    if not args.no_estimates:
+        figures = estimate(Trekline, base_unit, balance, goal, max_loss)
+        options = "from the page" if args.with_page else options_text(*settings)
+        print("\n".join(estimate_lines(figures, base_unit, options)))
 
     Trace_Plot.session.update(goal=goal, max_loss=max_loss, currency=CURRENCY)
     picture = out / "balance.png"
@@ -281,6 +346,14 @@ def main(argv=None):
             options = options_text(*settings)
         lines = summary(record, spins_played, base_unit, balance, goal, max_loss, options,
                         args.speed)
+        if chosen:
+            lines[0] += f", {chosen}"
+        if figures:
+            low, high = figures["interval"]
+            lines.append(f"  chance:            {figures['simulated']:.2f}% of "
+                         f"{figures['n']:,} simulated sessions ({low:.2f}% to {high:.2f}%), "
+                         f"exact {figures['exact']:.2f}%, fair-game bound "
+                         f"{figures['bound']:.2f}%, all for the simulated rules")
         (out / "summary.txt").write_text("Trekline demo session\n" + "\n".join(lines) + "\n")
         print(f"Summary (also in {out / 'summary.txt'}):")
         print("\n".join(lines))

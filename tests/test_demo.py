@@ -15,6 +15,7 @@ from pathlib import Path
 import pytest
 
 import Trekline
+import demo as demo_module
 from conftest import ROOT, subprocess_env
 
 DEMO = str(ROOT / "host" / "demo.py")
@@ -133,6 +134,13 @@ def _engine_names_the_missing_field():
 
 ENGINE_NAMES_FIELD = _engine_names_the_missing_field()
 
+# Temporary: the exact operations land separately; these tests run once they
+# are in the build.
+needs_exact = pytest.mark.skipif(
+    not hasattr(Trekline, "Trekline_Exact_Percentage")
+    or not hasattr(Trekline, "Trekline_Exact_Optimal_Base_Unit"),
+    reason="Trekline_Exact_Percentage and Trekline_Exact_Optimal_Base_Unit are not built yet")
+
 
 def test_demo_plays_a_session_to_its_records_and_summary(tmp_path):
     run = run_demo("--no-estimates", "--out", str(tmp_path), "--seed", "3", "--speed", "20000",
@@ -164,7 +172,7 @@ def test_demo_plays_a_session_to_its_records_and_summary(tmp_path):
     (["--base-unit", "-1"], "--base-unit must be above 0"),
     (["--base-unit", "nan"], "--base-unit must be a finite number"),
     (["--base-unit", "0.004"], "rounds to no stake"),
-    (["--base-unit", "abc"], "invalid float value: 'abc'"),
+    (["--base-unit", "abc"], "not a number nor 'best': 'abc'"),
     (["--speed", "0"], "--speed must be above 0"),
     (["--speed", "-1"], "--speed must be above 0"),
     (["--speed", "inf"], "--speed must be a finite number"),
@@ -298,3 +306,59 @@ def test_the_page_labels_its_menus_and_shows_the_session_as_it_plays(demo):
         driver.save_screenshot(str(d.out / "page-done.png"))
         assert severe_log_entries(driver) == []
     assert d.finish() == (0, "")
+
+
+Z2 = demo_module.Z95 ** 2
+HALF = 100 * demo_module.Z95 / (2 * (10_000 + Z2) ** 0.5)
+
+
+@pytest.mark.parametrize("pct, expected", [
+    # No success, or every one: the bound on the open side is z^2 / (n + z^2).
+    (0.0, (0.0, 100 * Z2 / (10_000 + Z2))),
+    (100.0, (100 - 100 * Z2 / (10_000 + Z2), 100.0)),
+    # Half: centred on it, z / (2 sqrt(n + z^2)) each side.
+    (50.0, (50 - HALF, 50 + HALF)),
+])
+def test_the_wilson_interval_of_10000_sessions(pct, expected):
+    low, high = demo_module.wilson_interval(pct, 10_000)
+    assert low == pytest.approx(expected[0], abs=1e-5)
+    assert high == pytest.approx(expected[1], abs=1e-5)
+
+
+def spin_lines(run):
+    return [line for line in run.stdout.splitlines() if line.startswith("spin ")]
+
+
+@needs_exact
+def test_the_estimates_inform_and_leave_the_table_s_results_alone(tmp_path):
+    common = ["--seed", "5", "--speed", "20000"]
+    with_figures = run_demo(*common, "--out", str(tmp_path / "with"))
+    without = run_demo(*common, "--no-estimates", "--out", str(tmp_path / "without"))
+    assert (with_figures.returncode, without.returncode) == (0, 0), with_figures.stderr
+    assert spin_lines(with_figures) == spin_lines(without) != []
+
+    text = with_figures.stdout
+    simulated = float(text.split("10,000 simulated sessions:")[1].split("%")[0])
+    low, high = (float(x) for x in
+                 text.split("95% interval ")[1].split(")")[0].replace("%", "").split(" to "))
+    exact = float(text.split("exact probability:")[1].split("%")[0])
+    assert low <= simulated <= high
+    assert 0 <= exact <= 75.0  # never above the fair-game bound of 60 / (60 + 20)
+    assert "fair-game bound:           75.00%" in text
+    assert ("These figures are for the simulated rules (rounds of five spins, always on the "
+            "first dozen)") in text
+    assert "chance:" in (tmp_path / "with" / "summary.txt").read_text()
+
+
+@needs_exact
+def test_base_unit_best_plays_the_exact_search_s_choice(tmp_path):
+    import Rotamat
+    run = run_demo("--base-unit", "best", "--no-estimates", "--balance", "50", "--goal", "30",
+                   "--max-loss", "40", "--speed", "20000", "--out", str(tmp_path))
+    assert run.returncode == 0, run.stderr
+    best, pct = Trekline.Trekline_Exact_Optimal_Base_Unit("Demo Casino", "Table 1", "EUR",
+                                                          50, 30, 40)
+    assert best in Rotamat.BASE_UNITS
+    assert f"Base unit {best}: the best of the table's base units" in run.stdout
+    assert "for the simulated rules" in run.stdout and f"{pct:.2f}%" in run.stdout
+    assert f"Playing: base unit {best}, balance 50" in run.stdout

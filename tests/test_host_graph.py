@@ -4,7 +4,6 @@ import struct
 import subprocess
 import sys
 
-import Oddsbook
 import Rotamat
 import Trace_Plot
 import Trekline
@@ -62,8 +61,7 @@ def test_a_live_session_draws_its_stakes_to_a_png(tmp_path, monkeypatch):
         stakes.append(args[3])
         return real(*args)
     monkeypatch.setattr(Rotamat, "find_best_combination", combination)
-    Oddsbook.seed(5)
-    Rotamat.configure(out_dir=tmp_path)
+    Rotamat.configure(out_dir=tmp_path, seed=5)
     Trekline.Trekline_Strategy("C", "T", "EUR", 1, 100, 10, 60, [5, "Follow the winning dozen",
                                "Normal"], "player@example.org", "v", True)
     (graph,) = graphs
