@@ -254,6 +254,13 @@ def summary(record, spins_played, base_unit, balance, goal, max_loss, options, s
     ]
 
 
+def chance_line(f):
+    low, high = f["interval"]
+    return (f"  chance:            {f['simulated']:.2f}% of {f['n']:,} simulated sessions "
+            f"({low:.2f}% to {high:.2f}%), exact {f['exact']:.2f}%, fair-game bound "
+            f"{f['bound']:.2f}%, all for the simulated rules")
+
+
 def play_from_page(page, seen, play):
     """Plays from the page's form. A form the session refuses before it
     touches the table (another strategy was submitted) is said in one line and
@@ -330,7 +337,7 @@ def main(argv=None):
     seen = watch_the_table(on_spin)
     try:
         if page:
-            play_from_page(page, seen, play)
+            fields = play_from_page(page, seen, play)
         else:
             play(settings)
         record = seen["record"]
@@ -338,22 +345,15 @@ def main(argv=None):
         outcome = f"{record[7]}: final balance {record[6]} after {plural(spins_played, 'spin')}"
         print(f"Outcome: {record[7]}  (final balance {record[6]}, duration {record[8]})")
         if page:
-            fields = page.submitted[-1]
-            options = options_text(fields.get("option_menu_trekline_rounds"),
-                                   fields.get("option_menu_trekline_betting"),
-                                   fields.get("option_menu_mode"))
-        else:
-            options = options_text(*settings)
-        lines = summary(record, spins_played, base_unit, balance, goal, max_loss, options,
-                        args.speed)
+            settings = [fields.get(k) for k in ("option_menu_trekline_rounds",
+                                                "option_menu_trekline_betting",
+                                                "option_menu_mode")]
+        lines = summary(record, spins_played, base_unit, balance, goal, max_loss,
+                        options_text(*settings), args.speed)
         if chosen:
             lines[0] += f", {chosen}"
         if figures:
-            low, high = figures["interval"]
-            lines.append(f"  chance:            {figures['simulated']:.2f}% of "
-                         f"{figures['n']:,} simulated sessions ({low:.2f}% to {high:.2f}%), "
-                         f"exact {figures['exact']:.2f}%, fair-game bound "
-                         f"{figures['bound']:.2f}%, all for the simulated rules")
+            lines.append(chance_line(figures))
         (out / "summary.txt").write_text("Trekline demo session\n" + "\n".join(lines) + "\n")
         print(f"Summary (also in {out / 'summary.txt'}):")
         print("\n".join(lines))
