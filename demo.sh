@@ -3,6 +3,6 @@
 # Options: see 'bash demo.sh --help'.
 set -euo pipefail
 cd "$(dirname "$0")"
-EXTRAS="${EXTRAS-}"  # the demo needs the package alone
+EXTRAS="${EXTRAS-demo}"  # the package and what the stand-in host draws with
 source tools/env.sh
 exec "$VENV/bin/python" host/demo.py "$@"

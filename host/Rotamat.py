@@ -8,13 +8,13 @@ window in which the result can be read.
 from __future__ import annotations
 
 import csv
+import functools
 import json
 import os
+import random
 import time
 from email.message import EmailMessage
 from pathlib import Path
-
-import Oddsbook
 
 CHIP_VALUES = (500, 100, 25, 10, 5, 1, 0.5, 0.25, 0.1, 0.05, 0.01)
 BASE_UNITS = [0.1, 0.2, 0.5, 1, 2, 5]
@@ -22,9 +22,21 @@ BASE_UNITS = [0.1, 0.2, 0.5, 1, 2, 5]
 LIMITS = [0.1, 5000, 2500, 1000, 500, 500]
 
 
+class StakeRefused(ValueError):
+    """The table takes no chip that the player's balance cannot cover."""
+
+
+def _cents(x):
+    return round(x * 100)
+
+
 class _Table:
-    def __init__(self, history=(), light_answers=0, limits=None, out_dir=None):
-        self.history = list(history) or [Oddsbook.spin_wheel() for _ in range(5)]
+    def __init__(self, history=(), light_answers=0, limits=None, out_dir=None, balance=None,
+                 seed=None, wheel=None):
+        # The table's own wheel, apart from the host's simulated one (Oddsbook)
+        # that the estimates draw from: they never move the table's results.
+        self.wheel = wheel or functools.partial(random.Random(seed).randint, 0, 36)
+        self.history = list(history) or [self.wheel() for _ in range(5)]
         self.phase = "open"  # open -> staked -> spun -> settled -> open
         self.light_answers = light_answers
         self.limits = list(limits or LIMITS)
@@ -34,13 +46,20 @@ class _Table:
         self.muted = False
         self.balance_files = 0
         self.on_spin = None  # callback(number) for a live display
+        # The player's money off the table, in cents, as the casino keeps it;
+        # None: a table that does not check (credit without end).
+        self.balance_cents = None if balance is None else _cents(balance)
+        self.chip = None
+        self.on_dozens = {}  # dozen -> cents staked on it for the coming spin
 
 
 table_state = _Table()
 
 
 def configure(**kwargs):
-    """Reset the simulated table (history, light_answers, limits, out_dir)."""
+    """Reset the simulated table (history, light_answers, limits, out_dir;
+    balance: the player's money, which then bounds every stake; seed of the
+    table's own wheel, or wheel: a callable giving each winning number)."""
     global table_state
     table_state = _Table(**kwargs)
     return table_state
@@ -63,9 +82,13 @@ def can_I_bet(casino, table):
 
 def bet_time_closed(casino, table):
     if table_state.phase == "staked":
-        number = Oddsbook.spin_wheel()
+        number = table_state.wheel()
         table_state.history.append(number)
         table_state.phase = "spun"
+        won = (number - 1) // 12 + 1 if 1 <= number <= 36 else None
+        if table_state.balance_cents is not None and won in table_state.on_dozens:
+            table_state.balance_cents += 3 * table_state.on_dozens[won]
+        table_state.on_dozens = {}
         if table_state.on_spin:
             table_state.on_spin(number)
     return table_state.phase == "spun"
@@ -104,11 +127,22 @@ def find_best_combination(casino, table, currency, amount, version):
 
 def click_at_base_unit(casino, table, currency, chip, balance, initial_balance, version):
     table_state.clicks.append(("chip", chip))
+    table_state.chip = chip
 
 
 def click_on_twelve(casino, table, dozen):
-    table_state.clicks.append(("dozen", dozen))
-    table_state.phase = "staked"
+    t = table_state
+    if t.balance_cents is not None:
+        chip = _cents(t.chip)
+        if chip > t.balance_cents:
+            staked = sum(t.on_dozens.values())
+            raise StakeRefused(
+                f"the table refuses a stake of {(staked + chip) / 100:.2f} on dozen {dozen}: "
+                f"the player's balance is {(staked + t.balance_cents) / 100:.2f}")
+        t.balance_cents -= chip
+        t.on_dozens[dozen] = t.on_dozens.get(dozen, 0) + chip
+    t.clicks.append(("dozen", dozen))
+    t.phase = "staked"
 
 
 def format_time(seconds):

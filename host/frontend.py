@@ -3,12 +3,15 @@
 It serves the host's page and script (after the Trekline installer patched
 them) on a loopback port chosen at run time, and writes each submitted form
 as one JSON object into form_data.txt in the per-user data folder, where the
-live session picks it up.
+live session picks it up. Its bridge script sends the form from the page and
+shows there what the host publishes of the session (/status) and the files
+it names, such as the balance picture.
 """
 from __future__ import annotations
 
 import importlib.util
 import json
+import mimetypes
 import os
 import shutil
 import subprocess
@@ -18,26 +21,11 @@ import threading
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
+from urllib.parse import urlsplit
 
 MAX_FORM_BYTES = 64 * 1024
-
-# Sends the form to the host instead of leaving the page, as the host's own
-# page does.
-BRIDGE_JS = """\
-document.addEventListener('DOMContentLoaded', function () {
-    var form = document.querySelector('form');
-    form.addEventListener('submit', function (event) {
-        event.preventDefault();
-        var fields = Object.fromEntries(new FormData(form).entries());
-        fetch('/form', {method: 'POST', headers: {'Content-Type': 'application/json'},
-                        body: JSON.stringify(fields)})
-            .then(function (response) {
-                document.body.dataset.submitted = response.ok ? 'yes' : 'failed';
-            });
-    });
-});
-"""
-
+PAGE = Path(__file__).resolve().parent / "page"  # the host's own page and script
+BRIDGE = PAGE / "host_bridge.js"
 
 def form_file(appdata):
     return Path(appdata) / "Quorvex_Roulette" / "form_data.txt"
@@ -75,10 +63,16 @@ def write_form(path, fields):
 
 
 class Frontend:
-    def __init__(self, site_dir, appdata):
+    def __init__(self, site_dir, appdata, files=None):
         self.site = Path(site_dir)
         self.form_path = form_file(appdata)
         self.submitted = []
+        self.files = dict(files or {})  # URL path -> a file served as it is
+        self.served = set()  # the URL paths of those files sent so far
+        self.form_arrived = threading.Event()
+        self._lock = threading.Lock()
+        self._status = b""
+        self.publish(state="waiting")
         self.form_path.parent.mkdir(parents=True, exist_ok=True)
         if not self.form_path.exists():
             self.form_path.write_text("")  # nothing submitted yet
@@ -96,16 +90,25 @@ class Frontend:
                 self.wfile.write(body)
 
             def do_GET(self):
-                if self.path in ("/", "/index.html"):
+                path = urlsplit(self.path).path
+                if path in ("/", "/index.html"):
                     page = (frontend.site / "index.html").read_text()
                     page = page.replace("</body>", '<script src="host_bridge.js"></script>\n</body>')
                     self._send(HTTPStatus.OK, page.encode(), "text/html; charset=utf-8")
-                elif self.path == "/scripts.js":
+                elif path == "/scripts.js":
                     self._send(HTTPStatus.OK, (frontend.site / "scripts.js").read_bytes(),
                                "text/javascript")
-                elif self.path == "/host_bridge.js":
-                    self._send(HTTPStatus.OK, BRIDGE_JS.encode(), "text/javascript")
-                elif self.path == "/favicon.ico":
+                elif path == "/host_bridge.js":
+                    self._send(HTTPStatus.OK, BRIDGE.read_bytes(), "text/javascript")
+                elif path == "/status":
+                    with frontend._lock:
+                        body = frontend._status
+                    self._send(HTTPStatus.OK, body, "application/json")
+                elif path in frontend.files and Path(frontend.files[path]).is_file():
+                    kind = mimetypes.guess_type(path)[0] or "application/octet-stream"
+                    self._send(HTTPStatus.OK, Path(frontend.files[path]).read_bytes(), kind)
+                    frontend.served.add(path)
+                elif path == "/favicon.ico":
                     self._send(HTTPStatus.NO_CONTENT)
                 else:
                     self._send(HTTPStatus.NOT_FOUND)
@@ -122,6 +125,8 @@ class Frontend:
                     return self._send(HTTPStatus.BAD_REQUEST)
                 write_form(frontend.form_path, fields)
                 frontend.submitted.append(fields)
+                frontend.publish(state="submitted")
+                frontend.form_arrived.set()
                 self._send(HTTPStatus.OK, b"stored")
 
         self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
@@ -129,15 +134,43 @@ class Frontend:
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
 
+    def publish(self, **status):
+        """What /status answers from now on: the session as the host sees it."""
+        body = json.dumps(status).encode()
+        with self._lock:
+            self._status = body
+
+    def wait_for_form(self):
+        """Returns once a form was submitted since the last call; a wait
+        that Ctrl-C can end."""
+        while not self.form_arrived.wait(0.2):
+            pass
+        self.form_arrived.clear()
+        return self.submitted[-1]
+
+    def clear_form(self):
+        """Empties the form file, so that the next session waits for a new form."""
+        self.form_arrived.clear()
+        self.form_path.write_text("")
+
+    def wait_served(self, path, seconds):
+        """Waits up to `seconds` (real time) until the page fetched `path`."""
+        pause = threading.Event()  # keeps real time when the demo scales time.sleep
+        for _ in range(int(seconds * 10)):
+            if path in self.served:
+                break
+            pause.wait(0.1)
+        return path in self.served
+
     def stop(self):
         self.server.shutdown()
         self.server.server_close()
 
 
-def serve_for_demo(out_dir, page_dir=None):
+def serve_for_demo(out_dir, page_dir=None, files=None):
     """Patches the host page into out_dir/site and serves it; the session's
     options then come from the browser."""
-    page_dir = page_dir or Path(__file__).resolve().parent.parent / "tests" / "fixtures" / "hostpage"
+    page_dir = page_dir or PAGE
     site = Path(out_dir) / "site"
     printed = patch_page(page_dir, site)
     if printed.strip():
@@ -147,7 +180,7 @@ def serve_for_demo(out_dir, page_dir=None):
     appdata = os.environ["APPDATA"]
     form_file(appdata).parent.mkdir(parents=True, exist_ok=True)
     form_file(appdata).write_text("")
-    frontend = Frontend(site, appdata)
+    frontend = Frontend(site, appdata, files)
     print(f"Open {frontend.url} in a browser, choose Trekline, its round's length, its betting "
-          "option and a mode, and press Start. The session waits for the form.")
+          "option and a mode, and press Start. The session waits for the form.", flush=True)
     return frontend

@@ -11,7 +11,8 @@ import sys
 import textwrap
 from pathlib import Path
 
-HOSTPAGE = Path(__file__).resolve().parent / "fixtures" / "hostpage"
+# The stand-in host owns its page and script.
+HOSTPAGE = Path(__file__).resolve().parent.parent / "host" / "page"
 MODULE = "Add_strategy_Trekline"
 
 

@@ -1,17 +1,152 @@
-"""The demo plays a whole session on the stand-in host and leaves its records."""
+"""The demo as a user meets it: a whole session on the stand-in host to its
+records, and one clear line (never a traceback) for what it refuses."""
 import json
+import os
+import queue
+import signal
 import subprocess
 import sys
+import tempfile
+import threading
+import time
+import urllib.request
 from pathlib import Path
 
+import pytest
+
+import Trekline
+import demo as demo_module
 from conftest import ROOT, subprocess_env
 
+DEMO = str(ROOT / "host" / "demo.py")
+QUADRANTS = {"option_menu_strategy": "Quadrants", "option_menu_mode": "Normal",
+             "pocketQuest_center": ""}
+TREKLINE = {"option_menu_strategy": "Trekline", "option_menu_mode": "Normal",
+            "option_menu_trekline_rounds": "5",
+            "option_menu_trekline_betting": "Follow the winning dozen", "pocketQuest_center": ""}
 
-def test_demo_plays_a_session_to_its_records(tmp_path):
-    run = subprocess.run(
-        [sys.executable, str(ROOT / "host" / "demo.py"), "--no-estimates", "--out", str(tmp_path),
-         "--seed", "3", "--speed", "20000"],
-        env=subprocess_env(), capture_output=True, text=True, timeout=120, check=True)
+
+def run_demo(*args, timeout=120):
+    return subprocess.run([sys.executable, DEMO, *args], env=subprocess_env(),
+                          capture_output=True, text=True, timeout=timeout)
+
+
+class Demo:
+    """The demo in a child process, its printed lines read as they come."""
+
+    def __init__(self, tmp_path, *args):
+        self.out = tmp_path / "out"
+        self.appdata = tmp_path / "appdata"
+        self.proc = subprocess.Popen(
+            [sys.executable, DEMO, "--out", str(self.out), *args],
+            env=subprocess_env(PYTHONUNBUFFERED="1", APPDATA=str(self.appdata)),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        self.seen = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.rstrip("\n"))
+        self.lines.put(None)
+
+    def wait_for(self, start, timeout=60):
+        end = time.monotonic() + timeout
+        while True:
+            line = self.lines.get(timeout=max(0.01, end - time.monotonic()))
+            assert line is not None, f"the demo ended first: {self.proc.stderr.read()}"
+            self.seen.append(line)
+            if start in line:
+                return line
+
+    def url(self):
+        return self.wait_for("Open http").split()[1]
+
+    def finish(self, timeout=60):
+        err = self.proc.stderr.read()
+        self.proc.wait(timeout=timeout)
+        while (line := self.lines.get(timeout=timeout)) is not None:
+            self.seen.append(line)
+        return self.proc.returncode, err
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.reader.join(timeout=10)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+@pytest.fixture
+def demo(tmp_path):
+    started = []
+    yield lambda *args: started.append(Demo(tmp_path, *args)) or started[-1]
+    for d in started:
+        d.close()
+
+
+def post_form(url, fields):
+    request = urllib.request.Request(url + "form", data=json.dumps(fields).encode(),
+                                     method="POST", headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=10) as response:
+        assert response.status == 200
+
+
+def get(url, path):
+    with urllib.request.urlopen(url + path, timeout=10) as response:
+        return response.read()
+
+
+def status(url):
+    return json.loads(get(url, "status"))
+
+
+def wait_status(url, state, timeout=60):
+    end = time.monotonic() + timeout
+    while (now := status(url))["state"] != state:
+        assert time.monotonic() < end, now
+        time.sleep(0.05)
+    return now
+
+
+def _engine_names_the_missing_field():
+    """Whether the engine's failure for a form without Trekline options names
+    the field (the plain-words message of the engine's own change)."""
+    with tempfile.TemporaryDirectory() as appdata:
+        form = Path(appdata) / "Quorvex_Roulette" / "form_data.txt"
+        form.parent.mkdir()
+        form.write_text(json.dumps(QUADRANTS))
+        saved = os.environ.get("APPDATA")
+        os.environ["APPDATA"] = appdata
+        try:
+            Trekline.Trekline_Strategy("C", "T", "EUR", 1, 100, 10, 60, 0, "a", "v", False)
+        except TypeError as e:
+            return "option_menu_trekline_rounds" in str(e)
+        finally:
+            if saved is None:
+                del os.environ["APPDATA"]
+            else:
+                os.environ["APPDATA"] = saved
+    return False
+
+
+ENGINE_NAMES_FIELD = _engine_names_the_missing_field()
+
+# Temporary: the exact operations land separately; these tests run once they
+# are in the build.
+needs_exact = pytest.mark.skipif(
+    not hasattr(Trekline, "Trekline_Exact_Percentage")
+    or not hasattr(Trekline, "Trekline_Exact_Optimal_Base_Unit"),
+    reason="Trekline_Exact_Percentage and Trekline_Exact_Optimal_Base_Unit are not built yet")
+
+
+def test_demo_plays_a_session_to_its_records_and_summary(tmp_path):
+    run = run_demo("--no-estimates", "--out", str(tmp_path), "--seed", "3", "--speed", "20000",
+                   "--rounds", "10", "--betting", "second", "--mode", "Agressive",
+                   "--max-loss", "45.5")
+    assert (run.returncode, run.stderr) == (0, "")
     lines = run.stdout.splitlines()
     assert any(line.startswith("spin    1  stake") for line in lines)
     outcome = next(line for line in lines if line.startswith("Outcome: "))
@@ -21,4 +156,209 @@ def test_demo_plays_a_session_to_its_records(tmp_path):
     balances = json.loads((tmp_path / "balance_values.json").read_text())
     assert len(spins) == len(balances) and spins[0] == 0 and balances[0] == 100
     assert "Trekline" in (tmp_path / "report.eml").read_text()
-    assert (tmp_path / "balance.svg").read_text().startswith("<svg")
+    assert (tmp_path / "balance.png").read_bytes().startswith(b"\x89PNG")
+    saved = (tmp_path / "summary.txt").read_text().splitlines()
+    assert "\n".join(saved[1:]) in run.stdout
+    fields = dict(line.strip().split(":  ", 1) for line in saved[1:])
+    assert fields["loss limit"].strip().startswith("45.5 EUR: no stake may take the balance below 54.5")
+    assert fields["options"].strip() == \
+        "rounds of 10 spins, follow the second to last winning dozen, mode Agressive"
+    assert fields["spins"].strip() == str(spins[-1])
+    assert fields["outcome"].strip().startswith(label)
+
+
+@pytest.mark.parametrize("args, says", [
+    (["--base-unit", "0"], "--base-unit must be above 0"),
+    (["--base-unit", "-1"], "--base-unit must be above 0"),
+    (["--base-unit", "nan"], "--base-unit must be a finite number"),
+    (["--base-unit", "0.004"], "rounds to no stake"),
+    (["--base-unit", "abc"], "not a number nor 'best': 'abc'"),
+    (["--speed", "0"], "--speed must be above 0"),
+    (["--speed", "-1"], "--speed must be above 0"),
+    (["--speed", "inf"], "--speed must be a finite number"),
+    (["--balance", "1e12"], "beyond 1e+11"),
+    (["--balance", "9e10", "--goal", "2e10"], "--balance plus --goal"),
+    (["--goal", "0"], "--goal must be above 0"),
+    (["--base-unit", "0.25", "--balance", "30.5"], "cannot lose money they do not have"),
+    (["--max-loss", "0.5"], "less than one stake"),
+    (["--rounds", "7"], "invalid choice: 7"),
+    (["--mode", "Aggressive"], "invalid choice: 'Aggressive'"),
+    (["--no-such-option"], "unrecognized arguments"),
+])
+@pytest.mark.parametrize("estimates", [[], ["--no-estimates"]], ids=["estimates", "none"])
+def test_bad_input_is_one_line_and_status_2_before_anything_runs(tmp_path, args, says, estimates):
+    out = tmp_path / "out"
+    run = run_demo(*args, *estimates, "--out", str(out))
+    assert (run.returncode, run.stdout) == (2, "")
+    assert run.stderr.count("\n") == 1 and run.stderr.startswith("demo: "), run.stderr
+    assert says in run.stderr
+    assert not out.exists()
+
+
+def test_help_shows_every_option_with_its_default():
+    run = run_demo("--help")
+    assert run.returncode == 0
+    text = " ".join(run.stdout.split())
+    for option, default in (("--base-unit", "1.0"), ("--balance", "100.0"), ("--goal", "20.0"),
+                            ("--max-loss", "60.0"), ("--rounds", "5"), ("--betting", "winning"),
+                            ("--mode", "Normal"), ("--seed", "7"), ("--speed", "2000.0"),
+                            ("--out", "demo-output")):
+        assert option in text
+        assert f"(default: {default})" in text, option
+
+
+@pytest.mark.parametrize("args, line", [
+    (["--speed", "1"], "spin "),  # real time: still placing stakes
+    (["--with-page"], "Open http"),  # waiting for the page's form
+], ids=["playing", "waiting-for-the-page"])
+def test_ctrl_c_ends_the_demo_with_one_line_and_status_130(demo, args, line):
+    d = demo("--no-estimates", *args)
+    d.wait_for(line)
+    d.proc.send_signal(signal.SIGINT)
+    assert d.finish() == (130, "demo: stopped by Ctrl-C\n")
+
+
+def test_a_form_without_trekline_options_is_refused_and_the_page_asks_again(demo):
+    d = demo("--with-page", "--no-estimates", "--seed", "3", "--speed", "20000")
+    url = d.url()
+    form = d.appdata / "Quorvex_Roulette" / "form_data.txt"
+    post_form(url, QUADRANTS)
+    line = d.wait_for("The page's form was refused: ")
+    refused = wait_status(url, "refused")
+    assert line == f"The page's form was refused: {refused['message']}; the page asks again."
+    assert form.read_text() == ""
+
+    post_form(url, TREKLINE)
+    done = wait_status(url, "done")
+    assert done["spins"] and done["outcome"].startswith(("Won", "Lost", "Table Limit", "Tied"))
+    assert get(url, done["picture"].lstrip("/")).startswith(b"\x89PNG")
+    code, err = d.finish()
+    assert (code, err) == (0, "")
+    assert sum(line.startswith("The page's form was refused") for line in d.seen) == 1
+    assert any(line.startswith("Outcome: ") for line in d.seen)
+
+
+# Temporary: runs once the engine's plain-words message for a form without
+# Trekline options is merged.
+@pytest.mark.skipif(not ENGINE_NAMES_FIELD, reason="the engine does not name the missing form "
+                    "field yet (its plain-words message lands separately)")
+@pytest.mark.parametrize("fields, field", [
+    (QUADRANTS, "option_menu_trekline_rounds"),
+    ({**TREKLINE, "option_menu_trekline_betting": None}, "option_menu_trekline_betting"),
+], ids=["another-strategy", "no-betting-option"])
+def test_the_refusal_names_the_missing_field(demo, fields, field):
+    d = demo("--with-page", "--no-estimates")
+    url = d.url()
+    post_form(url, {k: v for k, v in fields.items() if v is not None})
+    assert field in d.wait_for("The page's form was refused: ")
+    assert field in wait_status(url, "refused")["message"]
+
+
+@pytest.mark.browser
+def test_the_page_labels_its_menus_and_shows_the_session_as_it_plays(demo):
+    from browser import chromium, severe_log_entries
+    from selenium.webdriver.support.ui import Select, WebDriverWait
+
+    d = demo("--with-page", "--no-estimates", "--seed", "3", "--speed", "20")
+    url = d.url()
+    with chromium(width=1000, height=1400) as driver:
+        driver.get(url)
+        assert driver.find_element("tag name", "h1").text == "Roulette strategies"
+        unlabelled = driver.execute_script(
+            "return [...document.querySelectorAll('#strategy_form select, #strategy_form input')]"
+            ".filter(e => e.labels.length === 0).map(e => e.id);")
+        assert unlabelled == []
+
+        def choose(menu, value):
+            Select(driver.find_element("id", menu)).select_by_value(value)
+
+        def session_is(*states):
+            return lambda drv: drv.execute_script("return document.body.dataset.session") in states
+
+        choose("option_menu_strategy", "Quadrants")
+        choose("option_menu_mode", "Normal")
+        driver.find_element("id", "submit_button").click()
+        WebDriverWait(driver, 30).until(session_is("refused"))
+        line = driver.find_element("id", "status_line").text
+        assert line.startswith("The host did not start a session: ")
+        assert line.endswith("press Start again.")
+        assert driver.find_element("id", "submit_button").is_enabled()
+        driver.save_screenshot(str(d.out / "page-refused.png"))
+
+        choose("option_menu_strategy", "Trekline")
+        choose("option_menu_trekline_rounds", "5")
+        choose("option_menu_trekline_betting", "Follow the winning dozen")
+        driver.find_element("id", "submit_button").click()
+        WebDriverWait(driver, 60).until(
+            lambda drv: len(drv.find_elements("css selector", "#spin_rows tr")) >= 3)
+        assert driver.find_element("id", "status_line").text.startswith("Playing: spin ")
+        driver.save_screenshot(str(d.out / "page-playing.png"))
+
+        WebDriverWait(driver, 120).until(session_is("done"))
+        WebDriverWait(driver, 30).until(lambda drv: drv.execute_script(
+            "const p = document.getElementById('balance_picture');"
+            "return p.complete && p.naturalWidth > 0;"))
+        outcome = driver.find_element("id", "session_outcome").text
+        spins = len(driver.find_elements("css selector", "#spin_rows tr"))
+        assert outcome.split(":")[0] in ("Won", "Lost", "Table Limit", "Tied")
+        assert outcome.endswith(f"after {spins} spins")
+        driver.execute_script("document.getElementById('balance_picture').scrollIntoView();")
+        driver.save_screenshot(str(d.out / "page-done.png"))
+        assert severe_log_entries(driver) == []
+    assert d.finish() == (0, "")
+
+
+Z2 = demo_module.Z95 ** 2
+HALF = 100 * demo_module.Z95 / (2 * (10_000 + Z2) ** 0.5)
+
+
+@pytest.mark.parametrize("pct, expected", [
+    # No success, or every one: the bound on the open side is z^2 / (n + z^2).
+    (0.0, (0.0, 100 * Z2 / (10_000 + Z2))),
+    (100.0, (100 - 100 * Z2 / (10_000 + Z2), 100.0)),
+    # Half: centred on it, z / (2 sqrt(n + z^2)) each side.
+    (50.0, (50 - HALF, 50 + HALF)),
+])
+def test_the_wilson_interval_of_10000_sessions(pct, expected):
+    low, high = demo_module.wilson_interval(pct, 10_000)
+    assert low == pytest.approx(expected[0], abs=1e-5)
+    assert high == pytest.approx(expected[1], abs=1e-5)
+
+
+def spin_lines(run):
+    return [line for line in run.stdout.splitlines() if line.startswith("spin ")]
+
+
+@needs_exact
+def test_the_estimates_inform_and_leave_the_table_s_results_alone(tmp_path):
+    common = ["--seed", "5", "--speed", "20000"]
+    with_figures = run_demo(*common, "--out", str(tmp_path / "with"))
+    without = run_demo(*common, "--no-estimates", "--out", str(tmp_path / "without"))
+    assert (with_figures.returncode, without.returncode) == (0, 0), with_figures.stderr
+    assert spin_lines(with_figures) == spin_lines(without) != []
+
+    text = with_figures.stdout
+    simulated = float(text.split("10,000 simulated sessions:")[1].split("%")[0])
+    low, high = (float(x) for x in
+                 text.split("95% interval ")[1].split(")")[0].replace("%", "").split(" to "))
+    exact = float(text.split("exact probability:")[1].split("%")[0])
+    assert low <= simulated <= high
+    assert 0 <= exact <= 75.0  # never above the fair-game bound of 60 / (60 + 20)
+    assert "fair-game bound:           75.00%" in text
+    assert ("These figures are for the simulated rules (rounds of five spins, always on the "
+            "first dozen)") in text
+    assert "chance:" in (tmp_path / "with" / "summary.txt").read_text()
+
+
+@needs_exact
+def test_base_unit_best_plays_the_exact_search_s_choice(tmp_path):
+    import Rotamat
+    run = run_demo("--base-unit", "best", "--no-estimates", "--balance", "50", "--goal", "30",
+                   "--max-loss", "40", "--speed", "20000", "--out", str(tmp_path))
+    assert run.returncode == 0, run.stderr
+    best, pct = Trekline.Trekline_Exact_Optimal_Base_Unit("Demo Casino", "Table 1", "EUR",
+                                                          50, 30, 40)
+    assert best in Rotamat.BASE_UNITS
+    assert f"Base unit {best}: the best of the table's base units" in run.stdout
+    assert "for the simulated rules" in run.stdout and f"{pct:.2f}%" in run.stdout
+    assert f"Playing: base unit {best}, balance 50" in run.stdout

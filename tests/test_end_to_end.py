@@ -7,7 +7,6 @@ import threading
 
 import pytest
 
-import Oddsbook
 import Rotamat
 import Trekline
 from browser import chromium, severe_log_entries
@@ -33,8 +32,7 @@ def site(tmp_path, monkeypatch):
 
 
 def test_options_chosen_in_the_browser_steer_the_session(site, tmp_path, monkeypatch):
-    Oddsbook.seed(11)
-    table = Rotamat.configure(history=[8, 30, 19], out_dir=tmp_path / "records")
+    table = Rotamat.configure(history=[8, 30, 19], out_dir=tmp_path / "records", seed=11)
     stakes, results, bet_reads = [], [], []
     real_combination, real_result = Rotamat.find_best_combination, Rotamat.result_check
 

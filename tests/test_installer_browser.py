@@ -74,15 +74,18 @@ def test_trekline_follows_grand_keystone_and_its_menus_start_hidden(page):
         const pocket = document.getElementById('pocketQuest_center_container');
         return [rounds.parentElement === pocket.parentElement,
                 betting.parentElement === pocket.parentElement,
-                betting.children.length, pocket.contains(rounds)];""") == [True, True, 1, False]
+                [...betting.children].map(e => e.tagName), pocket.contains(rounds)];""") == \
+        [True, True, ["LABEL", "SELECT"], False]
 
 
 def test_choosing_trekline_shows_and_requires_its_menus_and_leaving_resets_them(page):
     strategy = _select(page, "option_menu_strategy")
     strategy.select_by_value("Trekline")
-    for menu in (ROUNDS, BETTING):
+    for menu, label in ((ROUNDS, "The round's length"), (BETTING, "Betting option")):
         assert page.find_element("id", menu + "_container").is_displayed()
         assert page.find_element("id", menu).get_attribute("required") is not None
+        # The host's script labels them with their own placeholders.
+        assert page.find_element("css selector", f"label[for={menu}]").text == label
     _select(page, ROUNDS).select_by_value("10")
     _select(page, BETTING).select_by_value(WINNING)
 
@@ -98,7 +101,7 @@ def test_choosing_trekline_shows_and_requires_its_menus_and_leaving_resets_them(
 
 
 def _submitted(driver):
-    text = driver.find_element("id", "form_data").text
+    text = driver.find_element("id", "form_data").get_property("textContent")
     return json.loads(text) if text else None
 
 

@@ -23,7 +23,7 @@ if [ ! -x "$VENV/bin/python" ]; then
   "$PYTHON_312" -m venv "$VENV"
   "$VENV/bin/python" -m pip install -q --upgrade pip
 fi
-# EXTRAS: the optional dependencies to install with it (none for the demo).
+# EXTRAS: the optional dependencies to install with it (the demo: only "demo").
 EXTRAS="${EXTRAS-test,bench}"
 stamp="$VENV/.trekline-built-${EXTRAS:-plain}"
 if [ ! -f "$stamp" ] || [ -n "$(find CMakeLists.txt pyproject.toml trekline installer common -newer "$stamp" -print -quit)" ]; then

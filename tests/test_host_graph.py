@@ -1,0 +1,82 @@
+"""The stand-in host's balance picture: axes, labelled levels, stakes, wins
+and losses marked, the outcome as its title; drawn headless at the end."""
+import struct
+import subprocess
+import sys
+
+import Rotamat
+import Trace_Plot
+import Trekline
+from conftest import subprocess_env
+
+# 100: lose 1, win 1 (+2), lose 1, end.
+SPINS, BALANCES, STAKES = [0, 1, 2, 3], [100, 99, 101, 100], [1, 1, 1, 0]
+
+
+def lines_by_label(axes):
+    return {line.get_label(): line for line in axes.get_lines()}
+
+
+def test_the_picture_has_axes_levels_stakes_and_marked_results():
+    figure = Trace_Plot.balance_figure(SPINS, BALANCES, STAKES, initial_balance=100, goal=20,
+                                       max_loss=60, outcome="Tied", currency="EUR")
+    top, bottom = figure.axes
+    lines = lines_by_label(top)
+    assert {"start 100", "goal 120", "loss floor 40", "balance"} <= lines.keys()
+    assert [lines[k].get_ydata()[0] for k in ("start 100", "goal 120", "loss floor 40")] == \
+        [100, 120, 40]
+    assert list(lines["balance"].get_xdata()) == SPINS
+    assert list(lines["win (1)"].get_xdata()) == [2]
+    assert list(lines["loss (2)"].get_xdata()) == [1, 3]
+    assert [bar.get_height() for bar in bottom.patches] == [1, 1, 1]
+    assert top.get_title() == "Trekline: Tied, final balance 100 after 3 spins"
+    assert (top.get_ylabel(), bottom.get_ylabel(), bottom.get_xlabel()) == \
+        ("balance (EUR)", "stake (EUR)", "spins")
+    assert len(top.get_yticks()) > 2 and len(bottom.get_xticks()) > 2
+
+
+def test_a_session_without_a_spin_says_so_instead_of_a_curve():
+    figure = Trace_Plot.balance_figure([0], [50], [0], initial_balance=50, goal=10, max_loss=0.5,
+                                       outcome="Tied")
+    top, _ = figure.axes
+    assert "balance" not in lines_by_label(top)
+    assert [t.get_text() for t in top.texts] == ["No spin was played"]
+    assert top.get_title().endswith("after 0 spins")
+
+
+def test_a_live_session_draws_its_stakes_to_a_png(tmp_path, monkeypatch):
+    monkeypatch.setenv("ROTAMAT_OUT", str(tmp_path))
+    monkeypatch.setattr("time.sleep", lambda seconds: None)
+    monkeypatch.setitem(Trace_Plot.session, "outcome", None)
+    graphs, stakes = [], []
+
+    class KeptGraph(Trace_Plot.TracePlot):
+        def __init__(self, *args):
+            super().__init__(*args)
+            graphs.append(self)
+    monkeypatch.setattr(Trace_Plot, "TracePlot", KeptGraph)
+    real = Rotamat.find_best_combination
+
+    def combination(*args):
+        stakes.append(args[3])
+        return real(*args)
+    monkeypatch.setattr(Rotamat, "find_best_combination", combination)
+    Rotamat.configure(out_dir=tmp_path, seed=5)
+    Trekline.Trekline_Strategy("C", "T", "EUR", 1, 100, 10, 60, [5, "Follow the winning dozen",
+                               "Normal"], "player@example.org", "v", True)
+    (graph,) = graphs
+    assert [s for s in Trace_Plot.stakes_of(graph.updates) if s] == stakes
+    png, svg = graph.pictures
+    data = png.read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR"
+    width, height = struct.unpack(">II", data[16:24])
+    assert 600 <= width <= 2000 and 400 <= height <= 1500
+    assert "<svg" in svg.read_text()
+
+
+def test_importing_the_host_modules_leaves_matplotlib_unloaded():
+    code = ("import sys, Rotamat, Trace_Plot, Oddsbook, frontend; "
+            "print(sorted(m for m in sys.modules if m.split('.')[0] in ('matplotlib', 'numpy')))")
+    run = subprocess.run([sys.executable, "-c", code], env=subprocess_env(), capture_output=True,
+                         text=True, check=True)
+    assert run.stdout == "[]\n"

@@ -1,0 +1,37 @@
+"""The stand-in table keeps the player's money as a casino does: it takes no
+chip the balance cannot cover and pays a winning dozen 3 times its stake."""
+import itertools
+
+import pytest
+
+import Rotamat
+import Trekline
+
+
+def place(dozen, *chips):
+    for chip in chips:
+        Rotamat.click_at_base_unit("C", "T", "EUR", chip, None, None, "v")
+        Rotamat.click_on_twelve("C", "T", dozen)
+
+
+def test_a_stake_beyond_the_balance_is_refused_and_a_win_pays_three_times():
+    table = Rotamat.configure(history=[5], balance=2.5, wheel=lambda: 7)
+    place(1, 1, 0.5)
+    assert Rotamat.bet_time_closed("C", "T")
+    assert table.balance_cents == 100 + 450  # 1 off the table, 3 x 1.50 won
+    with pytest.raises(Rotamat.StakeRefused, match=r"stake of 6\.00 on dozen 2: .* balance is 5\.50"):
+        place(2, 5, 1)
+    assert table.balance_cents == 50 and table.on_dozens == {2: 500}
+
+
+def test_a_session_allowed_to_lose_more_than_the_balance_meets_the_refusal(tmp_path, monkeypatch):
+    # Loss limit 60 on a balance of 30.5: only the table stops the session.
+    # Each result lands one dozen on from the last: following it always loses.
+    table = Rotamat.configure(history=[5, 5, 5], balance=30.5, out_dir=tmp_path,
+                              wheel=itertools.cycle([1, 13, 25]).__next__)
+    monkeypatch.setattr("time.sleep", lambda seconds: None)
+    with pytest.raises(Rotamat.StakeRefused, match="the player's balance is"):
+        Trekline.Trekline_Strategy("C", "T", "EUR", 0.25, 30.5, 20, 60, [5, "Follow the winning dozen",
+                                   "Normal"], "player@example.org", "v", False)
+    assert 0 <= table.balance_cents < 3050
+    assert not (tmp_path / "sessions.csv").exists()
