@@ -1,12 +1,10 @@
 """The demo as a user meets it: a whole session on the stand-in host to its
 records, and one clear line (never a traceback) for what it refuses."""
 import json
-import os
 import queue
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import urllib.request
@@ -110,29 +108,6 @@ def wait_status(url, state, timeout=60):
         time.sleep(0.05)
     return now
 
-
-def _engine_names_the_missing_field():
-    """Whether the engine's failure for a form without Trekline options names
-    the field (the plain-words message of the engine's own change)."""
-    with tempfile.TemporaryDirectory() as appdata:
-        form = Path(appdata) / "Quorvex_Roulette" / "form_data.txt"
-        form.parent.mkdir()
-        form.write_text(json.dumps(QUADRANTS))
-        saved = os.environ.get("APPDATA")
-        os.environ["APPDATA"] = appdata
-        try:
-            Trekline.Trekline_Strategy("C", "T", "EUR", 1, 100, 10, 60, 0, "a", "v", False)
-        except TypeError as e:
-            return "option_menu_trekline_rounds" in str(e)
-        finally:
-            if saved is None:
-                del os.environ["APPDATA"]
-            else:
-                os.environ["APPDATA"] = saved
-    return False
-
-
-ENGINE_NAMES_FIELD = _engine_names_the_missing_field()
 
 # Temporary: the exact operations land separately; these tests run once they
 # are in the build.
@@ -238,10 +213,6 @@ def test_a_form_without_trekline_options_is_refused_and_the_page_asks_again(demo
     assert any(line.startswith("Outcome: ") for line in d.seen)
 
 
-# Temporary: runs once the engine's plain-words message for a form without
-# Trekline options is merged.
-@pytest.mark.skipif(not ENGINE_NAMES_FIELD, reason="the engine does not name the missing form "
-                    "field yet (its plain-words message lands separately)")
 @pytest.mark.parametrize("fields, field", [
     (QUADRANTS, "option_menu_trekline_rounds"),
     ({**TREKLINE, "option_menu_trekline_betting": None}, "option_menu_trekline_betting"),
