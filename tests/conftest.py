@@ -2,12 +2,16 @@ import os
 import sys
 from pathlib import Path
 
+import pytest
+
 ROOT = Path(__file__).resolve().parent.parent
 HOST = ROOT / "host"
 
 # The stand-in host is importable for the tests only; it is never installed.
 if str(HOST) not in sys.path:
     sys.path.insert(0, str(HOST))
+
+import installer_fixtures  # noqa: E402  (needs nothing of the host)
 
 
 def subprocess_env(**extra):
@@ -16,3 +20,13 @@ def subprocess_env(**extra):
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(HOST), env.get("PYTHONPATH")]))
     env.update(extra)
     return env
+
+
+@pytest.fixture
+def host_file(tmp_path):
+    """Writes a host file (text in the default encoding, or raw bytes)."""
+    def make(data, name="index.html"):
+        path = tmp_path / name
+        path.write_bytes(data if isinstance(data, bytes) else data.encode(installer_fixtures.default_encoding()))
+        return path
+    return make

@@ -5,6 +5,7 @@ import importlib.util
 import json
 import locale
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -96,3 +97,8 @@ def import_installer(module_dir, meipass=None, before="", cwd=None):
     run = ImportRun(proc)
     assert run.returncode == 0, run.stderr
     return run
+
+
+def split_keeping_ends(text):
+    """Lines of a text as the installer reads them, each with its line feed."""
+    return re.findall(r"[^\n]*\n|[^\n]+$", text)

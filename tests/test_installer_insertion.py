@@ -5,7 +5,6 @@ import contextlib
 import errno
 import io
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -15,7 +14,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import Add_strategy_Trekline as inst
-from installer_fixtures import as_read, as_written, default_encoding
+from installer_fixtures import as_read, as_written, default_encoding, split_keeping_ends
 
 OPS = {
     "line": inst.add_code_after_line,
@@ -40,18 +39,6 @@ def model_insert(lines, code, target, variant):
             found = True
     return "".join(new_lines) if found else None
 
-
-def split_keeping_ends(text):
-    return re.findall(r"[^\n]*\n|[^\n]+$", text)
-
-
-@pytest.fixture
-def host_file(tmp_path):
-    def make(data, name="page.html"):
-        path = tmp_path / name
-        path.write_bytes(data if isinstance(data, bytes) else data.encode(default_encoding()))
-        return path
-    return make
 
 
 def not_found(target):
@@ -167,7 +154,7 @@ def test_undecodable_file_is_an_error_and_stays_byte_for_byte(host_file, tmp_pat
     inst.add_code_after_line(str(path), "x\n", "ok")
     assert capsys.readouterr().out == expected
     assert path.read_bytes() == data
-    assert [p.name for p in tmp_path.iterdir()] == ["page.html"]
+    assert [p.name for p in tmp_path.iterdir()] == ["index.html"]
 
 
 @pytest.mark.parametrize("target, code, message", [

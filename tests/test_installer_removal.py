@@ -1,14 +1,13 @@
 """Removal of marked blocks of div elements (page) or braces (script):
 where a block ends, and that failures reach the caller."""
 import os
-import re
 import tempfile
 
 import pytest
 from hypothesis import given, settings, strategies as st
 
 import Add_strategy_Trekline as inst
-from installer_fixtures import as_read, as_written, default_encoding
+from installer_fixtures import as_read, as_written, default_encoding, split_keeping_ends
 
 OPS = {
     "html": (inst.delete_blocks_from_html_file, "<div", "</div>"),
@@ -30,18 +29,6 @@ def model_remove(lines, markers, opening, closing):
             new_lines.append(line)
     return "".join(new_lines)
 
-
-def split_keeping_ends(text):
-    return re.findall(r"[^\n]*\n|[^\n]+$", text)
-
-
-@pytest.fixture
-def host_file(tmp_path):
-    def make(text, name="index.html"):
-        path = tmp_path / name
-        path.write_bytes(text.encode(default_encoding()))
-        return path
-    return make
 
 
 @pytest.mark.parametrize("kind, content, markers, expected", [

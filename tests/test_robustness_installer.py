@@ -91,31 +91,25 @@ def test_a_50_mb_page(tmp_path):
     assert path.stat().st_size == size + len(as_written("NEW\n")) - len(as_written("anchor\n"))
 
 
-@pytest.mark.parametrize("op", INSERTIONS, ids=lambda f: f.__name__)
-def test_undecodable_page_insertion_reports_and_keeps_every_byte(tmp_path, capsys, op):
+# An insertion reports the failure in one line; a removal raises it. Either
+# way the page keeps every byte and no temporary file is left.
+@pytest.mark.parametrize("op, raw", [(op, b"anchor\n\xff\xfe\x80 broken\r\n") for op in INSERTIONS]
+                         + [(op, b"<div>\n\xff\xfe\x80\n</div>\n") for op in REMOVALS],
+                         ids=lambda v: getattr(v, "__name__", ""))
+def test_undecodable_page_keeps_every_byte(tmp_path, capsys, op, raw):
     path = tmp_path / "index.html"
-    raw = b"anchor\n\xff\xfe\x80 broken\r\n"
     path.write_bytes(raw)
     if _decodes(raw):
         pytest.skip("the platform's default encoding decodes every byte")
-    op(str(path), "\nNEW\n", "anchor")
-    (line,) = capsys.readouterr().out.splitlines()
-    assert line.startswith("An error occurred: ")
+    if op in REMOVALS:
+        with pytest.raises(UnicodeDecodeError):
+            op(str(path), ["<div"])
+        assert capsys.readouterr().out == ""
+    else:
+        op(str(path), "\nNEW\n", "anchor")
+        (line,) = capsys.readouterr().out.splitlines()
+        assert line.startswith("An error occurred: ")
     assert path.read_bytes() == raw
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["index.html"]
-
-
-@pytest.mark.parametrize("op", REMOVALS, ids=lambda f: f.__name__)
-def test_undecodable_page_removal_raises_and_keeps_every_byte(tmp_path, capsys, op):
-    path = tmp_path / "index.html"
-    raw = b"<div>\n\xff\xfe\x80\n</div>\n"
-    path.write_bytes(raw)
-    if _decodes(raw):
-        pytest.skip("the platform's default encoding decodes every byte")
-    with pytest.raises(UnicodeDecodeError):
-        op(str(path), ["<div"])
-    assert path.read_bytes() == raw
-    assert capsys.readouterr().out == ""
     assert sorted(p.name for p in tmp_path.iterdir()) == ["index.html"]
 
 
