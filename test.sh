@@ -40,9 +40,10 @@ pytest_counts() {
   sed -nE 's/^=* *([0-9]+ [a-z]+.*|no tests ran.*) in [0-9.]+s.*$/\1/p' "$1" | tail -n 1
 }
 
-# run_pytest NAME PYTHON [ENV...] -- ARGS: pytest, with no test collected a failure.
+# run_pytest NAME PYTHON [ENV...] -- ARGS: pytest, with no test collected a
+# failure; the stage's time counts from $start.
 run_pytest() {
-  local name=$1 python=$2 start=$SECONDS log="$LOGS/${1// /-}.log" rc
+  local name=$1 python=$2 log="$LOGS/${1// /-}.log" rc
   shift 2
   local envs=()
   while [ "$1" != -- ]; do envs+=("$1"); shift; done
@@ -125,11 +126,12 @@ if [ -z "$browser" ] || ! command -v chromedriver >/dev/null; then
 fi
 
 # ---- pytest on CPython 3.12 ----
+start=$SECONDS
 if [ -n "$WHEEL" ]; then
   run_pytest "pytest $("$VENV/bin/python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')" \
     "$VENV/bin/python" -- "$@"
 else
-  record "pytest 3.12" "not run" "$SECONDS" "no wheel"
+  record "pytest 3.12" "not run" "$start" "no wheel"
 fi
 
 # ---- pytest on a sanitizer build (fast tests) ----
