@@ -26,8 +26,8 @@ def fixture_digest():
 def run_case(tmp_path):
     def run(case):
         untouched = fixture_digest()
-        proc = subprocess.run([sys.executable, str(CHILD), case, str(tmp_path)], capture_output=True,
-                              text=True, env=subprocess_env(), timeout=300)
+        proc = subprocess.run([sys.executable, "-W", "error", str(CHILD), case, str(tmp_path)],
+                              capture_output=True, text=True, env=subprocess_env(), timeout=300)
         assert proc.returncode == 0, proc.stderr
         assert fixture_digest() == untouched  # every interpreter patched its own copy
         seen = json.loads(proc.stdout.splitlines()[-1])
