@@ -1,53 +1,195 @@
 #!/usr/bin/env bash
-# Builds Trekline into its own virtual environment and runs every test:
-# the plain C++ core tests (also under AddressSanitizer/UBSan) and pytest.
-set -euo pipefail
+# Builds Trekline's one wheel and runs every stage on it: the wheel build, the
+# plain C++ core tests (also under AddressSanitizer/UBSan), the wheel's abi3
+# audit, pytest on CPython 3.12, pytest on a sanitizer build (fast tests), and
+# pytest on CPython 3.13 with the same wheel. Every stage runs even when one
+# before it failed (those that need what failed are shown as not run); the run
+# ends with one summary line and fails when any stage did.
+#
+#   bash test.sh [pytest arguments]   e.g. bash test.sh -q -k session
+#
+# Arguments go to both plain pytest runs. TREKLINE_SKIP_ASAN=1 and
+# TREKLINE_SKIP_313=1 skip those stages while iterating; with TREKLINE_STRICT=1
+# (what .ci/run sets) a skipped stage fails the run and the browser tests fail
+# instead of skipping when Chromium is missing.
+set -uo pipefail
 cd "$(dirname "$0")"
-source tools/env.sh
+TREKLINE_ENV_DEFINE_ONLY=1 source tools/env.sh
+LOGS="${BUILD_ROOT:-build}/logs"
+mkdir -p "$LOGS"
 
-if [ "$(id -u)" = 0 ] && ! command -v chromium >/dev/null && command -v apt-get >/dev/null; then
-  echo "== installing Chromium for the browser tests"
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq chromium chromium-driver >/dev/null
-fi
+SUMMARY=()
+FAILED=0
 
-echo "== C++ core tests"
-for variant in plain sanitize; do
-  flags=(-DTREKLINE_CORE_TESTS=ON -DCMAKE_BUILD_TYPE=Debug)
-  [ "$variant" = sanitize ] && flags+=(-DTREKLINE_SANITIZE=ON)
-  dir="${BUILD_ROOT:-build}/core-$variant"
-  "$VENV/bin/cmake" -S . -B "$dir" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" "${flags[@]}" >/dev/null
-  "$VENV/bin/cmake" --build "$dir" >/dev/null
-  "$VENV/bin/ctest" --test-dir "$dir" --output-on-failure
-done
-
-run_pytest() {
-  set +e
-  "$@"
-  local rc=$?
-  set -e
-  if [ "$rc" = 5 ]; then
-    echo "pytest collected no test: that is a failure here" >&2
-    exit 1
-  fi
-  [ "$rc" = 0 ] || exit "$rc"
+# record NAME STATUS START [DETAIL]: STATUS is ok, FAILED, skipped or "not run".
+record() {
+  local line="$1 $2"
+  [ -n "${4:-}" ] && line+=" ($4)"
+  [ "$2" = "not run" ] || line+=" $((SECONDS - $3))s"
+  SUMMARY+=("$line")
+  case "$2" in
+    ok) ;;
+    skipped) [ -z "${TREKLINE_STRICT:-}" ] || FAILED=1 ;;
+    *) FAILED=1 ;;
+  esac
+  echo "-- $line"
 }
 
-echo "== pytest"
-run_pytest "$VENV/bin/python" -m pytest "$@"
+# The closing counts of the pytest run whose output is in $1.
+pytest_counts() {
+  sed -nE 's/^=* *([0-9]+ [a-z]+.*|no tests ran.*) in [0-9.]+s.*$/\1/p' "$1" | tail -n 1
+}
 
+# run_pytest NAME PYTHON [ENV...] -- ARGS: pytest, with no test collected a
+# failure; the stage's time counts from $start.
+run_pytest() {
+  local name=$1 python=$2 log="$LOGS/${1// /-}.log" rc
+  shift 2
+  local envs=()
+  while [ "$1" != -- ]; do envs+=("$1"); shift; done
+  shift
+  echo "== $name"
+  env "${envs[@]}" "$python" -m pytest "$@" | tee "$log"
+  rc=${PIPESTATUS[0]}
+  local counts
+  counts="$(pytest_counts "$log")"
+  if [ "$rc" = 5 ]; then
+    echo "pytest collected no test: that is a failure here" >&2
+    record "$name" FAILED "$start" "no test collected"
+  elif [ "$rc" = 0 ]; then
+    record "$name" ok "$start" "$counts"
+  else
+    record "$name" FAILED "$start" "exit $rc${counts:+, $counts}"
+  fi
+}
+
+# ---- the wheel, and .venv (CPython 3.12) with it ----
+start=$SECONDS
+echo "== wheel build"
+WHEEL=""
+PYTHON_312="${PYTHON_312:-${PYTHON:-}}"
+if [ -z "$PYTHON_312" ] && ! PYTHON_312="$(find_python 3.12)"; then
+  missing_python 3.12
+  record "wheel build" FAILED "$start" "no CPython 3.12"
+elif ensure_venv "$VENV" "$PYTHON_312" && build_wheel && install_wheel "$VENV" "$EXTRAS"; then
+  record "wheel build" ok "$start" "$(basename "$WHEEL")"
+else
+  WHEEL=""
+  record "wheel build" FAILED "$start"
+fi
+
+# ---- C++ core tests, as built and under the sanitizers ----
+start=$SECONDS
+echo "== C++ core tests"
+if [ ! -x "$VENV/bin/cmake" ]; then
+  record "C++ core tests" "not run" "$start" "no cmake in $VENV: the wheel build installs it"
+else
+  core_ok=1
+  for variant in plain sanitize; do
+    flags=(-DTREKLINE_CORE_TESTS=ON -DCMAKE_BUILD_TYPE=Debug)
+    [ "$variant" = sanitize ] && flags+=(-DTREKLINE_SANITIZE=ON)
+    dir="${BUILD_ROOT:-build}/core-$variant"
+    "$VENV/bin/cmake" -S . -B "$dir" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" "${flags[@]}" >/dev/null &&
+      "$VENV/bin/cmake" --build "$dir" >/dev/null &&
+      "$VENV/bin/ctest" --test-dir "$dir" --output-on-failure || core_ok=0
+  done
+  if [ "$core_ok" = 1 ]; then
+    record "C++ core tests" ok "$start" "plain and sanitized"
+  else
+    record "C++ core tests" FAILED "$start"
+  fi
+fi
+
+# ---- the wheel's abi3 audit ----
+start=$SECONDS
+echo "== wheel audit"
+if [ -z "$WHEEL" ]; then
+  record "wheel audit" "not run" "$start" "no wheel"
+elif [[ "$(basename "$WHEEL")" != trekline-*-cp312-abi3-*.whl ]]; then
+  echo "the wheel is not tagged cp312-abi3: $WHEEL" >&2
+  record "wheel audit" FAILED "$start" "not cp312-abi3"
+elif "$VENV/bin/abi3audit" --strict --verbose "$WHEEL"; then
+  record "wheel audit" ok "$start" "abi3audit --strict"
+else
+  record "wheel audit" FAILED "$start" "abi3audit --strict"
+fi
+
+# ---- what the browser tests need ----
+browser=""
+for name in chromium chromium-browser google-chrome chrome; do
+  command -v "$name" >/dev/null && browser=$name && break
+done
+if [ -z "$browser" ] || ! command -v chromedriver >/dev/null; then
+  echo "note: headless Chromium and chromedriver are missing, so the browser tests will" \
+       "$([ -n "${TREKLINE_STRICT:-}" ] && echo fail || echo skip)." >&2
+  echo "      Debian: apt-get install chromium chromium-driver (.ci/run installs them as root)." >&2
+fi
+
+# ---- pytest on CPython 3.12 ----
+start=$SECONDS
+if [ -n "$WHEEL" ]; then
+  run_pytest "pytest $("$VENV/bin/python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')" \
+    "$VENV/bin/python" -- "$@"
+else
+  record "pytest 3.12" "not run" "$start" "no wheel"
+fi
+
+# ---- pytest on a sanitizer build (fast tests) ----
 # The same modules built with AddressSanitizer and UBSan, on the fast tests.
 # The interpreter itself is not instrumented, so the runtime is preloaded and
 # leak checking (which would report the interpreter's own) stays off. The
 # memory-flatness tests stay out: the sanitizer's quarantine grows on purpose.
-if [ -z "${TREKLINE_SKIP_ASAN:-}" ] && [ "$(uname -s)" = Linux ] && command -v g++ >/dev/null; then
-  echo "== pytest on an AddressSanitizer/UBSan build (fast tests)"
-  ASAN_VENV="$VENV-asan"
-  [ -x "$ASAN_VENV/bin/python" ] || "$PYTHON_312" -m venv "$ASAN_VENV"
-  SKBUILD_BUILD_DIR="${BUILD_ROOT:-build}/asan" SKBUILD_CMAKE_DEFINE="TREKLINE_SANITIZE=ON" \
-    "$ASAN_VENV/bin/python" -m pip install -q ".[test]"
-  preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)"
-  run_pytest env LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$ASAN_VENV/bin/python" -m pytest -q -p no:cacheprovider -m "not browser and not slow" \
-    --deselect tests/test_demo.py --deselect tests/test_leaks.py
+# The build is reinstalled only when a source changed.
+start=$SECONDS
+ASAN_VENV="$VENV-asan"
+if [ -n "${TREKLINE_SKIP_ASAN:-}" ]; then
+  record "sanitizer pytest" skipped "$start" "TREKLINE_SKIP_ASAN"
+elif [ "$(uname -s)" != Linux ] || ! command -v g++ >/dev/null; then
+  record "sanitizer pytest" skipped "$start" "needs Linux and g++"
+elif [ -z "${PYTHON_312:-}" ]; then
+  record "sanitizer pytest" "not run" "$start" "no CPython 3.12"
+else
+  stamp="$ASAN_VENV/.trekline-asan-built"
+  installed=1
+  if [ ! -f "$stamp" ] || sources_newer_than "$stamp"; then
+    echo "== building the sanitizer build into $ASAN_VENV"
+    rm -f "$stamp"
+    { ensure_venv "$ASAN_VENV" "$PYTHON_312" &&
+      SKBUILD_BUILD_DIR="${BUILD_ROOT:-build}/asan" SKBUILD_CMAKE_DEFINE="TREKLINE_SANITIZE=ON" \
+        "$ASAN_VENV/bin/python" -m pip install -q ".[test]" &&
+      touch "$stamp"; } || installed=0
+  fi
+  if [ "$installed" = 1 ]; then
+    preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)"
+    run_pytest "sanitizer pytest" "$ASAN_VENV/bin/python" LD_PRELOAD="$preload" \
+      ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 -- \
+      -q -p no:cacheprovider -m "not browser and not slow" \
+      --deselect tests/test_demo.py --deselect tests/test_leaks.py
+  else
+    record "sanitizer pytest" FAILED "$start" "the sanitizer build failed"
+  fi
 fi
+
+# ---- pytest on CPython 3.13, the same wheel ----
+start=$SECONDS
+VENV_313="$VENV-3.13"
+PYTHON_313="${PYTHON_313:-}"
+if [ -n "${TREKLINE_SKIP_313:-}" ]; then
+  record "pytest 3.13" skipped "$start" "TREKLINE_SKIP_313"
+elif [ -z "$PYTHON_313" ] && ! PYTHON_313="$(find_python 3.13)"; then
+  missing_python 3.13
+  record "pytest 3.13" FAILED "$start" "no CPython 3.13: pyenv install 3.13"
+elif [ -z "$WHEEL" ]; then
+  record "pytest 3.13" "not run" "$start" "no wheel"
+elif ensure_venv "$VENV_313" "$PYTHON_313" && install_wheel "$VENV_313" test; then
+  run_pytest "pytest $("$VENV_313/bin/python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')" \
+    "$VENV_313/bin/python" -- "$@"
+else
+  record "pytest 3.13" FAILED "$start" "installing the wheel failed"
+fi
+
+summary=""
+for line in "${SUMMARY[@]}"; do summary+="${summary:+ | }$line"; done
+echo
+echo "summary: $summary"
+exit "$FAILED"

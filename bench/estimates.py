@@ -3,7 +3,7 @@
 For each wheel and argument set, one estimate (10,000 simulated sessions) is
 timed against:
   limit    the same number of bare spin_wheel calls made from C, nothing else;
-  Python   the plain-Python model of the same algorithm (tests/sim_model.py);
+  Python   the plain-Python model of the same algorithm (model/sim_model.py);
   Cython   that model compiled with Cython (the row is skipped if it fails).
 Every contender gets the same seeded wheel; the best of k interleaved runs
 counts. Prints a table; this is not a test.
@@ -28,7 +28,7 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path[:0] = [str(ROOT / "host"), str(ROOT / "tests")]
+sys.path[:0] = [str(ROOT / "host"), str(ROOT / "model")]
 
 import Oddsbook  # noqa: E402  (the stand-in host)
 import Trekline  # noqa: E402
@@ -64,7 +64,7 @@ WHEELS = {"host-like": host_like_wheel, "near-free": near_free_wheel}
 
 def build_cython_model(workdir: Path):
     """sim_model.py compiled with Cython into workdir, or None with a reason."""
-    source = ROOT / "tests" / "sim_model.py"
+    source = ROOT / "model" / "sim_model.py"
     c_file = workdir / "sim_model.c"
     ext = workdir / ("sim_model" + sysconfig.get_config_var("EXT_SUFFIX"))
     include = sysconfig.get_paths()["include"]
@@ -106,23 +106,11 @@ def model_runner(model):
     return run
 
 
-def counted(make_wheel):
-    wheel = make_wheel()
-    calls = 0
-
-    def spin():
-        nonlocal calls
-        calls += 1
-        return wheel()
-
-    return spin, lambda: calls
-
-
 def check_agreement(make_wheel, args):
     """Spins per estimate, after checking engine and model agree on it."""
-    spin, engine_calls = counted(make_wheel)
+    spin, engine_calls = sim_model.counting(make_wheel())
     engine = run_trekline(spin, args, None)
-    spin, model_calls = counted(make_wheel)
+    spin, model_calls = sim_model.counting(make_wheel())
     model = sim_model.percentage(*args, spin)
     if (engine, engine_calls()) != (model, model_calls()):
         sys.exit(f"engine and model disagree: {engine} in {engine_calls()} spins, "

@@ -1,8 +1,9 @@
 """Headless Chromium through Selenium, for tests that load the host's page.
 
 Use ``chromium()`` as a context manager; it skips the calling test with the
-reason when no Chromium or chromedriver is installed. TREKLINE_CHROMIUM and
-TREKLINE_CHROMEDRIVER may point at other binaries.
+reason when no Chromium or chromedriver is installed, and fails it instead
+under TREKLINE_STRICT (CI's run, where they must be there). TREKLINE_CHROMIUM
+and TREKLINE_CHROMEDRIVER may point at other binaries.
 """
 import contextlib
 import os
@@ -42,8 +43,9 @@ def chromium(width=1200, height=900):
     """A headless Chromium WebDriver that keeps the page's console log."""
     binaries = chromium_binaries()
     if binaries is None:
-        pytest.skip("headless Chromium and chromedriver are needed "
-                    "(Debian: apt-get install chromium chromium-driver)")
+        missing = pytest.fail if os.environ.get("TREKLINE_STRICT") else pytest.skip
+        missing("headless Chromium and chromedriver are needed "
+                "(Debian: apt-get install chromium chromium-driver; .ci/run installs them)")
     browser, driver_path = binaries
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service

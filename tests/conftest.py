@@ -6,10 +6,13 @@ import pytest
 
 ROOT = Path(__file__).resolve().parent.parent
 HOST = ROOT / "host"
+MODEL = ROOT / "model"
 
-# The stand-in host is importable for the tests only; it is never installed.
-if str(HOST) not in sys.path:
-    sys.path.insert(0, str(HOST))
+# The stand-in host and the plain-Python model are importable for the tests
+# only; neither is installed.
+for folder in (MODEL, HOST):
+    if str(folder) not in sys.path:
+        sys.path.insert(0, str(folder))
 
 import installer_fixtures  # noqa: E402  (needs nothing of the host)
 

@@ -162,18 +162,12 @@ def test_amounts_no_session_could_end_with_are_refused_before_the_line(monkeypat
 
 def seeded_estimate(monkeypatch, args, estimate):
     """(percentage, spins) of `estimate` on the stand-in wheel, seeded."""
-    calls = 0
-
-    def spin_wheel():
-        nonlocal calls
-        calls += 1
-        return host_spin()
-
     host_spin = Oddsbook.spin_wheel
     Oddsbook.seed(2024)
+    spin_wheel, calls = sim_model.counting(host_spin)
     monkeypatch.setattr(Oddsbook, "spin_wheel", spin_wheel)
     try:
-        return estimate(*args, spin_wheel), calls
+        return estimate(*args, spin_wheel), calls()
     finally:
         monkeypatch.setattr(Oddsbook, "spin_wheel", host_spin)
 

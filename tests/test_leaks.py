@@ -31,8 +31,8 @@ def assert_flat(call, watched, n=4000):
     """call() n times; the watched objects' refcounts and memory stay put.
 
     Caches of the interpreter and of pytest still settle during the first
-    rounds, so memory is judged on the calmest of three rounds: a leak of
-    even one float per call shows in every round.
+    rounds, at times for more than two, so memory is judged on the calmest
+    of five rounds: a leak of even one float per call shows in every round.
     """
     for _ in range(max(1, n // 4)):
         call()
@@ -40,7 +40,7 @@ def assert_flat(call, watched, n=4000):
     refs = [sys.getrefcount(o) for o in watched]
     objects, process = [], []
     tracemalloc.start()
-    for _ in range(3):
+    for _ in range(5):
         start, rss = tracemalloc.get_traced_memory()[0], rss_bytes()
         for _ in range(n):
             call()

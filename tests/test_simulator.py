@@ -258,17 +258,6 @@ def outcome(session):
         return "refused"
 
 
-def counting(draw):
-    calls = 0
-
-    def spin_wheel():
-        nonlocal calls
-        calls += 1
-        return draw()
-
-    return spin_wheel, lambda: calls
-
-
 @pytest.mark.parametrize("seed", range(4))
 def test_engine_and_model_agree_spin_for_spin(monkeypatch, seed):
     rng = random.Random(seed)
@@ -276,13 +265,11 @@ def test_engine_and_model_agree_spin_for_spin(monkeypatch, seed):
         args = random_arguments(rng)
         wheel_seed = rng.getrandbits(32)
 
-        engine_wheel = random.Random(wheel_seed)
-        spin, engine_calls = counting(lambda: engine_wheel.randint(0, 36))
+        spin, engine_calls = sim_model.counting(sim_model.seeded_draw(wheel_seed))
         monkeypatch.setattr(Oddsbook, "spin_wheel", spin)
         engine = outcome(lambda: Trekline.Trekline_Simulator(*args))
 
-        model_wheel = random.Random(wheel_seed)
-        spin, model_calls = counting(lambda: model_wheel.randint(0, 36))
+        spin, model_calls = sim_model.counting(sim_model.seeded_draw(wheel_seed))
         model = outcome(lambda: sim_model.simulator(*args, spin))
 
         assert (engine, engine_calls()) == (model, model_calls()), args

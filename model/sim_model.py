@@ -1,11 +1,13 @@
-"""A plain-Python model of the simulator and the estimates.
+"""A plain-Python model of the simulator and the estimates, and the wheels
+the engine and the model are compared on.
 
 Written from the rules, not from the engine, with the interpreter's own
 round(x, 2) and its own int/float arithmetic. The differential tests compare
 the engine with it spin for spin; the benchmark times it as the plain-Python
 (and Cython-compiled) version of the same algorithm. The wheel is passed in,
-so that a test can count its calls.
+so that its spins can be counted. Used by tests/ and bench/ alike.
 """
+import random
 
 REPETITION = 10000
 ROUND_LENGTH = 5
@@ -65,3 +67,24 @@ def optimal_base_unit(base_units, initial_balance, goal, max_loss, spin_wheel):
             success_rates.append(0.0)
     max_percentage = max(success_rates)
     return base_units[success_rates.index(max_percentage)], max_percentage
+
+
+# ---- wheels ----
+
+def seeded_draw(seed):
+    """Numbers 0 to 36 from `random` seeded with `seed`, as the stand-in
+    host's wheel draws them."""
+    rng = random.Random(seed)
+    return lambda: rng.randint(0, 36)
+
+
+def counting(draw):
+    """A wheel that spins `draw` and counts: (spin_wheel, spins so far)."""
+    calls = 0
+
+    def spin_wheel():
+        nonlocal calls
+        calls += 1
+        return draw()
+
+    return spin_wheel, lambda: calls
