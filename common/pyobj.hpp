@@ -17,9 +17,6 @@
 #include <type_traits>
 #include <utility>
 
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
 
 namespace pyobj {
 
@@ -182,13 +179,10 @@ Result guarded(Body&& body, std::type_identity_t<Result> on_error = Result{}) {
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
         return on_error;
-    }
-#if defined(__GLIBCXX__)
-    catch (abi::__forced_unwind&) {
-        throw;
-    }
-#endif
-    catch (...) {
+    } catch (...) {
+        // A thread's exit unwinding is a foreign exception: no C++ object
+        // stands behind it, so there is no current one.
+        if (!std::current_exception()) throw;
         std::terminate();
     }
 }

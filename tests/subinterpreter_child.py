@@ -169,7 +169,7 @@ def case_estimates_at_once():
 
 SESSION = SCRIPTED_CLOCK + """
 Oddsbook.seed(args["seed"])
-Rotamat.configure(history=[8, 30, 19], out_dir=args["records"])
+Rotamat.configure(history=[8, 30, 19], out_dir=args["records"], seed=args["seed"])
 Trekline.sender_address = "sub@example.org"
 Trekline.Trekline_Strategy("Casino", "Table", "EUR", 1, 100, 10, 50,
                            [5, "Follow the winning dozen", "Normal"], "player@example.org", "v", False)
@@ -192,7 +192,7 @@ def case_session():
     exec(SCRIPTED_CLOCK, {})
     table = Rotamat.table_state
     with main_wheel_seeded(SEED):
-        Rotamat.configure(history=[8, 30, 19], out_dir=WORKDIR / "main-records")
+        Rotamat.configure(history=[8, 30, 19], out_dir=WORKDIR / "main-records", seed=SEED)
         Trekline.Trekline_Strategy("Casino", "Table", "EUR", 1, 100, 10, 50, [5, WIN, "Normal"],
                                    "player@example.org", "v", False)
     main = records(WORKDIR / "main-records")

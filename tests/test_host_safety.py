@@ -89,6 +89,9 @@ EXIT_CHILD = """
 EXIT_CASES = ["form", "is_light", "session", "estimate", "installer"]
 
 
+# Slow, and out of the sanitizer stage too: AddressSanitizer's own stack
+# bookkeeping trips over a thread ended by pthread_exit() mid-call.
+@pytest.mark.slow
 @pytest.mark.parametrize("case", EXIT_CASES)
 def test_exit_while_a_daemon_thread_is_inside(case):
     # Timing decides where the thread is when the interpreter ends it, so
