@@ -17,14 +17,6 @@ PROBABILITY_LINE = "Please wait while calculating the probability ...\n"
 OPTIMAL_LINE = "Please wait while calculating the optimal base unit ...\n"
 
 
-def counting_wheel(number):
-    def spin_wheel():
-        spin_wheel.calls += 1
-        return number
-    spin_wheel.calls = 0
-    return spin_wheel
-
-
 def never_spun():
     raise AssertionError("the wheel was spun")
 
@@ -58,11 +50,11 @@ class FakeSimulator:
     ],
 )
 def test_estimates_that_follow_from_the_amounts(monkeypatch, args, number, expected, spins):
-    wheel = counting_wheel(number) if number is not None else never_spun
+    wheel, calls = sim_model.counting(lambda: number) if number is not None else (never_spun, None)
     monkeypatch.setattr(Oddsbook, "spin_wheel", wheel)
     result = Trekline.Trekline_Percentage(*args, True)
     assert type(result) is float and result == expected
-    assert getattr(wheel, "calls", 0) == spins
+    assert (calls() if calls else 0) == spins
 
 
 @pytest.mark.parametrize("successes", [0, 1, 2, 7345, 9999, 10_000])
