@@ -51,17 +51,30 @@ std::size_t state_limit(PyObject* module) {
     return static_cast<std::size_t>(v);
 }
 
+// Only the main thread is given signals: elsewhere a solve need not take
+// the GIL from the host's threads to look for one.
+bool on_main_thread() {
+    Ref main_thread = pyobj::stdlib("threading", "main_thread");
+    Ref main = pyobj::call(main_thread.get(), {});
+    Ref ident = pyobj::attr(main.get(), "ident");
+    const unsigned long v = PyLong_AsUnsignedLong(ident.get());
+    if (v == static_cast<unsigned long>(-1) && PyErr_Occurred()) throw pyobj::Error{};
+    return v == PyThread_get_thread_ident();
+}
+
 // The solve, with the GIL released and taken back only to look for a
 // signal. No Python reference is owned from here until it returns: a
 // daemon thread that takes the GIL back while the interpreter shuts down
 // is ended there (pthread_exit), and its unwinding runs our destructors
 // with no thread state.
 trekline::ExactResult solved(const trekline::SessionPlan& plan, double p, std::size_t limit) {
+    const bool signals = on_main_thread();
     trekline::ExactResult result;
     bool no_memory = false;
     std::string failure;
     PyThreadState* thread = PyEval_SaveThread();
-    auto keep_going = [&thread] {
+    auto keep_going = [&thread, signals] {
+        if (!signals) return true;
         PyEval_RestoreThread(thread);
         const bool go = PyErr_CheckSignals() == 0;  // its exception stays set for the caller
         thread = PyEval_SaveThread();

@@ -56,8 +56,10 @@ inline constexpr std::size_t kDefaultStateLimit = 16'000'000;
 
 namespace exact_detail {
 
-// Rounds a keep_going() check is made after: some 5-10 ms of work.
-inline constexpr unsigned kRoundsPerCheck = 1u << 14;
+// Rounds a keep_going() check is made after: some 15-20 ms of work. Each
+// check may wait for a busy host thread to hand the GIL over (up to its
+// switch interval, 5 ms), so checks much more often would slow the solve.
+inline constexpr unsigned kRoundsPerCheck = 1u << 15;
 
 struct State {
     double balance;

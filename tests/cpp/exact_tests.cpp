@@ -171,7 +171,7 @@ static void keep_going_is_asked_and_obeyed() {
     int asked = 0;
     auto go_on = [&] { return ++asked > 0; };
     CHECK(solve_exact(plan, 12.0 / 37.0, kNoLimit, go_on).status == ExactStatus::solved);
-    CHECK(asked >= 10);  // some 330,000 rounds, two per state
+    CHECK(asked >= 5);  // some 330,000 rounds, two per state
     int stops = 0;
     auto stop = [&] {
         ++stops;
