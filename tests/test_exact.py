@@ -1,7 +1,9 @@
 """Trekline_Exact_Percentage and Trekline_Exact_Optimal_Base_Unit: the
 simulated session's chance solved, held to a rational model and to the
 simulator itself."""
+import ast
 import decimal
+import inspect
 import math
 import random
 import subprocess
@@ -17,7 +19,7 @@ import Oddsbook
 import Rotamat
 import Trekline
 import exact_model
-from conftest import subprocess_env
+from conftest import ROOT, subprocess_env
 
 exact = Trekline.Trekline_Exact_Percentage
 LIMIT = "exact_state_limit"
@@ -93,6 +95,14 @@ def test_sessions_without_a_spin_build_nothing(monkeypatch, capsys, args, expect
     assert type(figure) is float and figure == expected
     assert Trekline._exact_chain_size(*args) == (0, 0)
     assert capsys.readouterr() == ("", "")
+
+
+@pytest.mark.parametrize("name", ["Trekline_Exact_Percentage", "Trekline_Exact_Optimal_Base_Unit",
+                                  "_exact_chain_size"])
+def test_the_stub_names_the_parameters_the_module_takes(name):
+    stub = ast.parse((ROOT / "trekline" / "Trekline.pyi").read_text())
+    [declared] = [node for node in stub.body if isinstance(node, ast.FunctionDef) and node.name == name]
+    assert [a.arg for a in declared.args.args] == list(inspect.signature(getattr(Trekline, name)).parameters)
 
 
 def test_nothing_is_printed(capsys):
