@@ -57,6 +57,35 @@ def test_the_figure_matches_the_rational_model(amounts, win):
     assert abs(Fraction(figure) / 100 - model) <= Fraction(1, 10**12), float(model) * 100
 
 
+def small_amounts(rng):
+    """Amounts of a short session: ints, cents or more decimals."""
+    def amount(value):
+        form = rng.random()
+        if form < 0.3:
+            return int(round(value)) or 1
+        if form < 0.55:
+            return round(value, 2)
+        return round(value + rng.uniform(-0.005, 0.005), rng.randint(3, 7))
+
+    unit = rng.choice([rng.randint(1, 5), round(rng.uniform(0.005, 3), rng.randint(2, 5))])
+    return (unit, amount(rng.uniform(0, 1000)), amount(unit * rng.uniform(-1, 12)),
+            amount(unit * rng.uniform(0, 15)))
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_random_short_sessions_match_the_rational_model(seed):
+    rng = random.Random(seed)
+    compared = 0
+    while compared < 150:
+        amounts = small_amounts(rng)
+        win = rng.choice([12 / 37, rng.random()])
+        if Trekline._exact_chain_size(*amounts, win)[0] > 150:
+            continue  # the model's fractions grow fast
+        model = exact_model.exact_probability(*amounts, win)
+        assert abs(Fraction(exact(*amounts, win)) / 100 - model) <= Fraction(1, 10**12), amounts
+        compared += 1
+
+
 @pytest.mark.slow
 def test_the_benchmarks_fractional_amounts_match_the_rational_model():
     amounts = (0.37, 123.456, 20.5, 60.789)  # some 1,500 round states
