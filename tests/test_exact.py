@@ -320,6 +320,33 @@ def test_ctrl_c_stops_a_long_solve(interrupt):
     assert float(latency[0]) < 0.5  # a check every 10 ms or so
 
 
+@pytest.mark.xfail(strict=True, reason="guarded() is noexcept: a thread's exit unwinding ends in "
+                   "std::terminate until the shared helpers let it through")
+@pytest.mark.parametrize("call", [
+    "Trekline.Trekline_Exact_Percentage(0.5, 100.25, 7.5, 30)",
+    "Trekline.Trekline_Exact_Optimal_Base_Unit(1, 2, 3, 100.25, 7.5, 30)",
+])
+def test_exit_while_a_daemon_thread_solves(call):
+    # The thread takes the GIL back as the interpreter shuts down and is
+    # ended there; nothing of Python may be released on its way out.
+    child = textwrap.dedent(f"""
+        import threading, time
+        import Rotamat, Trekline
+        Rotamat.get_base_units = lambda *a: [0.5, 1, 2]
+
+        def solve():
+            while True:
+                {call}
+
+        threading.Thread(target=solve, daemon=True).start()
+        time.sleep(0.05)
+    """)
+    for _ in range(5):
+        done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True,
+                              env=subprocess_env(), timeout=60)
+        assert done.returncode == 0, done.stderr
+
+
 # ---- the search ----
 
 CASINO, TABLE, CURRENCY = object(), object(), object()

@@ -106,7 +106,8 @@ trekline::ExactResult solved(const trekline::SessionPlan& plan, double p, std::s
             throw pyobj::Error{};  // KeyboardInterrupt or whatever the signal's handler raised
         case trekline::ExactStatus::irregular:
             PyErr_SetString(PyExc_SystemError,
-                            "the exact solver met a chain whose reference fell; "
+                            "the exact solver met a chain out of the order it solves in (a "
+                            "reference that fell, or a shortfall that did not grow); "
                             "Trekline_Percentage estimates these amounts by simulation instead");
             throw pyobj::Error{};
     }
