@@ -18,8 +18,9 @@
 // them would be reported, not solved wrongly.
 //
 // Chances are carried in long double (64-bit significands on x86): a value
-// rests on the values of states some million rounds deeper, and each step
-// adds its rounding error, which in double could approach 1e-10.
+// rests on the values of states up to a million rounds deeper, each step
+// adding its rounding error; in double that bound would reach 1e-10 (1e-8
+// points), while the figure must be within 1e-9 points.
 #pragma once
 
 #include <algorithm>
@@ -49,9 +50,10 @@ struct ExactResult {
     std::size_t bytes = 0;        // memory held at the peak (not counting an array's copy as it grows)
 };
 
-// States the module lets a chain have unless told otherwise. At most some
-// 50 bytes a state are held (see note_bytes), so a chain this large stays
-// well under 1 GB, and one that would exceed it is refused after seconds.
+// States the module lets a chain have unless told otherwise. A large chain
+// holds some 35 to 50 bytes a state (see note_bytes), so one this large
+// stays under 600 MB, and one that would exceed it is refused after some
+// seconds of work (nine here).
 inline constexpr std::size_t kDefaultStateLimit = 16'000'000;
 
 namespace exact_detail {
@@ -167,20 +169,18 @@ inline bool before(const State& a, const State& b) {
     return a.balance != b.balance ? a.balance < b.balance : a.reference < b.reference;
 }
 
-// Open addressing from states to positions. Emptied in one step by a new
-// generation, so that one map serves level after level.
-class StateMap {
+// A set of states by open addressing. Emptied in one step by a new
+// generation, so that one set serves level after level.
+class StateSet {
 public:
-    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-
-    // The position stored for s, or `value` stored as its position.
-    std::uint32_t find_or_add(const State& s, std::uint32_t value) {
+    // Whether s was not in the set yet.
+    bool add(const State& s) {
         if ((count_ + 1) * 2 > slots_.size()) grow();
         Slot& slot = slots_[locate(s)];
-        if (slot.generation == generation_) return slot.value;
-        slot = {s, value, generation_};
+        if (slot.generation == generation_) return false;
+        slot = {s, generation_};
         ++count_;
-        return kNone;
+        return true;
     }
 
     void clear() {
@@ -196,8 +196,7 @@ public:
 private:
     struct Slot {
         State key;
-        std::uint32_t value;
-        std::uint32_t generation;  // in use when it is the map's
+        std::uint32_t generation;  // in use when it is the set's
     };
 
     static std::uint64_t hash(const State& s) {
@@ -216,7 +215,7 @@ private:
     }
 
     void grow() {
-        std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2, Slot{{0, 0}, 0, 0});
+        std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2, Slot{{0, 0}, 0});
         old.swap(slots_);
         for (const Slot& slot : old) {
             if (slot.generation == generation_) slots_[locate(slot.key)] = slot;
@@ -236,7 +235,7 @@ public:
         : plan_(plan),
           win_(win_probability),
           lose_(1.0L - static_cast<long double>(win_probability)),
-          limit_(std::min<std::size_t>(state_limit, StateMap::kNone - 1)),
+          limit_(std::min<std::size_t>(state_limit, kNone - 1)),
           keep_going_(keep_going) {}
 
     ExactResult run() {
@@ -249,7 +248,7 @@ public:
     }
 
 private:
-    static constexpr std::uint32_t kNone = StateMap::kNone;
+    static constexpr std::size_t kNone = 0xFFFFFFFFu;  // positions are 32 bits
 
     Stake first_stake() const {
         return {plan_.base_unit, plan_.first_credit, plan_.loss_floor + plan_.base_unit};
@@ -280,7 +279,7 @@ private:
     enum class Added { known, added, full };
 
     Added wait(const State& s) {
-        if (waiting_.find_or_add(s, 0) != kNone) return Added::known;
+        if (!waiting_.add(s)) return Added::known;
         if (held_states() + 1 >= limit_) return Added::full;  // refused before the memory is spent
         pending_.push_back(s);
         std::push_heap(pending_.begin(), pending_.end(), later);
@@ -289,7 +288,7 @@ private:
     }
 
     Added explore(const State& s) {
-        if (local_.find_or_add(s, 0) != kNone) return Added::known;
+        if (!local_.add(s)) return Added::known;
         if (held_states() + 1 >= limit_) return Added::full;
         states_.push_back(s);
         note_bytes();
@@ -318,7 +317,7 @@ private:
                 std::pop_heap(pending_.begin(), pending_.end(), later);
                 const State s = pending_.back();
                 pending_.pop_back();
-                local_.find_or_add(s, 0);
+                local_.add(s);
                 states_.push_back(s);
             }
             note_bytes();
@@ -414,8 +413,8 @@ private:
     ExactStatus solve(long double& probability) {
         // Nothing waits any more: what the exploration needed goes first.
         std::vector<State>().swap(pending_);
-        local_ = StateMap();
-        waiting_ = StateMap();
+        local_ = StateSet();
+        waiting_ = StateSet();
         values_.assign(states_.size(), 0.0L);
         note_bytes();
         std::vector<long double> unknowns;
@@ -506,7 +505,7 @@ private:
     std::vector<std::uint32_t> starts_;  // where each level starts in states_
     std::vector<long long> levels_;  // each level's reference in cents, rising
     std::vector<State> pending_;
-    StateMap local_, waiting_;
+    StateSet local_, waiting_;
     std::vector<long double> values_;  // chance of reaching the target from each state
     std::vector<long double> rows_, system_;  // the level being solved
     unsigned rounds_ = 0;
