@@ -320,6 +320,9 @@ def test_ctrl_c_stops_a_long_solve(interrupt):
     assert float(latency[0]) < 0.5  # a check every 10 ms or so
 
 
+# Out of the sanitizer stage: its stack bookkeeping trips over a thread that
+# pthread_exit() ends mid-call.
+@pytest.mark.slow
 @pytest.mark.xfail(strict=True, reason="guarded() is noexcept: a thread's exit unwinding ends in "
                    "std::terminate until the shared helpers let it through")
 @pytest.mark.parametrize("call", [
