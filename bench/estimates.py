@@ -6,7 +6,9 @@ timed against:
   Python   the plain-Python model of the same algorithm (model/sim_model.py);
   Cython   that model compiled with Cython (the row is skipped if it fails).
 Every contender gets the same seeded wheel; the best of k interleaved runs
-counts. Prints a table; this is not a test.
+counts. A second table times Trekline_Exact_Percentage against that
+estimate on the host-like wheel, for the same amounts and one large chain,
+with the chain's states and bytes a state. Prints tables; this is not a test.
 
 Run it as `bash bench.sh [--repeat K]`.
 """
@@ -40,6 +42,11 @@ ARGUMENTS = {
     "integer": (1, 100, 10, 50),
     "fractional": (0.37, 123.456, 20.5, 60.789),
 }
+# About a million states; an estimate takes some 12 million spins, so it is
+# timed once.
+LARGE_CHAIN = (0.05, 1000, 500, 1000)
+EXACT_ARGUMENTS = {**ARGUMENTS, "large": LARGE_CHAIN}
+EXACT_TARGET = 100  # times faster than the estimate, for the benchmark's amounts
 # Long enough that no session sees the cycle repeat in a way that matters.
 FIXED_SEQUENCE_LENGTH = 1_000_003
 
@@ -135,6 +142,46 @@ def best_times(contenders, make_wheel, args, spins, repeat):
     return best
 
 
+def run_exact(wheel, args, spins):
+    return Trekline.Trekline_Exact_Percentage(*args)
+
+
+def exact_table(repeat):
+    """Rows of the exact figure against one estimate on the host-like wheel."""
+    answers = {}
+
+    def answering(name, run):
+        def timed(wheel, args, spins):
+            answers[name] = run(wheel, args, spins)
+        return timed
+
+    exact, estimate = answering("exact", run_exact), answering("estimate", run_trekline)
+    print()
+    print(f"Trekline_Exact_Percentage against Trekline_Percentage on the host-like wheel, "
+          f"best of {repeat} (of 1 for the large chain's estimate)")
+    header = (f"{'arguments':<10} {'states':>8} {'bytes/state':>11} {'exact s':>9} "
+              f"{'estimate s':>10} | {'estimate/exact':>14} {'exact %':>9} {'estimate %':>10}")
+    print(header)
+    print("-" * len(header))
+    misses = []
+    for name, args in EXACT_ARGUMENTS.items():
+        states, held = Trekline._exact_chain_size(*args)
+        if name == "large":
+            t = best_times({"exact": exact}, host_like_wheel, args, None, repeat)
+            t.update(best_times({"estimate": estimate}, host_like_wheel, args, None, 1))
+        else:
+            t = best_times({"exact": exact, "estimate": estimate}, host_like_wheel, args, None, repeat)
+        ratio = t["estimate"] / t["exact"]
+        print(f"{name:<10} {states:>8} {held / states:>11.1f} {t['exact']:9.5f} {t['estimate']:10.3f} | "
+              f"{ratio:13.0f}x {answers['exact']:9.4f} {answers['estimate']:10.2f}")
+        if name in ARGUMENTS and ratio < EXACT_TARGET:
+            misses.append(f"  {name}: missed estimate/exact {ratio:.0f}x < {EXACT_TARGET}x")
+    print()
+    print(f"target: estimate/exact >= {EXACT_TARGET}x for the benchmark's amounts")
+    for miss in misses:
+        print(miss)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=5, help="runs per contender (best counts)")
@@ -189,6 +236,8 @@ def main():
             misses.append(f"Cython/T {vs_cython:.2f}x")
         if misses:
             print(f"  {row}: missed {', '.join(misses)}")
+
+    exact_table(options.repeat)
 
 
 if __name__ == "__main__":

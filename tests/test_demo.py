@@ -109,12 +109,6 @@ def wait_status(url, state, timeout=60):
     return now
 
 
-# Temporary: the exact operations land separately; these tests run once they
-# are in the build.
-needs_exact = pytest.mark.skipif(
-    not hasattr(Trekline, "Trekline_Exact_Percentage")
-    or not hasattr(Trekline, "Trekline_Exact_Optimal_Base_Unit"),
-    reason="Trekline_Exact_Percentage and Trekline_Exact_Optimal_Base_Unit are not built yet")
 
 
 def test_demo_plays_a_session_to_its_records_and_summary(tmp_path):
@@ -300,7 +294,6 @@ def spin_lines(run):
     return [line for line in run.stdout.splitlines() if line.startswith("spin ")]
 
 
-@needs_exact
 def test_the_estimates_inform_and_leave_the_table_s_results_alone(tmp_path):
     common = ["--seed", "5", "--speed", "20000"]
     with_figures = run_demo(*common, "--out", str(tmp_path / "with"))
@@ -321,7 +314,6 @@ def test_the_estimates_inform_and_leave_the_table_s_results_alone(tmp_path):
     assert "chance:" in (tmp_path / "with" / "summary.txt").read_text()
 
 
-@needs_exact
 def test_base_unit_best_plays_the_exact_search_s_choice(tmp_path):
     import Rotamat
     run = run_demo("--base-unit", "best", "--no-estimates", "--balance", "50", "--goal", "30",

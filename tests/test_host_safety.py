@@ -71,6 +71,12 @@ EXIT_CHILD = """
             inside.set()
             while True:
                 Trekline.Trekline_Percentage(1, 100, 50, 60, True)
+        elif case == "exact":
+            Rotamat.get_base_units = lambda *a: [0.5, 1, 2]
+            inside.set()
+            while True:
+                Trekline.Trekline_Exact_Percentage(0.5, 100.25, 7.5, 30)
+                Trekline.Trekline_Exact_Optimal_Base_Unit("c", "t", "EUR", 100.25, 7.5, 30)
         elif case == "installer":
             target = os.path.join(work, "index.html")
             inside.set()
@@ -86,7 +92,7 @@ EXIT_CHILD = """
     real_sleep(0.05 + 0.1 * random.random())
 """
 
-EXIT_CASES = ["form", "is_light", "session", "estimate", "installer"]
+EXIT_CASES = ["form", "is_light", "session", "estimate", "exact", "installer"]
 
 
 # Slow, and out of the sanitizer stage too: AddressSanitizer's own stack

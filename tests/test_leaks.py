@@ -138,3 +138,19 @@ def test_estimates(monkeypatch):
     monkeypatch.setattr(Oddsbook, "spin_wheel", fails)
     assert_flat(swallow(Trekline.Trekline_Percentage, base_unit, balance, goal, loss, True),
                 watched, n=500)
+
+
+def test_exact_odds(monkeypatch):
+    base_unit, balance, goal, loss, win = 0.5, 100.25, 7.5, 30, 0.4
+    watched = [base_unit, balance, goal, loss, win]
+    exact = Trekline.Trekline_Exact_Percentage
+    assert_flat(lambda: exact(base_unit, balance, goal, loss, win), watched, n=1000)
+    assert_flat(swallow(exact, base_unit, balance, goal, loss, 1.5), watched)
+    units = [0.5, 1, 200]
+    casino = object()
+    monkeypatch.setattr(Rotamat, "get_base_units", lambda c, t, cur: units)
+    search = Trekline.Trekline_Exact_Optimal_Base_Unit
+    watched += units + [casino]
+    assert_flat(lambda: search(casino, "t", "EUR", balance, goal, loss), watched, n=500)
+    monkeypatch.setattr(Trekline, "exact_state_limit", 10)  # every chain over it
+    assert_flat(swallow(search, casino, "t", "EUR", balance, goal, loss), watched, n=500)

@@ -73,3 +73,24 @@ def test_search_any_candidates(wheel, candidates, goal):
 def test_percentage_returns(wheel, args):
     pct = judged(Trekline.Trekline_Percentage, *args, True)
     assert isinstance(pct, float) and 0.0 <= pct <= 100.0
+
+
+@SETTINGS
+@given(st.tuples(amounts, amounts, amounts, amounts), st.one_of(st.floats(0, 1), values))
+@example((1, 100, 10, 50), 12 / 37).via("the first dozen")
+@example((1, 1e11 - 2, 2, 100), 0.5).via("levels at the bound")
+def test_exact_any_amounts(monkeypatch, args, win):
+    monkeypatch.setattr(Trekline, "exact_state_limit", 100_000)
+    result = judged(Trekline.Trekline_Exact_Percentage, *args, win)
+    assert isinstance(result, Exception) or (type(result) is float and 0.0 <= result <= 100.0)
+
+
+@SETTINGS
+@given(st.lists(values, max_size=5), amounts)
+def test_exact_search_any_candidates(monkeypatch, candidates, goal):
+    monkeypatch.setattr(Rotamat, "get_base_units", lambda c, t, cur: candidates)
+    monkeypatch.setattr(Trekline, "exact_state_limit", 100_000)
+    result = judged(Trekline.Trekline_Exact_Optimal_Base_Unit, "c", "t", "EUR", 100, goal, 50)
+    if not isinstance(result, Exception):
+        best, pct = result
+        assert any(best is c for c in candidates) and type(pct) is float and 0.0 <= pct <= 100.0

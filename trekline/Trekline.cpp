@@ -228,6 +228,19 @@ static PyMethodDef methods[] = {
                 "Trekline_Optimal_Base_Unit(casino, table, currency, initial_balance, goal, "
                 "max_loss)\n--\n\n"
                 "(base unit, percentage) of the host's candidate with the best estimate."),
+    TREKLINE_FN("Trekline_Exact_Percentage", Trekline_Exact_Percentage,
+                "Trekline_Exact_Percentage(base_unit, initial_balance, goal, max_loss, "
+                "win_probability=0.32432432432432434)\n--\n\n"
+                "Percentage of sessions that reach the goal, solved exactly for independent "
+                "spins that win with win_probability (12/37 by default)."),
+    TREKLINE_FN("Trekline_Exact_Optimal_Base_Unit", Trekline_Exact_Optimal_Base_Unit,
+                "Trekline_Exact_Optimal_Base_Unit(casino, table, currency, initial_balance, goal, "
+                "max_loss, win_probability=0.32432432432432434)\n--\n\n"
+                "(base unit, percentage) of the host's candidate with the best exact percentage."),
+    TREKLINE_FN("_exact_chain_size", exact_chain_size,
+                "_exact_chain_size(base_unit, initial_balance, goal, max_loss, "
+                "win_probability=0.32432432432432434)\n--\n\n"
+                "Benchmark hook: (states, bytes) of the chain the exact percentage solves."),
     {"_round2", py_round2, METH_O, "_round2(x)\n--\n\nTest hook: round(x, 2) as the engine computes it."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -241,6 +254,7 @@ static int exec_module(PyObject* module) {
     if (!(h.rotamat = PyImport_ImportModule("Rotamat"))) return -1;
     if (!(h.trace_plot = PyImport_ImportModule("Trace_Plot"))) return -1;
     if (!(h.oddsbook = PyImport_ImportModule("Oddsbook"))) return -1;
+    if (add_exact_settings(module) < 0) return -1;
     // None: the report's sender comes from the environment, else the default.
     return PyModule_AddObjectRef(module, "sender_address", Py_None);
 }

@@ -7,6 +7,12 @@ Amount = int | float
 #: TREKLINE_SENDER_ADDRESS, else "support@trekline.example".
 sender_address: str | None
 
+#: The most round-start states the exact operations build for one chain;
+#: a larger chain is refused with ValueError as it grows, before its memory
+#: is spent. Read at each call; the default (16,000,000) keeps memory under
+#: about 1 GB and refuses within seconds.
+exact_state_limit: int
+
 def read_data_from_file(file_path: Any) -> Any:
     """The parsed JSON document of the form file, or None when the file is empty."""
 
@@ -40,6 +46,35 @@ def Trekline_Percentage(base_unit: Amount, initial_balance: Amount, goal: Amount
 def Trekline_Optimal_Base_Unit(casino: Any, table: Any, currency: Any, initial_balance: Amount,
                                goal: Amount, max_loss: Amount) -> tuple[Any, float]:
     """(base unit, percentage) of the host's candidate with the best estimate."""
+
+def Trekline_Exact_Percentage(base_unit: Amount, initial_balance: Amount, goal: Amount,
+                              max_loss: Amount, win_probability: float = ...) -> float:
+    """Percentage (0 to 100, not rounded) of sessions of Trekline_Simulator
+    that reach the goal when every spin wins with win_probability (12/37, the
+    first dozen on a single-zero wheel, by default) independently of the
+    others: what Trekline_Percentage tends to with ever more sessions.
+
+    Solved exactly (within 1e-9 points) with the simulator's own float
+    operations; calls no host operation and prints nothing. Refuses what the
+    estimates refuse, in their order, then a win_probability that is a bool
+    or no number (TypeError) or outside 0 to 1 (ValueError). A goal of 0 or
+    less gives 100.0, a first stake that does not fit 0.0. A chain of more
+    than exact_state_limit states is a ValueError.
+    """
+
+def Trekline_Exact_Optimal_Base_Unit(casino: Any, table: Any, currency: Any,
+                                     initial_balance: Amount, goal: Amount, max_loss: Amount,
+                                     win_probability: float = ...) -> tuple[Any, float]:
+    """(base unit, percentage) of the host's candidate with the best exact
+    percentage: Trekline_Optimal_Base_Unit's search (one get_base_units call,
+    the same fit tests and tie-break, the host's own element) on
+    Trekline_Exact_Percentage's figures. Prints nothing.
+    """
+
+def _exact_chain_size(base_unit: Amount, initial_balance: Amount, goal: Amount,
+                      max_loss: Amount, win_probability: float = ...) -> tuple[int, int]:
+    """Benchmark hook: (states, bytes) of the chain Trekline_Exact_Percentage
+    solves; (0, 0) when it builds none."""
 
 def _round2(x: float) -> float:
     """Test hook: round(x, 2) as the engine computes it."""

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "pyobj.hpp"
+#include "simulator.hpp"
 
 namespace trekline_py {
 
@@ -45,10 +46,23 @@ Ref form_options(PyObject* data);
 // round(x, 2) as the interpreter computes it, for any number the host gives.
 Ref round2(PyObject* x);
 
+// What the estimates and the exact odds share: an amount as float() takes
+// it, the plan of a session with the estimates' refusals, and the search's
+// three fit tests in their order.
+double amount(PyObject* o);
+trekline::SessionPlan plan_from(PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
+                                PyObject* max_loss);
+bool fits(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
+
 // Functions of the module, defined next to what they use.
 PyObject* Trekline_Strategy(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* Trekline_Simulator(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* Trekline_Percentage(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* Trekline_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* Trekline_Exact_Percentage(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* Trekline_Exact_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* exact_chain_size(PyObject* module, PyObject* args, PyObject* kwargs);
+// Trekline.exact_state_limit, set when the module is executed.
+int add_exact_settings(PyObject* module);
 
 }  // namespace trekline_py

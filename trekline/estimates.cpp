@@ -24,6 +24,8 @@ constexpr int kSpinsPerSignalCheck = 4096;
 const char* const kProbabilityLine = "Please wait while calculating the probability ...";
 const char* const kOptimalLine = "Please wait while calculating the optimal base unit ...";
 
+}  // namespace
+
 // An amount as the interpreter's float() would see it: ints converted,
 // too large an int an OverflowError, a non-number a TypeError.
 double amount(PyObject* o) {
@@ -32,6 +34,8 @@ double amount(PyObject* o) {
     if (v == -1.0 && PyErr_Occurred()) throw pyobj::Error{};
     return v;
 }
+
+namespace {
 
 void refuse_unplayable(PyObject* base_unit, double value) {
     if (!trekline::playable_base_unit(value)) {
@@ -126,6 +130,8 @@ private:
     PyObject* plain_dict_;  // borrowed: a module keeps its dict for its lifetime
 };
 
+}  // namespace
+
 // The amounts of a session as doubles, and the plan every such session
 // starts from.
 trekline::SessionPlan plan_from(PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
@@ -149,6 +155,8 @@ trekline::SessionPlan plan_from(PyObject* base_unit, PyObject* initial_balance, 
     }
     return plan;
 }
+
+namespace {
 
 // A simulated wheel for one or many sessions: what the hot loop needs from
 // the interpreter is made once, so a spin costs the host's call and little
@@ -231,10 +239,14 @@ Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance,
     return check(PyFloat_FromDouble(trekline::round2(share)));
 }
 
+}  // namespace
+
 bool fits(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
     return holds(base_unit, goal, Py_LE) && holds(base_unit, initial_balance, Py_LE) &&
            holds(base_unit, max_loss, Py_LE);
 }
+
+namespace {
 
 Ref optimal_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
                       PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {

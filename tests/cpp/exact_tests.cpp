@@ -1,0 +1,192 @@
+// Tests of the exact solver against the simulator loop itself: every spin
+// sequence of short sessions, wheels that always or never win, and many
+// sessions on a seeded wheel; and its limit and its stop.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "exact.hpp"
+#include "check.hpp"
+
+using trekline::ExactStatus;
+using trekline::plan_session;
+using trekline::SessionPlan;
+using trekline::solve_exact;
+
+constexpr std::size_t kNoLimit = 100'000'000;
+
+struct WheelRanOut {};
+
+constexpr int kWheels = 3;
+const double kWins[kWheels] = {12.0 / 37.0, 0.5, 0.9};
+
+// The chance of reaching the target, for each of kWins, summed over every
+// spin sequence that ends within max_spins, each played by play_session;
+// `open` gets the chance of the sequences still playing after max_spins.
+static void enumerate(const SessionPlan& plan, int max_spins, long double (&reached)[kWheels],
+                      long double (&open)[kWheels]) {
+    for (int w = 0; w < kWheels; ++w) reached[w] = open[w] = 0;
+    // Depth first over prefixes, a win before a loss.
+    std::string prefix;
+    for (;;) {
+        std::size_t next = 0;
+        bool ran_out = false;
+        bool won = false;
+        try {
+            won = trekline::play_session(plan, [&] {
+                      if (next == prefix.size()) throw WheelRanOut{};
+                      return prefix[next++] == 'W';
+                  }).reached_goal;
+        } catch (const WheelRanOut&) {
+            ran_out = true;
+        }
+        if (ran_out && prefix.size() < static_cast<std::size_t>(max_spins)) {
+            prefix += 'W';
+            continue;
+        }
+        for (int w = 0; w < kWheels; ++w) {
+            long double chance = 1;
+            for (char c : prefix) chance *= c == 'W' ? kWins[w] : 1 - static_cast<long double>(kWins[w]);
+            if (ran_out) {
+                open[w] += chance;
+            } else if (won) {
+                reached[w] += chance;
+            }
+        }
+        // The next prefix: the last win turned into a loss.
+        while (!prefix.empty() && prefix.back() == 'L') prefix.pop_back();
+        if (prefix.empty()) return;
+        prefix.back() = 'L';
+    }
+}
+
+static void short_sessions_match_every_spin_sequence() {
+    struct Case {
+        double base_unit, initial_balance, goal, max_loss;
+    };
+    // Sessions that mostly settle within a few rounds, with rounds that end
+    // at, above and below the reference, shortfall stakes, a reset back at
+    // the same reference, and an unrounded first stake (0.014).
+    const Case cases[] = {
+        {1, 100, 3, 2}, {1, 100, 3, 3}, {1, 100, 2, 5}, {1, 100, 3, 4}, {0.014, 1, 0.02, 0.05},
+    };
+    for (const Case& c : cases) {
+        const auto plan = plan_session(c.base_unit, c.initial_balance, c.goal, c.max_loss);
+        long double reached[kWheels], open[kWheels];
+        enumerate(plan, 40, reached, open);
+        for (int w = 0; w < kWheels; ++w) {
+            const auto r = solve_exact(plan, kWins[w], kNoLimit);
+            CHECK(r.status == ExactStatus::solved);
+            // Exact up to the sequences longer than 40 spins.
+            const bool within = r.probability >= reached[w] - 1e-15L &&
+                                r.probability <= reached[w] + open[w] + 1e-15L;
+            CHECK(within && open[w] < 1e-4L);
+            if (!within) {
+                std::printf("  %g %g %g %g p=%g: solved %.17Lg, enumerated %.17Lg + %.3Lg\n",
+                            c.base_unit, c.initial_balance, c.goal, c.max_loss, kWins[w],
+                            r.probability, reached[w], open[w]);
+            }
+        }
+    }
+    // One spin either reaches 102 or leaves 99, below the next stake.
+    const auto one_spin = plan_session(1, 100, 2, 1);
+    for (double p : {0.0, 0.25, 12.0 / 37.0, 1.0}) {
+        CHECK(solve_exact(one_spin, p, kNoLimit).probability == static_cast<long double>(p));
+    }
+}
+
+static void wheels_that_always_or_never_win() {
+    const double amounts[][4] = {
+        {1, 100, 10, 50}, {0.37, 123.456, 20.5, 60.789}, {0.1, 20.1, 1.1, 5.3},
+        {7.77, 777.77, 77.7, 333.33}, {0.014, 10, 1, 0.5},
+    };
+    for (const auto& a : amounts) {
+        const auto plan = plan_session(a[0], a[1], a[2], a[3]);
+        for (bool win : {false, true}) {
+            const bool reached = trekline::play_session(plan, [&] { return win; }).reached_goal;
+            const auto r = solve_exact(plan, win ? 1.0 : 0.0, kNoLimit);
+            CHECK(r.status == ExactStatus::solved && r.probability == (reached ? 1 : 0));
+        }
+    }
+}
+
+static void no_chain_without_a_spin() {
+    auto r = solve_exact(plan_session(1, 100, 0, 50), 0.5, 0);
+    CHECK(r.status == ExactStatus::solved && r.probability == 1 && r.states == 0);
+    r = solve_exact(plan_session(5, 100, 10, 4), 0.5, 0);
+    CHECK(r.status == ExactStatus::solved && r.probability == 0 && r.states == 0);
+}
+
+// A wheel of 37 pockets, 1 to 12 winning, the same on every platform.
+class SeededWheel {
+public:
+    explicit SeededWheel(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    bool operator()() {
+        for (;;) {
+            state_ ^= state_ << 13;
+            state_ ^= state_ >> 7;
+            state_ ^= state_ << 17;
+            const std::uint64_t draw = state_ >> 58;  // 0..63, redrawn above 36
+            if (draw <= 36) return 1 <= draw && draw <= 12;
+        }
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+static void many_sessions_on_a_seeded_wheel() {
+    // Amounts where float noise in the levels decides sessions.
+    const double amounts[][4] = {{0.1, 20.1, 1.1, 5.3}, {7.77, 777.77, 77.7, 333.33}};
+    constexpr int kSessions = 400'000;
+    for (const auto& a : amounts) {
+        const auto plan = plan_session(a[0], a[1], a[2], a[3]);
+        const double p = static_cast<double>(solve_exact(plan, 12.0 / 37.0, kNoLimit).probability);
+        SeededWheel wheel(static_cast<std::uint64_t>(a[1] * 100));
+        int reached = 0;
+        for (int i = 0; i < kSessions; ++i) reached += trekline::play_session(plan, wheel).reached_goal;
+        const double z = (reached - kSessions * p) / std::sqrt(kSessions * p * (1 - p));
+        CHECK(std::fabs(z) < 5);
+        std::printf("  %g %g %g %g: exact %.6f, sampled %.6f, z %.2f\n", a[0], a[1], a[2], a[3], p,
+                    static_cast<double>(reached) / kSessions, z);
+    }
+}
+
+static void a_chain_beyond_the_limit_is_refused_as_it_grows() {
+    const auto plan = plan_session(0.1, 1000, 200, 1000);  // some 164,000 states
+    const auto r = solve_exact(plan, 12.0 / 37.0, 5000);
+    CHECK(r.status == ExactStatus::over_limit && r.states == 5000);
+    CHECK(solve_exact(plan, 12.0 / 37.0, 0).status == ExactStatus::over_limit);
+    const auto whole = solve_exact(plan, 12.0 / 37.0, kNoLimit);
+    CHECK(whole.status == ExactStatus::solved && whole.states > 5000);
+    // What the default limit's memory bound rests on.
+    CHECK(whole.bytes <= 64 * whole.states);
+    CHECK(solve_exact(plan, 12.0 / 37.0, whole.states).status == ExactStatus::solved);
+    CHECK(solve_exact(plan, 12.0 / 37.0, whole.states - 1).status == ExactStatus::over_limit);
+}
+
+static void keep_going_is_asked_and_obeyed() {
+    const auto plan = plan_session(0.1, 1000, 200, 1000);
+    int asked = 0;
+    auto go_on = [&] { return ++asked > 0; };
+    CHECK(solve_exact(plan, 12.0 / 37.0, kNoLimit, go_on).status == ExactStatus::solved);
+    CHECK(asked >= 5);  // some 330,000 rounds, two per state
+    int stops = 0;
+    auto stop = [&] {
+        ++stops;
+        return false;
+    };
+    CHECK(solve_exact(plan, 12.0 / 37.0, kNoLimit, stop).status == ExactStatus::stopped);
+    CHECK(stops == 1);
+}
+
+int main() {
+    short_sessions_match_every_spin_sequence();
+    wheels_that_always_or_never_win();
+    no_chain_without_a_spin();
+    many_sessions_on_a_seeded_wheel();
+    a_chain_beyond_the_limit_is_refused_as_it_grows();
+    keep_going_is_asked_and_obeyed();
+    return verdict("exact solver tests");
+}

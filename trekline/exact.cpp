@@ -1,0 +1,257 @@
+// The exact odds: the chance of the simulated session solved as a Markov
+// chain instead of sampled, and the base unit search on those figures.
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "binding.hpp"
+#include "exact.hpp"
+
+namespace trekline_py {
+
+namespace {
+
+using pyobj::check;
+using pyobj::check_int;
+using pyobj::guarded;
+
+// The first dozen on a single-zero wheel: 12 pockets of 37.
+constexpr double kFirstDozen = 12.0 / 37.0;
+const char* const kLimitName = "exact_state_limit";
+
+// A number as float() takes it, but not a bool, from 0 to 1.
+double win_probability(PyObject* o) {
+    if (!o) return kFirstDozen;
+    if (PyBool_Check(o)) {
+        PyErr_SetString(PyExc_TypeError, "win_probability must be a number from 0 to 1, not a bool");
+        throw pyobj::Error{};
+    }
+    const double p = amount(o);
+    if (!(p >= 0 && p <= 1)) {
+        PyErr_Format(PyExc_ValueError, "win_probability must be from 0 to 1, not %R", o);
+        throw pyobj::Error{};
+    }
+    return p;
+}
+
+// Trekline.exact_state_limit as it stands at this call.
+std::size_t state_limit(PyObject* module) {
+    Ref setting = pyobj::attr(module, kLimitName);
+    Ref index = check(PyNumber_Index(setting.get()));
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw pyobj::Error{};
+    if (overflow > 0) return static_cast<std::size_t>(-1);  // no limit but the solver's own
+    if (overflow < 0 || v < 0) {
+        PyErr_Format(PyExc_ValueError, "Trekline.%s must be a count of states, 0 or more, not %R",
+                     kLimitName, setting.get());
+        throw pyobj::Error{};
+    }
+    return static_cast<std::size_t>(v);
+}
+
+// Only the main thread is given signals: elsewhere a solve need not take
+// the GIL from the host's threads to look for one.
+bool on_main_thread() {
+    Ref main_thread = pyobj::stdlib("threading", "main_thread");
+    Ref main = pyobj::call(main_thread.get(), {});
+    Ref ident = pyobj::attr(main.get(), "ident");
+    const unsigned long v = PyLong_AsUnsignedLong(ident.get());
+    if (v == static_cast<unsigned long>(-1) && PyErr_Occurred()) throw pyobj::Error{};
+    return v == PyThread_get_thread_ident();
+}
+
+// The solve, with the GIL released and taken back only to look for a
+// signal. No Python reference is owned from here until it returns: a
+// daemon thread that takes the GIL back while the interpreter shuts down
+// is ended there (pthread_exit), and its unwinding runs our destructors
+// with no thread state.
+trekline::ExactResult solved(const trekline::SessionPlan& plan, double p, std::size_t limit) {
+    const bool signals = on_main_thread();
+    trekline::ExactResult result;
+    bool no_memory = false;
+    std::string failure;
+    PyThreadState* thread = PyEval_SaveThread();
+    auto keep_going = [&thread, signals] {
+        if (!signals) return true;
+        PyEval_RestoreThread(thread);
+        const bool go = PyErr_CheckSignals() == 0;  // its exception stays set for the caller
+        thread = PyEval_SaveThread();
+        return go;
+    };
+    try {
+        result = trekline::solve_exact(plan, p, limit, keep_going);
+    } catch (const std::bad_alloc&) {
+        no_memory = true;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    PyEval_RestoreThread(thread);
+    if (no_memory) throw std::bad_alloc();
+    if (!failure.empty()) {
+        PyErr_SetString(PyExc_SystemError, failure.c_str());
+        throw pyobj::Error{};
+    }
+    switch (result.status) {
+        case trekline::ExactStatus::solved:
+            break;
+        case trekline::ExactStatus::over_limit:
+            PyErr_Format(PyExc_ValueError,
+                         "these amounts make a chain of more than %zu states, the limit set by "
+                         "Trekline.%s; Trekline_Percentage estimates them by simulation instead",
+                         limit, kLimitName);
+            throw pyobj::Error{};
+        case trekline::ExactStatus::stopped:
+            throw pyobj::Error{};  // KeyboardInterrupt or whatever the signal's handler raised
+        case trekline::ExactStatus::irregular:
+            PyErr_SetString(PyExc_SystemError,
+                            "the exact solver met a chain out of the order it solves in (a "
+                            "reference that fell, or a shortfall that did not grow); "
+                            "Trekline_Percentage estimates these amounts by simulation instead");
+            throw pyobj::Error{};
+    }
+    return result;
+}
+
+// The percentage of a session that passed the estimates' refusals; nothing
+// is built when the session plays no spin.
+double exact_percentage(PyObject* module, const trekline::SessionPlan& plan, double p) {
+    if (!trekline::plays_a_spin(plan)) return plan.initial_balance >= plan.target ? 100.0 : 0.0;
+    const auto result = solved(plan, p, state_limit(module));
+    return static_cast<double>(100 * result.probability);
+}
+
+// References the search keeps while chains are solved with the GIL
+// released. A thread ended where it takes the GIL back unwinds without a
+// thread state, so no destructor may release them: release() is called on
+// the ordinary ways out (a result, or an exception of ours), and only such
+// an end leaves them behind.
+struct Kept {
+    PyObject* base_units = nullptr;
+    PyObject* candidates = nullptr;
+    void release() {
+        Py_CLEAR(candidates);
+        Py_CLEAR(base_units);
+    }
+};
+
+Ref exact_search(PyObject* module, Kept& kept, PyObject* casino, PyObject* table,
+                 PyObject* currency, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
+                 double p) {
+    kept.base_units = rotamat(module, "get_base_units", {casino, table, currency}).release();
+    kept.candidates = check(PyObject_GetIter(kept.base_units)).release();
+    std::vector<double> success_rates;
+    for (;;) {
+        // A long C-level run of candidates that do not fit enters no eval loop.
+        check_int(PyErr_CheckSignals());
+        trekline::SessionPlan plan;
+        bool rated = false;
+        {
+            Ref base_unit = Ref::steal(PyIter_Next(kept.candidates));
+            if (!base_unit) {
+                if (PyErr_Occurred()) throw pyobj::Error{};
+                break;
+            }
+            // The estimates' tests: a candidate that rounds to no stake is
+            // not rated, so that one bad value does not end the search.
+            if (fits(base_unit.get(), initial_balance, goal, max_loss) &&
+                trekline::playable_base_unit(amount(base_unit.get()))) {
+                plan = plan_from(base_unit.get(), initial_balance, goal, max_loss);
+                rated = true;
+            }
+        }  // the candidate itself is not held while its chain is solved
+        success_rates.push_back(rated ? exact_percentage(module, plan, p) : 0.0);
+    }
+    if (success_rates.empty()) {
+        PyErr_SetString(PyExc_ValueError,
+                        "get_base_units gave no candidate base unit for this casino, table and "
+                        "currency");
+        throw pyobj::Error{};
+    }
+    // max() then .index(): the first of equal largest values wins.
+    double max_percentage = success_rates.front();
+    for (double rate : success_rates) {
+        if (rate > max_percentage) max_percentage = rate;
+    }
+    long long index = 0;
+    while (success_rates[index] != max_percentage) ++index;
+
+    Ref position = pyobj::integer(index);
+    Ref chosen = check(PyObject_GetItem(kept.base_units, position.get()));
+    Ref percentage = check(PyFloat_FromDouble(max_percentage));
+    return check(PyTuple_Pack(2, chosen.get(), percentage.get()));
+}
+
+}  // namespace
+
+PyObject* Trekline_Exact_Percentage(PyObject* module, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        static const char* kw[] = {"base_unit", "initial_balance", "goal", "max_loss",
+                                   "win_probability", nullptr};
+        PyObject *base_unit, *initial_balance, *goal, *max_loss, *win = nullptr;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO|O:Trekline_Exact_Percentage",
+                                         const_cast<char**>(kw), &base_unit, &initial_balance,
+                                         &goal, &max_loss, &win))
+            return nullptr;
+        // The estimates' refusals first, in their order.
+        const auto plan = plan_from(base_unit, initial_balance, goal, max_loss);
+        const double p = win_probability(win);
+        return check(PyFloat_FromDouble(exact_percentage(module, plan, p))).release();
+    });
+}
+
+PyObject* Trekline_Exact_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        static const char* kw[] = {"casino", "table", "currency", "initial_balance", "goal",
+                                   "max_loss", "win_probability", nullptr};
+        PyObject *casino, *table, *currency, *initial_balance, *goal, *max_loss, *win = nullptr;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO|O:Trekline_Exact_Optimal_Base_Unit",
+                                         const_cast<char**>(kw), &casino, &table, &currency,
+                                         &initial_balance, &goal, &max_loss, &win))
+            return nullptr;
+        // Refused before the host is asked for anything.
+        const double p = win_probability(win);
+        Kept kept;
+        try {
+            Ref pair = exact_search(module, kept, casino, table, currency, initial_balance, goal,
+                                    max_loss, p);
+            kept.release();
+            return pair.release();
+        } catch (const pyobj::Error&) {
+            kept.release();
+            throw;
+        } catch (const std::exception&) {
+            kept.release();
+            throw;
+        }
+    });
+}
+
+// For the benchmark: (states, bytes) of the chain Trekline_Exact_Percentage
+// solves for these amounts; (0, 0) when it builds none.
+PyObject* exact_chain_size(PyObject* module, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        static const char* kw[] = {"base_unit", "initial_balance", "goal", "max_loss",
+                                   "win_probability", nullptr};
+        PyObject *base_unit, *initial_balance, *goal, *max_loss, *win = nullptr;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO|O:_exact_chain_size",
+                                         const_cast<char**>(kw), &base_unit, &initial_balance,
+                                         &goal, &max_loss, &win))
+            return nullptr;
+        const auto plan = plan_from(base_unit, initial_balance, goal, max_loss);
+        const double p = win_probability(win);
+        trekline::ExactResult result;
+        if (trekline::plays_a_spin(plan)) result = solved(plan, p, state_limit(module));
+        Ref states = check(PyLong_FromSize_t(result.states));
+        Ref bytes = check(PyLong_FromSize_t(result.bytes));
+        return check(PyTuple_Pack(2, states.get(), bytes.get())).release();
+    });
+}
+
+int add_exact_settings(PyObject* module) {
+    Ref limit = Ref::steal(PyLong_FromSize_t(trekline::kDefaultStateLimit));
+    return limit ? PyModule_AddObjectRef(module, kLimitName, limit.get()) : -1;
+}
+
+}  // namespace trekline_py
