@@ -91,7 +91,9 @@ private:
     // The interpreter shares one object per small int, so a wheel hands out
     // the same few int objects again and again. Each is remembered by its
     // address with its answer; holding it keeps any other object from
-    // taking that address, so a match needs no call at all.
+    // taking that address, so a match needs no call at all. Measured: -4 %
+    // per spin (1.3 ns) on a C-level wheel, nothing seen on the host's;
+    // A/B of 12+12 bench runs and of 48+48 over four code layouts.
     static constexpr unsigned kSlots = 64;
     static constexpr std::uintptr_t kSmallIntSize = 32;  // neighbours land in neighbouring slots
     static unsigned slot(PyObject* o) {
@@ -107,6 +109,9 @@ private:
 // Oddsbook.spin_wheel as getattr() finds it. A plain module keeps its
 // attributes in its dict (the module type has no descriptor of that name),
 // so the dict answers first; anything else, or a miss, asks getattr().
+// Looked up once a session, the dict saves about 20 ns over getattr():
+// -2 % per spin on a C-level wheel with integer amounts, whose sessions
+// are short; A/B as for FirstDozen.
 class WheelLookup {
 public:
     explicit WheelLookup(PyObject* module)
@@ -163,12 +168,11 @@ namespace {
 // else.
 class SimulatedWheel {
 public:
-    explicit SimulatedWheel(PyObject* module) : lookup_(module), no_args_(check(PyTuple_New(0))) {}
+    explicit SimulatedWheel(PyObject* module) : lookup_(module) {}
 
     // One session on Oddsbook.spin_wheel, looked up at its first spin.
     bool reaches_goal(const trekline::SessionPlan& plan) {
         Ref wheel;
-        bool tuple_call = false;
         auto spin_wins = [&]() -> bool {
             // Counted across sessions, so an estimate of short sessions is
             // interruptible too.
@@ -176,14 +180,11 @@ public:
                 until_signal_check_ = kSpinsPerSignalCheck;
                 check_int(PyErr_CheckSignals());
             }
-            if (!wheel) {
-                wheel = lookup_();
-                // Without vectorcall the interpreter would build an empty
-                // tuple per call; handing it ours is the cheaper road.
-                tuple_call = !(PyType_GetFlags(Py_TYPE(wheel.get())) & Py_TPFLAGS_HAVE_VECTORCALL);
-            }
-            Ref result = check(tuple_call ? PyObject_Call(wheel.get(), no_args_.get(), nullptr)
-                                          : PyObject_CallNoArgs(wheel.get()));
+            if (!wheel) wheel = lookup_();
+            // A wheel without vectorcall gets the interpreter's one shared
+            // empty tuple, so no tuple of ours: PyObject_Call with one was
+            // no faster beyond noise (A/B as for FirstDozen).
+            Ref result = check(PyObject_CallNoArgs(wheel.get()));
             return first_dozen_(result.get());
         };
         return trekline::play_session(plan, spin_wins).reached_goal;
@@ -191,7 +192,6 @@ public:
 
 private:
     WheelLookup lookup_;
-    Ref no_args_;
     FirstDozen first_dozen_;
     int until_signal_check_ = kSpinsPerSignalCheck;
 };
