@@ -8,6 +8,7 @@
 
 #include "exact.hpp"
 #include "check.hpp"
+#include "seeded_wheel.hpp"
 
 using trekline::ExactStatus;
 using trekline::plan_session;
@@ -117,24 +118,6 @@ static void no_chain_without_a_spin() {
     r = solve_exact(plan_session(5, 100, 10, 4), 0.5, 0);
     CHECK(r.status == ExactStatus::solved && r.probability == 0 && r.states == 0);
 }
-
-// A wheel of 37 pockets, 1 to 12 winning, the same on every platform.
-class SeededWheel {
-public:
-    explicit SeededWheel(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    bool operator()() {
-        for (;;) {
-            state_ ^= state_ << 13;
-            state_ ^= state_ >> 7;
-            state_ ^= state_ << 17;
-            const std::uint64_t draw = state_ >> 58;  // 0..63, redrawn above 36
-            if (draw <= 36) return 1 <= draw && draw <= 12;
-        }
-    }
-
-private:
-    std::uint64_t state_;
-};
 
 static void many_sessions_on_a_seeded_wheel() {
     // Amounts where float noise in the levels decides sessions.

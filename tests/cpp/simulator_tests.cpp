@@ -9,6 +9,7 @@
 
 #include "simulator.hpp"
 #include "check.hpp"
+#include "seeded_wheel.hpp"
 
 
 using trekline::simulate_session;
@@ -120,24 +121,6 @@ static void a_failing_spin_ends_the_session() {
     }
     CHECK(thrown && calls == 3);
 }
-
-// A fixed, seeded wheel of 37 pockets (1 to 12 win), the same on every platform.
-class SeededWheel {
-public:
-    explicit SeededWheel(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    bool operator()() {
-        for (;;) {
-            state_ ^= state_ << 13;
-            state_ ^= state_ >> 7;
-            state_ ^= state_ << 17;
-            const std::uint64_t draw = state_ >> 58;  // 0..63, redrawn above 36
-            if (draw <= 36) return 1 <= draw && draw <= 12;
-        }
-    }
-
-private:
-    std::uint64_t state_;
-};
 
 static void every_session_ends_with_float_noise_in_the_reference() {
     // With these amounts the reference picks up float noise (a balance of
