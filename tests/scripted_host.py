@@ -13,6 +13,19 @@ import Rotamat
 import Trace_Plot
 
 
+# The base unit searches' three fit tests, in their order: what a candidate
+# answers (taken by truth value), which amounts it was compared with, and
+# whether it was then rated.
+FIT_TEST_CASES = [
+    ([False], ["goal"], False),
+    ([True, False], ["goal", "balance"], False),
+    ([True, True, False], ["goal", "balance", "loss"], False),
+    ([True, True, True], ["goal", "balance", "loss"], True),
+    ([1, "yes", [0]], ["goal", "balance", "loss"], True),
+    ([True, 0], ["goal", "balance"], False),
+]
+
+
 class ScriptExhausted(Exception):
     pass
 

@@ -11,6 +11,7 @@ import Oddsbook
 import Rotamat
 import Trekline
 import sim_model
+from scripted_host import FIT_TEST_CASES
 from conftest import subprocess_env
 
 PROBABILITY_LINE = "Please wait while calculating the probability ...\n"
@@ -308,21 +309,14 @@ class Candidate:
         return 1.0
 
 
-@pytest.mark.parametrize("answers, compared, is_rated", [
-    ([False], ["goal"], False),
-    ([True, False], ["goal", "balance"], False),
-    ([True, True, False], ["goal", "balance", "loss"], False),
-    ([True, True, True], ["goal", "balance", "loss"], True),
-    ([1, "yes", [0]], ["goal", "balance", "loss"], True),
-    ([True, 0], ["goal", "balance"], False),
-])
+@pytest.mark.parametrize("answers, compared, rated", FIT_TEST_CASES)
 def test_the_fit_tests_run_in_order_and_stop_at_the_first_failure(monkeypatch, answers, compared,
-                                                                    is_rated):
+                                                                    rated):
     log = []
     candidate = Candidate(log, answers)
     host = Host(monkeypatch, [candidate], {candidate: 50.0})
-    assert optimal("balance", "goal", "loss") == (candidate, 50.0 if is_rated else 0.0)
-    assert log == compared and host.rated() == ([candidate] if is_rated else [])
+    assert optimal("balance", "goal", "loss") == (candidate, 50.0 if rated else 0.0)
+    assert log == compared and host.rated() == ([candidate] if rated else [])
 
 
 def test_an_empty_candidate_list_fails_after_the_line(monkeypatch, capsys):

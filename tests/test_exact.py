@@ -19,6 +19,7 @@ import Oddsbook
 import Rotamat
 import Trekline
 import exact_model
+from scripted_host import FIT_TEST_CASES
 from conftest import ROOT, subprocess_env
 
 exact = Trekline.Trekline_Exact_Percentage
@@ -400,14 +401,7 @@ class Candidate(float):
         return self.answers.pop(0)
 
 
-@pytest.mark.parametrize("answers, compared, rated", [
-    ([False], ["goal"], False),
-    ([True, False], ["goal", "balance"], False),
-    ([True, True, False], ["goal", "balance", "loss"], False),
-    ([True, True, True], ["goal", "balance", "loss"], True),
-    ([1, "yes", [0]], ["goal", "balance", "loss"], True),
-    ([True, 0], ["goal", "balance"], False),
-])
+@pytest.mark.parametrize("answers, compared, rated", FIT_TEST_CASES)
 def test_the_fit_tests_run_in_order_and_stop_at_the_first_failure(monkeypatch, answers, compared,
                                                                     rated):
     log = []
