@@ -122,25 +122,13 @@ double exact_percentage(PyObject* module, const trekline::SessionPlan& plan, dou
     return static_cast<double>(100 * result.probability);
 }
 
-// References the search keeps while chains are solved with the GIL
-// released. A thread ended where it takes the GIL back unwinds without a
-// thread state, so no destructor may release them: release() is called on
-// the ordinary ways out (a result, or an exception of ours), and only such
-// an end leaves them behind.
-struct Kept {
-    PyObject* base_units = nullptr;
-    PyObject* candidates = nullptr;
-    void release() {
-        Py_CLEAR(candidates);
-        Py_CLEAR(base_units);
-    }
-};
-
-Ref exact_search(PyObject* module, Kept& kept, PyObject* casino, PyObject* table,
+// The references held across a solve are released by Ref, which lets them
+// go on a thread the interpreter ends where it takes the GIL back.
+Ref exact_search(PyObject* module, PyObject* casino, PyObject* table,
                  PyObject* currency, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
                  double p) {
-    kept.base_units = rotamat(module, "get_base_units", {casino, table, currency}).release();
-    kept.candidates = check(PyObject_GetIter(kept.base_units)).release();
+    Ref base_units = rotamat(module, "get_base_units", {casino, table, currency});
+    Ref candidates = check(PyObject_GetIter(base_units.get()));
     std::vector<double> success_rates;
     for (;;) {
         // A long C-level run of candidates that do not fit enters no eval loop.
@@ -148,7 +136,7 @@ Ref exact_search(PyObject* module, Kept& kept, PyObject* casino, PyObject* table
         trekline::SessionPlan plan;
         bool rated = false;
         {
-            Ref base_unit = Ref::steal(PyIter_Next(kept.candidates));
+            Ref base_unit = Ref::steal(PyIter_Next(candidates.get()));
             if (!base_unit) {
                 if (PyErr_Occurred()) throw pyobj::Error{};
                 break;
@@ -160,7 +148,7 @@ Ref exact_search(PyObject* module, Kept& kept, PyObject* casino, PyObject* table
                 plan = plan_from(base_unit.get(), initial_balance, goal, max_loss);
                 rated = true;
             }
-        }  // the candidate itself is not held while its chain is solved
+        }
         success_rates.push_back(rated ? exact_percentage(module, plan, p) : 0.0);
     }
     if (success_rates.empty()) {
@@ -178,7 +166,7 @@ Ref exact_search(PyObject* module, Kept& kept, PyObject* casino, PyObject* table
     while (success_rates[index] != max_percentage) ++index;
 
     Ref position = pyobj::integer(index);
-    Ref chosen = check(PyObject_GetItem(kept.base_units, position.get()));
+    Ref chosen = check(PyObject_GetItem(base_units.get(), position.get()));
     Ref percentage = check(PyFloat_FromDouble(max_percentage));
     return check(PyTuple_Pack(2, chosen.get(), percentage.get()));
 }
@@ -212,19 +200,8 @@ PyObject* Trekline_Exact_Optimal_Base_Unit(PyObject* module, PyObject* args, PyO
             return nullptr;
         // Refused before the host is asked for anything.
         const double p = win_probability(win);
-        Kept kept;
-        try {
-            Ref pair = exact_search(module, kept, casino, table, currency, initial_balance, goal,
-                                    max_loss, p);
-            kept.release();
-            return pair.release();
-        } catch (const pyobj::Error&) {
-            kept.release();
-            throw;
-        } catch (const std::exception&) {
-            kept.release();
-            throw;
-        }
+        return exact_search(module, casino, table, currency, initial_balance, goal, max_loss, p)
+            .release();
     });
 }
 
