@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "line_edit.hpp"
+#include "core/line_edit.hpp"
 #include "pyobj.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 // The Trekline module: binding of the host modules, the dozen operations
 // and the reading of the user's options from the form file.
 #include "binding.hpp"
-#include "money.hpp"
+#include "core/money.hpp"
 
 namespace trekline_py {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "pyobj.hpp"
-#include "simulator.hpp"
+#include "core/simulator.hpp"
 
 namespace trekline_py {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "binding.hpp"
-#include "money.hpp"
-#include "simulator.hpp"
+#include "core/money.hpp"
+#include "core/simulator.hpp"
 
 namespace trekline_py {
 

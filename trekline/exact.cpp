@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "binding.hpp"
-#include "exact.hpp"
+#include "core/exact.hpp"
 
 namespace trekline_py {
 

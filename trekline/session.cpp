@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "binding.hpp"
-#include "progression.hpp"
+#include "core/progression.hpp"
 
 namespace trekline_py {
 
