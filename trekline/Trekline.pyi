@@ -13,6 +13,10 @@ sender_address: str | None
 #: about 1 GB and refuses within seconds.
 exact_state_limit: int
 
+#: The largest loss floor or target (in absolute value) the simulated
+#: session settles to the cent; amounts beyond it are refused. Read only.
+largest_level: float
+
 def read_data_from_file(file_path: Any) -> Any:
     """The parsed JSON document of the form file, or None when the file is empty."""
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "binding.hpp"
+#include "search.hpp"
 #include "core/money.hpp"
 #include "core/simulator.hpp"
 
@@ -181,9 +182,8 @@ public:
                 check_int(PyErr_CheckSignals());
             }
             if (!wheel) wheel = lookup_();
-            // A wheel without vectorcall gets the interpreter's one shared
-            // empty tuple, so no tuple of ours: PyObject_Call with one was
-            // no faster beyond noise (A/B as for FirstDozen).
+            // No argument tuple of ours: a wheel without vectorcall gets the
+            // interpreter's shared empty one.
             Ref result = check(PyObject_CallNoArgs(wheel.get()));
             return first_dozen_(result.get());
         };
@@ -252,46 +252,12 @@ Ref optimal_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObj
                       PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
     Ref line = pyobj::str(kOptimalLine);
     pyobj::print_line(line.get());
-    Ref base_units = rotamat(module, "get_base_units", {casino, table, currency});
-
-    Ref unrated = check(PyFloat_FromDouble(0.0));
-    std::vector<Ref> success_rates;
-    Ref candidates = check(PyObject_GetIter(base_units.get()));
-    while (Ref base_unit = Ref::steal(PyIter_Next(candidates.get()))) {
-        // A sequence written in C never enters the eval loop: without this,
-        // an endless one of unfitting candidates could not be stopped.
-        check_int(PyErr_CheckSignals());
-        // A candidate that rounds to no stake is not rated, so that one bad
-        // value from the host does not end the whole search.
-        if (fits(base_unit.get(), initial_balance, goal, max_loss) &&
-            trekline::playable_base_unit(amount(base_unit.get()))) {
-            Ref estimate = pyobj::attr(module, "Trekline_Percentage");
-            success_rates.push_back(pyobj::call(
-                estimate.get(), {base_unit.get(), initial_balance, goal, max_loss, Py_True}));
-        } else {
-            success_rates.push_back(unrated);
-        }
-    }
-    if (PyErr_Occurred()) throw pyobj::Error{};
-    if (success_rates.empty()) {
-        PyErr_SetString(PyExc_ValueError,
-                        "get_base_units gave no candidate base unit for this casino, table and "
-                        "currency");
-        throw pyobj::Error{};
-    }
-
-    // max() then .index(): the first of equal largest values wins.
-    PyObject* max_percentage = success_rates.front().get();
-    for (size_t i = 1; i < success_rates.size(); ++i) {
-        PyObject* rate = success_rates[i].get();
-        if (check_int(PyObject_RichCompareBool(rate, max_percentage, Py_GT))) max_percentage = rate;
-    }
-    long long index = 0;
-    while (!pyobj::equal(success_rates[index].get(), max_percentage)) ++index;
-
-    Ref position = pyobj::integer(index);
-    Ref chosen = check(PyObject_GetItem(base_units.get(), position.get()));
-    return check(PyTuple_Pack(2, chosen.get(), max_percentage));
+    return search_base_unit(module, casino, table, currency, initial_balance, goal, max_loss,
+                            [&](PyObject* base_unit) {
+                                Ref estimate = pyobj::attr(module, "Trekline_Percentage");
+                                return pyobj::call(estimate.get(), {base_unit, initial_balance,
+                                                                    goal, max_loss, Py_True});
+                            });
 }
 
 }  // namespace

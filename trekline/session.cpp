@@ -154,14 +154,14 @@ Ref options_from_form_file() {
                       PyTuple_GetItem(triple.get(), 2)});
 }
 
-// Checked before the first call on the table: a round's length that is not
-// a positive integer would fail mid-session, and an unknown betting option
-// would give stakes on no dozen.
 Ref item(PyObject* container, long long index) {
     Ref key = pyobj::integer(index);
     return check(PyObject_GetItem(container, key.get()));
 }
 
+// Checked before the first call on the table: a round's length that is not
+// a positive integer would fail mid-session, and an unknown betting option
+// would give stakes on no dozen.
 Settings check_settings(PyObject* number) {
     if (PyUnicode_Check(number) || PyBytes_Check(number) || !PySequence_Check(number)) {
         fail(PyExc_TypeError,

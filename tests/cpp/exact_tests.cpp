@@ -13,7 +13,11 @@
 using trekline::ExactStatus;
 using trekline::plan_session;
 using trekline::SessionPlan;
-using trekline::solve_exact;
+// A solve that is never stopped.
+static trekline::ExactResult solve_exact(const SessionPlan& plan, double win_probability,
+                                         std::size_t state_limit) {
+    return trekline::solve_exact(plan, win_probability, state_limit, [] { return true; });
+}
 
 constexpr std::size_t kNoLimit = 100'000'000;
 
@@ -153,14 +157,14 @@ static void keep_going_is_asked_and_obeyed() {
     const auto plan = plan_session(0.1, 1000, 200, 1000);
     int asked = 0;
     auto go_on = [&] { return ++asked > 0; };
-    CHECK(solve_exact(plan, 12.0 / 37.0, kNoLimit, go_on).status == ExactStatus::solved);
+    CHECK(trekline::solve_exact(plan, 12.0 / 37.0, kNoLimit, go_on).status == ExactStatus::solved);
     CHECK(asked >= 5);  // some 330,000 rounds, two per state
     int stops = 0;
     auto stop = [&] {
         ++stops;
         return false;
     };
-    CHECK(solve_exact(plan, 12.0 / 37.0, kNoLimit, stop).status == ExactStatus::stopped);
+    CHECK(trekline::solve_exact(plan, 12.0 / 37.0, kNoLimit, stop).status == ExactStatus::stopped);
     CHECK(stops == 1);
 }
 

@@ -83,10 +83,11 @@ struct Stake {
     double lowest;   // the least balance that may still place it
 };
 
+// A state's stake: the round end that made it, worked out again (a reset's
+// balance is its reference, which gives the base stake).
 inline Stake stake_of(const SessionPlan& plan, const State& s) {
-    if (is_reset(s)) return {plan.base_stake, plan.base_credit, plan.loss_floor + plan.base_stake};
-    const double bet = round2(-round2(s.balance - s.reference));
-    return {bet, round2(3 * bet), plan.loss_floor + bet};
+    const RoundEnd end = end_round(plan, s.balance, s.reference);
+    return {end.stake, win_credit(plan, end), plan.loss_floor + end.stake};
 }
 
 // Where one round of five spins can end: the balances still in play after
@@ -146,16 +147,9 @@ void play_round(const SessionPlan& plan, double balance, const Stake& stake, lon
 // The round end of play_session: the next round's state, or none when the
 // session stops there.
 inline bool next_state(const SessionPlan& plan, double reference, double balance, State& out) {
-    const double difference = round2(balance - reference);
-    double bet;
-    if (difference >= 0) {
-        bet = plan.base_stake;
-        reference = balance;
-    } else {
-        bet = round2(-difference);
-    }
-    if (!(balance >= plan.loss_floor + bet && balance < plan.target)) return false;
-    out = {balance, reference};
+    const RoundEnd end = end_round(plan, balance, reference);
+    if (!(balance >= plan.loss_floor + end.stake && balance < plan.target)) return false;
+    out = {balance, end.reference};
     return true;
 }
 
@@ -531,12 +525,6 @@ ExactResult solve_exact(const SessionPlan& plan, double win_probability, std::si
     exact_detail::Solver<std::remove_reference_t<KeepGoing>> solver(plan, win_probability,
                                                                     state_limit, keep_going);
     return solver.run();
-}
-
-inline ExactResult solve_exact(const SessionPlan& plan, double win_probability,
-                               std::size_t state_limit) {
-    auto always = [] { return true; };
-    return solve_exact(plan, win_probability, state_limit, always);
 }
 
 }  // namespace trekline
