@@ -53,6 +53,8 @@ double amount(PyObject* o);
 trekline::SessionPlan plan_from(PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
                                 PyObject* max_loss);
 bool fits(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
+// ValueError naming the first of a search's float amounts that is NaN or infinite.
+void refuse_non_finite_amounts(PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
 
 // Functions of the module, defined next to what they use.
 PyObject* Trekline_Strategy(PyObject* module, PyObject* args, PyObject* kwargs);

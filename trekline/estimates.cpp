@@ -2,7 +2,9 @@
 // 10,000 sessions that reach the goal, and the best of the host's base units.
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "binding.hpp"
@@ -34,6 +36,34 @@ double amount(PyObject* o) {
     const double v = PyLong_CheckExact(o) ? PyLong_AsDouble(o) : PyFloat_AsDouble(o);
     if (v == -1.0 && PyErr_Occurred()) throw pyobj::Error{};
     return v;
+}
+
+namespace {
+
+// A figure computed from NaN or an infinite amount would be a wrong answer
+// reported as a result.
+void refuse_non_finite(PyObject* o, double value, const char* name) {
+    if (!std::isfinite(value)) {
+        PyErr_Format(PyExc_ValueError, "%s must be a finite amount, not %R", name, o);
+        throw pyobj::Error{};
+    }
+}
+
+double finite_amount(PyObject* o, const char* name) {
+    const double v = amount(o);
+    refuse_non_finite(o, v, name);
+    return v;
+}
+
+}  // namespace
+
+void refuse_non_finite_amounts(PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
+    const std::pair<PyObject*, const char*> named[] = {
+        {initial_balance, "initial_balance"}, {max_loss, "max_loss"}, {goal, "goal"}};  // plan_from's order
+    for (const auto& [o, name] : named) {
+        // Other types are compared and converted where the search uses them.
+        if (PyFloat_Check(o)) refuse_non_finite(o, PyFloat_AsDouble(o), name);
+    }
 }
 
 namespace {
@@ -143,10 +173,10 @@ private:
 trekline::SessionPlan plan_from(PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
                                 PyObject* max_loss) {
     // Converted in the order the session first uses them.
-    const double balance = amount(initial_balance);
-    const double loss = amount(max_loss);
-    const double target = amount(goal);
-    const double unit = amount(base_unit);
+    const double balance = finite_amount(initial_balance, "initial_balance");
+    const double loss = finite_amount(max_loss, "max_loss");
+    const double target = finite_amount(goal, "goal");
+    const double unit = finite_amount(base_unit, "base_unit");
     refuse_unplayable(base_unit, unit);
     const auto plan = trekline::plan_session(unit, balance, target, loss);
     if (trekline::plays_a_spin(plan) && !trekline::levels_keep_cents(plan)) {
@@ -250,6 +280,7 @@ namespace {
 
 Ref optimal_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
                       PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
+    refuse_non_finite_amounts(initial_balance, goal, max_loss);  // before the line
     Ref line = pyobj::str(kOptimalLine);
     pyobj::print_line(line.get());
     return search_base_unit(module, casino, table, currency, initial_balance, goal, max_loss,

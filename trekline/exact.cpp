@@ -39,7 +39,14 @@ double win_probability(PyObject* o) {
 // Trekline.exact_state_limit as it stands at this call.
 std::size_t state_limit(PyObject* module) {
     Ref setting = pyobj::attr(module, kLimitName);
-    Ref index = check(PyNumber_Index(setting.get()));
+    Ref index = Ref::steal(PyNumber_Index(setting.get()));
+    if (!index) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw pyobj::Error{};
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "Trekline.%s must be a count of states (an int), not %R",
+                     kLimitName, setting.get());
+        throw pyobj::Error{};
+    }
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
     if (v == -1 && PyErr_Occurred()) throw pyobj::Error{};
@@ -158,6 +165,7 @@ PyObject* Trekline_Exact_Optimal_Base_Unit(PyObject* module, PyObject* args, PyO
                                          &initial_balance, &goal, &max_loss, &win))
             return nullptr;
         // Refused before the host is asked for anything.
+        refuse_non_finite_amounts(initial_balance, goal, max_loss);
         const double p = win_probability(win);
         return search_base_unit(module, casino, table, currency, initial_balance, goal, max_loss,
                                 [&](PyObject* base_unit) {
