@@ -127,7 +127,8 @@ else
     0) record "windows cross-build" ok "$start" \
          "$(grep -q 'not run under Wine' "$LOGS/windows-cross-build.log" && echo "mingw-w64, not run under Wine" ||
             echo "mingw-w64, core tests under Wine")" ;;
-    2) record "windows cross-build" skipped "$start" "no mingw-w64: apt-get install mingw-w64" ;;
+    2) record "windows cross-build" "$([ -n "${TREKLINE_STRICT:-}" ] && echo FAILED || echo skipped)" \
+         "$start" "no mingw-w64: apt-get install mingw-w64" ;;
     *) record "windows cross-build" FAILED "$start" ;;
   esac
 fi
