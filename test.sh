@@ -69,7 +69,7 @@ start=$SECONDS
 echo "== wheel build"
 WHEEL=""
 PYTHON_312="${PYTHON_312:-${PYTHON:-}}"
-if [ -z "$PYTHON_312" ] && ! PYTHON_312="$(find_python 3.12)"; then
+if [ -z "$PYTHON_312" ] && ! PYTHON_312="$(python_for "$VENV" 3.12)"; then
   missing_python 3.12
   record "wheel build" FAILED "$start" "no CPython 3.12"
 elif ensure_venv "$VENV" "$PYTHON_312" && build_wheel && install_wheel "$VENV" "$EXTRAS"; then
@@ -195,7 +195,7 @@ VENV_313="$VENV-3.13"
 PYTHON_313="${PYTHON_313:-}"
 if [ -n "${TREKLINE_SKIP_313:-}" ]; then
   record "pytest 3.13" skipped "$start" "TREKLINE_SKIP_313"
-elif [ -z "$PYTHON_313" ] && ! PYTHON_313="$(find_python 3.13)"; then
+elif [ -z "$PYTHON_313" ] && ! PYTHON_313="$(python_for "$VENV_313" 3.13)"; then
   missing_python 3.13
   record "pytest 3.13" FAILED "$start" "no CPython 3.13: pyenv install 3.13"
 elif [ -z "$WHEEL" ]; then
