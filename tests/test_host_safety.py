@@ -12,6 +12,7 @@ import textwrap
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
 
 import pytest
 
@@ -33,66 +34,21 @@ def run_child(code, *args, timeout=60, cwd=None):
 
 # ---- exit while a daemon thread is inside the engine ----
 
-EXIT_CHILD = """
-    import os, sys, threading, time, shutil, tempfile, random
-    case, page = sys.argv[1], sys.argv[2]
-    work = tempfile.mkdtemp()
-    for name in ("index.html", "scripts.js"):
-        shutil.copy(os.path.join(page, name), work)
-    sys._MEIPASS = work  # the installer patches copies, never the fixture
-    import Rotamat, Oddsbook, Trekline, Add_strategy_Trekline
+EXIT_CHILD = Path(__file__).with_name("exit_child.py")
 
-    real_sleep = time.sleep
-    time.sleep = lambda seconds: real_sleep(0.0005)
-    Rotamat.speak_message = lambda: None
-    Rotamat.mute = lambda casino, table: None
-    Rotamat.configure(out_dir=work)
-    os.environ["APPDATA"] = work
-    os.makedirs(os.path.join(work, "Quorvex_Roulette"), exist_ok=True)
-    open(os.path.join(work, "Quorvex_Roulette", "form_data.txt"), "w").close()
-    inside = threading.Event()
-
-    def session(number):
-        inside.set()
-        while True:
-            Trekline.Trekline_Strategy("c", "t", "EUR", 0.1, 1000, 10**6, 999, number,
-                                       "to", "v", False)
-
-    def body():
-        if case == "form":
-            session(0)
-        elif case == "is_light":
-            Rotamat.is_light = lambda casino, table: True
-            session([5, "Follow the winning dozen", "Normal"])
-        elif case == "session":
-            session([5, "Follow the winning dozen", "Normal"])
-        elif case == "estimate":
-            Oddsbook.spin_wheel = lambda: random.randint(0, 36)
-            inside.set()
-            while True:
-                Trekline.Trekline_Percentage(1, 100, 50, 60, True)
-        elif case == "exact":
-            Rotamat.get_base_units = lambda *a: [0.5, 1, 2]
-            inside.set()
-            while True:
-                Trekline.Trekline_Exact_Percentage(0.5, 100.25, 7.5, 30)
-                Trekline.Trekline_Exact_Optimal_Base_Unit("c", "t", "EUR", 100.25, 7.5, 30)
-        elif case == "installer":
-            target = os.path.join(work, "index.html")
-            inside.set()
-            while True:
-                Add_strategy_Trekline.add_code_after_line(target, "x", "option_menu_strategy")
-                Add_strategy_Trekline.add_code_after_line(target, "y", "no such anchor")
-                Add_strategy_Trekline.delete_blocks_from_js_file(
-                    os.path.join(work, "scripts.js"), ["no such marker"])
-
-    sys.stdout = open(os.devnull, "w")  # the installer's not-found lines
-    threading.Thread(target=body, daemon=True).start()
-    inside.wait()
-    real_sleep(0.05 + 0.1 * random.random())
-"""
-
-EXIT_CASES = ["form", "is_light", "session", "estimate", "exact", "installer"]
+FINALIZER_CASES = [f"{op} {kind} finalizer" for op in ("estimate", "session")
+                   for kind in ("busy", "sleeps")]
+EXIT_CASES = [
+    "form", "is_light", "session", "estimate", "exact", "installer",
+    # The interpreter ends the thread inside host code that our release or
+    # clean-up ran.
+    *FINALIZER_CASES, "installer slow remove",
+    # No exit callback of ours runs before the thread is ended.
+    "session after atexit._clear()", "estimate after atexit._clear()",
+    pytest.param("subinterpreter", marks=pytest.mark.skipif(
+        sys.version_info < (3, 13),
+        reason="3.12 itself aborts at exit while a subinterpreter runs")),
+]
 
 
 # Slow, and out of the sanitizer stage too: AddressSanitizer's own stack
@@ -102,9 +58,13 @@ EXIT_CASES = ["form", "is_light", "session", "estimate", "exact", "installer"]
 def test_exit_while_a_daemon_thread_is_inside(case):
     # Timing decides where the thread is when the interpreter ends it, so
     # several runs per case.
-    runs = 8
+    runs = 12
     with ThreadPoolExecutor(4) as pool:
-        done = list(pool.map(lambda _: run_child(EXIT_CHILD, case, str(HOSTPAGE)), range(runs)))
+        done = list(pool.map(
+            lambda _: subprocess.run([sys.executable, str(EXIT_CHILD), case, str(HOSTPAGE)],
+                                     capture_output=True, text=True, timeout=60,
+                                     env=subprocess_env()),
+            range(runs)))
     failures = [(r.returncode, r.stderr[-400:]) for r in done if r.returncode or r.stderr]
     assert not failures, failures
 
@@ -395,6 +355,41 @@ def test_linked_page_is_patched_through_its_link(linked_page):
     assert (real / "index.html").read_text() != before
     assert "<!-- added -->" in (served / "index.html").read_text()
     assert sorted(p.name for p in real.iterdir()) == ["index.html", "scripts.js"]
+
+
+NOBODY = 65534
+
+
+@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0,
+                    reason="making the page another user's needs root")
+@pytest.mark.parametrize("links, chown_allowed, replaced", [
+    (1, True, True),
+    (2, True, False),
+    (1, False, False),
+], ids=["one link: replaced", "two links: in place", "owner not to be given: in place"])
+def test_patched_page_keeps_owner_mode_and_links(tmp_path, monkeypatch, links, chown_allowed,
+                                                 replaced):
+    import Add_strategy_Trekline as installer
+    page = tmp_path / "index.html"
+    shutil.copy(HOSTPAGE / "index.html", page)
+    os.chown(page, NOBODY, NOBODY)  # the host's user, not this process
+    os.chmod(page, 0o640)
+    names = ["index.html"] + [f"link{i}.html" for i in range(1, links)]
+    for name in names[1:]:
+        os.link(page, tmp_path / name)
+    if not chown_allowed:
+        def refuse(*args):
+            raise PermissionError(1, "Operation not permitted")
+        monkeypatch.setattr(os, "chown", refuse)
+    before = page.stat()
+    installer.add_code_after_line(str(page), "<!-- added -->", "option_menu_strategy")
+    after = page.stat()
+    assert (after.st_uid, after.st_gid, after.st_mode) == (NOBODY, NOBODY, before.st_mode)
+    assert after.st_nlink == links
+    assert all("<!-- added -->" in (tmp_path / name).read_text() for name in names)
+    # The atomic replace wherever it keeps all of that.
+    assert (after.st_ino != before.st_ino) == replaced
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(names)
 
 
 MEIPASS = """
