@@ -64,8 +64,11 @@ inline std::vector<PyObject*>& deferred_releases() {
 }
 
 inline void release(PyObject* o) {
-    if (!o || !has_thread_state()) return;
-    if (std::uncaught_exceptions() > 0) {
+    // Py_DECREF leaves an immortal object (a small int, None) as it is, so
+    // nothing is asked for one: it is the estimates' usual wheel result.
+    if (!o || _Py_IsImmortal(o) || !has_thread_state()) return;
+    // Only a last reference can run code as it goes.
+    if (Py_REFCNT(o) == 1 && std::uncaught_exceptions() > 0) {
         try {
             deferred_releases().push_back(o);
             return;
