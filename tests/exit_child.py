@@ -5,7 +5,8 @@ lets the interpreter exit while the thread is somewhere inside. A clean exit
 
 Cases: the plain ones (form, is_light, session, estimate, exact, installer),
 host finalizers that our releases run (`<estimate|session> <busy|sleeps>
-finalizer`), the installer's clean-up running a slow host `os.remove`, exit
+finalizer`, and `estimate failing busy finalizer`, released while a failure
+unwinds), the installer's clean-up running a slow host `os.remove`, exit
 callbacks cleared by the host, and the engine only in a subinterpreter."""
 import os
 import random
@@ -69,10 +70,18 @@ def session(number):
         Trekline.Trekline_Strategy("c", "t", "EUR", 0.1, 1000, 10**6, 999, number,
                                    "to", "v", False)
 
+# One whose comparison fails too (in C, so that no frame of the failure keeps
+# it): the engine lets it go while that failure unwinds.
+class Failing(Result):
+    __ge__ = __le__ = None
+
 def estimate():
     started()
     while True:
-        Trekline.Trekline_Percentage(1, 100, 50, 60, True)
+        try:
+            Trekline.Trekline_Percentage(1, 100, 50, 60, True)
+        except TypeError:
+            pass
 
 if case == "form":
     session(0)
@@ -85,7 +94,8 @@ elif case == "estimate":
     Oddsbook.spin_wheel = lambda: random.randint(0, 36)
     estimate()
 elif case.startswith("estimate"):
-    Oddsbook.spin_wheel = lambda: Result(random.randint(0, 36))
+    kind = Failing if "failing" in case else Result
+    Oddsbook.spin_wheel = lambda: kind(random.randint(0, 36))
     estimate()
 elif case.startswith("session"):
     real_check = Rotamat.result_check

@@ -42,7 +42,7 @@ EXIT_CASES = [
     "form", "is_light", "session", "estimate", "exact", "installer",
     # The interpreter ends the thread inside host code that our release or
     # clean-up ran.
-    *FINALIZER_CASES, "installer slow remove",
+    *FINALIZER_CASES, "estimate failing busy finalizer", "installer slow remove",
     # No exit callback of ours runs before the thread is ended.
     "session after atexit._clear()", "estimate after atexit._clear()",
     pytest.param("subinterpreter", marks=pytest.mark.skipif(
@@ -67,6 +67,23 @@ def test_exit_while_a_daemon_thread_is_inside(case):
             range(runs)))
     failures = [(r.returncode, r.stderr[-400:]) for r in done if r.returncode or r.stderr]
     assert not failures, failures
+
+
+def test_what_a_failure_unwinds_past_is_let_go_by_the_time_it_arrives(monkeypatch):
+    # Released after the failure is caught, not while it unwinds, and still
+    # within the call.
+    import Oddsbook
+    finalized = []
+
+    class Failing(int):
+        __ge__ = __le__ = None  # fails in C: no frame of the failure keeps it
+
+        def __del__(self):
+            finalized.append(int(self))
+    monkeypatch.setattr(Oddsbook, "spin_wheel", lambda: Failing(7))
+    with pytest.raises(TypeError, match="'NoneType' object is not callable"):
+        Trekline.Trekline_Percentage(1, 100, 50, 60, True)
+    assert finalized == [7]
 
 
 # ---- liveStats whose truth changes during the session ----
