@@ -46,7 +46,8 @@ struct Error {};
 // meets a frame that must not unwind: a noexcept function, a destructor run
 // by another unwinding, or a catch block that does not rethrow it. So:
 // - Ref's destructor and assignment, whose release may run host code, are
-//   noexcept(false), and so is everything that holds a Ref;
+//   noexcept(false), and so is everything that holds a Ref (but not a std
+//   container of Refs: its destructor is noexcept);
 // - a Ref destroyed while an Error unwinds does not release then: it hands
 //   the reference to `guarded`, which releases it once the Error is caught,
 //   in an ordinary frame;
@@ -54,6 +55,10 @@ struct Error {};
 //   the catch block (`cleaning_up`), never inside it.
 // The unwinding therefore only ever meets ordinary frames of ours, and their
 // Refs, having no thread state, let their references go.
+//
+// Asking costs a call: about 5 ns a release, measured on an estimate whose
+// wheel gives floats from C; none on the usual small ints, which are
+// immortal and never asked about.
 inline bool has_thread_state() { return PyThreadState_GetDict() != nullptr; }
 
 // References of this thread whose release waits for the Error that unwinds

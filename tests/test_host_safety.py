@@ -86,6 +86,42 @@ def test_what_a_failure_unwinds_past_is_let_go_by_the_time_it_arrives(monkeypatc
     assert finalized == [7]
 
 
+# ---- a live session that could never end ----
+
+ENDLESS = """
+    import sys, time, tempfile
+    import Rotamat, Trekline
+    time.sleep = lambda seconds: None
+    Rotamat.speak_message = lambda: None
+    Rotamat.configure(out_dir=tempfile.mkdtemp(), seed=1)
+    calls = []
+    for name in ("max_bets", "can_I_bet", "is_light"):
+        def counted(*args, real=getattr(Rotamat, name), name=name):
+            calls.append(name)
+            return real(*args)
+        setattr(Rotamat, name, counted)
+    base_unit, balance, goal, loss = map(float, sys.argv[1:])
+    try:
+        Trekline.Trekline_Strategy("c", "t", "EUR", base_unit, balance, goal, loss,
+                                   [5, "Follow the winning dozen", "Normal"], "to", "v", False)
+    except ValueError as e:
+        print("refused:", e, "| table calls:", len(calls))
+"""
+
+
+@pytest.mark.parametrize("amounts", [("0.01", "1e15", "10", "50"), ("0.01", "100", "1e16", "50")],
+                         ids=["a cent lost in 1e15", "goal of 1e16"])
+def test_endless_session_on_the_stand_in_table_is_refused_at_once(amounts):
+    # On a real table such a session plays for ever: each run must end.
+    runs = 10
+    with ThreadPoolExecutor(4) as pool:
+        done = list(pool.map(lambda _: run_child(ENDLESS, *amounts, timeout=30), range(runs)))
+    for r in done:
+        assert r.returncode == 0 and not r.stderr, r.stderr[-500:]
+        assert r.stdout.startswith("refused: the target initial_balance + goal is ")
+        assert r.stdout.rstrip().endswith("| table calls: 0")
+
+
 # ---- liveStats whose truth changes during the session ----
 
 class Flag:
