@@ -51,7 +51,7 @@ os.makedirs(os.path.join(work, "Quorvex_Roulette"), exist_ok=True)
 open(os.path.join(work, "Quorvex_Roulette", "form_data.txt"), "w").close()
 
 def busy():
-    for _ in range(200000):
+    for _ in range(2000000):
         pass
 
 def nap():
