@@ -2,17 +2,19 @@
 # Builds Trekline's one wheel and runs every stage on it: the wheel build, the
 # plain C++ core tests (also under AddressSanitizer/UBSan), the wheel's abi3
 # audit, the Windows cross-build check (tools/windows_check.sh), pytest on
-# CPython 3.12, pytest on a sanitizer build (fast tests), and
+# CPython 3.12, the same in the interpreter's development mode with the debug
+# allocator, pytest on a sanitizer build (fast tests), and
 # pytest on CPython 3.13 with the same wheel. Every stage runs even when one
 # before it failed (those that need what failed are shown as not run); the run
 # ends with one summary line and fails when any stage did.
 #
 #   bash test.sh [pytest arguments]   e.g. bash test.sh -q -k session
 #
-# Arguments go to both plain pytest runs. TREKLINE_SKIP_ASAN=1 and
-# TREKLINE_SKIP_313=1 skip those stages while iterating; with TREKLINE_STRICT=1
-# (what .ci/run sets) a skipped stage fails the run and the browser tests fail
-# instead of skipping when Chromium is missing.
+# Arguments go to both plain pytest runs. TREKLINE_SKIP_DEV=1,
+# TREKLINE_SKIP_ASAN=1 and TREKLINE_SKIP_313=1 skip those stages while
+# iterating; with TREKLINE_STRICT=1 (what .ci/run sets) a skipped stage fails
+# the run and the browser tests fail instead of skipping when Chromium is
+# missing.
 set -uo pipefail
 cd "$(dirname "$0")"
 TREKLINE_ENV_DEFINE_ONLY=1 source tools/env.sh
@@ -151,6 +153,20 @@ if [ -n "$WHEEL" ]; then
     "$VENV/bin/python" -- "$@"
 else
   record "pytest 3.12" "not run" "$start" "no wheel"
+fi
+
+# ---- pytest in the interpreter's development mode ----
+# The suite (browser tests aside) on .venv in development mode (-X dev), with
+# the debug allocator and every warning an error (-W error), all set through
+# the environment so that the tests' child interpreters run so too.
+start=$SECONDS
+if [ -n "${TREKLINE_SKIP_DEV:-}" ]; then
+  record "dev-mode pytest" skipped "$start" "TREKLINE_SKIP_DEV"
+elif [ -z "$WHEEL" ]; then
+  record "dev-mode pytest" "not run" "$start" "no wheel"
+else
+  run_pytest "dev-mode pytest" "$VENV/bin/python" PYTHONDEVMODE=1 PYTHONMALLOC=debug \
+    PYTHONWARNINGS=error -- -q -p no:cacheprovider -m "not browser"
 fi
 
 # ---- pytest on a sanitizer build (fast tests) ----

@@ -7,8 +7,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <initializer_list>
 #include <new>
@@ -16,6 +16,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 
 namespace pyobj {
@@ -24,34 +25,76 @@ namespace pyobj {
 // on to the caller unchanged once the binding returns.
 struct Error {};
 
-// ---- A thread the interpreter ends at exit ----
+// ---- A thread the interpreter ends ----
 //
-// While the interpreter finalizes, a daemon thread that takes the GIL back
-// is ended with pthread_exit(); its unwinding runs our destructors with no
-// thread state, where a release would crash the process. Such a thread
-// lets its references go instead.
+// While the interpreter finalizes, any other thread that takes a GIL back is
+// ended (pthread_exit(), which unwinds the thread's stack as a foreign
+// exception) wherever it is: in a host call, in a wait, or in a finalizer
+// that a release of ours ran. Two rules make that end harmless.
 //
-// A release stands down only when all three hold: the exit callbacks of the
-// main interpreter have run (`exit_started`), the interpreter says it is no
-// longer initialized, and this is not the thread that finalizes. The
-// finalizing thread clears "initialized" while it holds the GIL and never
-// hands the GIL to another thread after that (such a thread is ended as it
-// tries to take it), so no thread that passes this test can hold the GIL:
-// a release is never skipped while the GIL is held. Until the exit
-// callbacks run, the test is one relaxed load.
+// No release without a thread state. The interpreter ends a thread while it
+// takes the GIL back, before its thread state is current again, so a thread
+// being ended has none. A release asks for the current thread's state
+// (PyThreadState_GetDict(), in the limited API on every version: NULL when
+// there is none, never a fatal error) and lets the reference go without one.
+// A thread that holds the GIL always has one, so no release is skipped while
+// the GIL is held. The test is the interpreter's own state at the moment of
+// release, so it holds whichever interpreter imported the engine and
+// whatever became of the exit callbacks.
 //
-// Each module is a shared library of its own and keeps its own copy of this
-// state; each registers the callback when it is executed.
-inline std::atomic<bool> exit_started{false};
-inline std::atomic<unsigned long> finalizing_thread{0};
+// No abort while the unwinding passes. It aborts the process only where it
+// meets a frame that must not unwind: a noexcept function, a destructor run
+// by another unwinding, or a catch block that does not rethrow it. So:
+// - Ref's destructor and assignment, whose release may run host code, are
+//   noexcept(false), and so is everything that holds a Ref (but not a std
+//   container of Refs: its destructor is noexcept);
+// - a Ref destroyed while an Error unwinds does not release then: it hands
+//   the reference to `guarded`, which releases it once the Error is caught,
+//   in an ordinary frame;
+// - our catch blocks take Error and bad_alloc only, and clean-ups run after
+//   the catch block (`cleaning_up`), never inside it.
+// The unwinding therefore only ever meets ordinary frames of ours, and their
+// Refs, having no thread state, let their references go.
+//
+// Asking costs a call: about 5 ns a release, measured on an estimate whose
+// wheel gives floats from C; none on the usual small ints, which are
+// immortal and never asked about.
+inline bool has_thread_state() { return PyThreadState_GetDict() != nullptr; }
 
-inline bool thread_is_being_ended() noexcept {
-    return exit_started.load(std::memory_order_relaxed) && !Py_IsInitialized() &&
-           PyThread_get_thread_ident() != finalizing_thread.load(std::memory_order_relaxed);
+// References of this thread whose release waits for the Error that unwinds
+// past them to be caught.
+inline std::vector<PyObject*>& deferred_releases() {
+    thread_local std::vector<PyObject*> deferred;
+    return deferred;
 }
 
-inline void release(PyObject* o) noexcept {
-    if (o && !thread_is_being_ended()) Py_DECREF(o);
+inline void release(PyObject* o) {
+    // Py_DECREF leaves an immortal object (a small int, None) as it is, so
+    // nothing is asked for one: it is the estimates' usual wheel result.
+    if (!o || _Py_IsImmortal(o) || !has_thread_state()) return;
+    // Only a last reference can run code as it goes.
+    if (Py_REFCNT(o) == 1 && std::uncaught_exceptions() > 0) {
+        try {
+            deferred_releases().push_back(o);
+            return;
+        } catch (const std::bad_alloc&) {
+            // No memory to wait with: release now, as before.
+        }
+    }
+    Py_DECREF(o);
+}
+
+// Releases what was handed over since the list held `mark` entries, the
+// latest first: nested calls leave the outer call's references alone.
+inline void release_deferred(std::size_t mark) {
+    std::vector<PyObject*>& deferred = deferred_releases();
+    while (deferred.size() > mark) {
+        PyObject* o = deferred.back();
+        deferred.pop_back();
+        // Not release(): called during some other unwinding, it would hand
+        // the reference straight back.
+        if (has_thread_state()) Py_DECREF(o);
+    }
 }
 
 class Ref {
@@ -64,11 +107,12 @@ public:
     }
     Ref(const Ref& other) : ptr_(other.ptr_) { Py_XINCREF(ptr_); }
     Ref(Ref&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
-    Ref& operator=(Ref other) noexcept {
+    // The old value goes when `other` does.
+    Ref& operator=(Ref other) noexcept(false) {
         std::swap(ptr_, other.ptr_);
         return *this;
     }
-    ~Ref() { pyobj::release(ptr_); }
+    ~Ref() noexcept(false) { pyobj::release(ptr_); }
 
     PyObject* get() const { return ptr_; }
     PyObject* release() { return std::exchange(ptr_, nullptr); }
@@ -151,40 +195,60 @@ inline void print_line(PyObject* text) { call_stdlib("builtins", "print", {text}
 // ---- Boundaries between C++ and the interpreter ----
 
 // Runs `cleanup` while an exception travels on: the exception raised first is
-// the one the caller sees. Called from a catch block, which also catches a
-// thread's exit unwinding: then nothing may touch the interpreter.
+// the one the caller sees. Not from a catch block: see cleaning_up.
 template <class Cleanup>
-void keeping_exception(Cleanup&& cleanup) noexcept {
-    if (thread_is_being_ended()) return;
+void keeping_exception(Cleanup&& cleanup) {
     PyObject* pending = PyErr_GetRaisedException();
     try {
         cleanup();
-    } catch (...) {
+    } catch (const Error&) {
+    } catch (const std::bad_alloc&) {
     }
     PyErr_Clear();
     PyErr_SetRaisedException(pending);
 }
 
-// The body of a function the interpreter calls: an Error becomes its return
-// value for failure, with the exception already set. A thread's exit
-// unwinding passes on (stopping it would abort the process); anything else
-// that escaped would be a bug and ends the process here rather than in the
-// interpreter's C frames.
-template <class Body, class Result = decltype(std::declval<Body&>()())>
-Result guarded(Body&& body, std::type_identity_t<Result> on_error = Result{}) {
+// body(); when it fails, `cleanup` with body's exception kept, then the
+// failure travels on. The clean-up runs after the catch block has ended, so a
+// thread the interpreter ends inside it unwinds through ordinary frames; and
+// that unwinding is never caught here, so a thread ended in body skips the
+// clean-up, which could not touch the interpreter anyway.
+template <class Body, class Cleanup>
+decltype(auto) cleaning_up(Body&& body, Cleanup&& cleanup) {
     try {
         return body();
     } catch (const Error&) {
-        return on_error;
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
-        return on_error;
-    } catch (...) {
-        // A thread's exit unwinding is a foreign exception: no C++ object
-        // stands behind it, so there is no current one.
-        if (!std::current_exception()) throw;
-        std::terminate();
     }
+    keeping_exception(cleanup);
+    throw Error{};
+}
+
+// The body of a function the interpreter calls: an Error becomes its return
+// value for failure, with the exception already set, and the references its
+// unwinding handed over are released. A thread's exit unwinding is not
+// caught and passes on; any other exception would be a bug, and with no
+// handler for it the process ends at the throw, not in the interpreter's C
+// frames.
+template <class Body, class Result = decltype(std::declval<Body&>()())>
+Result guarded(Body&& body, std::type_identity_t<Result> on_error = Result{}) {
+    // Made now if missing: made later, a failure to make it would clear the
+    // exception of the call.
+    if (!PyThreadState_GetDict()) {
+        PyErr_NoMemory();
+        return on_error;
+    }
+    const std::size_t mark = deferred_releases().size();
+    Result result = on_error;
+    try {
+        result = body();
+    } catch (const Error&) {
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    }
+    release_deferred(mark);
+    return result;
 }
 
 // ---- Waits ----
@@ -201,27 +265,6 @@ inline void pause_between_polls() {
     std::this_thread::sleep_for(kPollPause);
     Py_END_ALLOW_THREADS
     check_int(PyErr_CheckSignals());
-}
-
-// ---- Interpreter exit ----
-
-// The main interpreter's exit callbacks run on the thread that finalizes it,
-// just before daemon threads start to be ended.
-inline PyObject* note_interpreter_exit(PyObject*, PyObject*) {
-    finalizing_thread.store(PyThread_get_thread_ident(), std::memory_order_relaxed);
-    exit_started.store(true, std::memory_order_release);
-    Py_RETURN_NONE;
-}
-
-inline PyMethodDef note_interpreter_exit_def = {"_note_interpreter_exit", note_interpreter_exit,
-                                                METH_NOARGS, nullptr};
-
-// Called when a module is executed. Only the main interpreter's exit ends
-// daemon threads; a subinterpreter's exit leaves the process running.
-inline void watch_interpreter_exit() {
-    if (PyInterpreterState_GetID(PyInterpreterState_Get()) != 0) return;
-    Ref callback = check(PyCFunction_New(&note_interpreter_exit_def, nullptr));
-    call_stdlib("atexit", "register", {callback.get()});
 }
 
 }  // namespace pyobj

@@ -146,22 +146,70 @@ TextFile read_text(PyObject* path) {
     Ref mode = pyobj::str("r");
     Ref file = pyobj::call_stdlib("builtins", "open", {path, mode.get()});
     TextFile result;
-    try {
-        result.encoding = pyobj::attr(file.get(), "encoding");
-        Ref text = call_method(file.get(), "read", {});
-        if (!PyUnicode_Check(text.get())) raise_not_text("read() should return str", text.get());
-        result.content = utf8_of(text.get());
-    } catch (...) {
-        pyobj::keeping_exception([&] { close_file(file.get()); });
-        throw;
-    }
+    pyobj::cleaning_up(
+        [&] {
+            result.encoding = pyobj::attr(file.get(), "encoding");
+            Ref text = call_method(file.get(), "read", {});
+            if (!PyUnicode_Check(text.get())) raise_not_text("read() should return str", text.get());
+            result.content = utf8_of(text.get());
+        },
+        [&] { close_file(file.get()); });
     close_file(file.get());
     return result;
 }
 
-// Writes a new file beside the old one and then puts it in the old one's
-// place, so that a failure part-way (full disk, killed process) leaves the
-// old content whole.
+// Writes `text` through a file object that open() makes of `target` (a
+// path, or a descriptor it takes over), on disk before it returns.
+void write_through(PyObject* os, PyObject* target, PyObject* text, PyObject* encoding,
+                   bool owns_descriptor) {
+    Ref open = pyobj::stdlib("builtins", "open");
+    Ref mode = pyobj::str("w");
+    Ref file = pyobj::cleaning_up(
+        [&] { return pyobj::call_kw(open.get(), {target, mode.get()}, "encoding", encoding); },
+        [&] {
+            if (owns_descriptor) call_method(os, "close", {target});
+        });
+    pyobj::cleaning_up(
+        [&] {
+            call_method(file.get(), "write", {text});
+            call_method(file.get(), "flush", {});
+            // On disk before it replaces the old file, or a crash could leave
+            // an empty page behind the new name.
+            Ref fileno = call_method(file.get(), "fileno", {});
+            call_method(os, "fsync", {fileno.get()});
+        },
+        [&] { close_file(file.get()); });
+    close_file(file.get());
+}
+
+bool same(PyObject* a, PyObject* b, const char* field) {
+    Ref x = pyobj::attr(a, field);
+    Ref y = pyobj::attr(b, field);
+    return pyobj::equal(x.get(), y.get());
+}
+
+// Gives the new file the page's owner and group; false when this process
+// may not.
+bool owned_like(PyObject* os, PyObject* temp_path, PyObject* status) {
+    Ref made = call_method(os, "stat", {temp_path});
+    if (same(made.get(), status, "st_uid") && same(made.get(), status, "st_gid")) return true;
+    Ref uid = pyobj::attr(status, "st_uid");
+    Ref gid = pyobj::attr(status, "st_gid");
+    Ref chown = pyobj::attr(os, "chown");
+    Ref done = Ref::steal(
+        PyObject_CallFunctionObjArgs(chown.get(), temp_path, uid.get(), gid.get(), nullptr));
+    if (done) return true;
+    if (!PyErr_ExceptionMatches(PyExc_PermissionError)) throw Error{};
+    PyErr_Clear();
+    return false;
+}
+
+// Writes the page so that it stays the host's: its owner, group and mode, and
+// every hard link to it. Where a new file can keep all of those (one link,
+// an owner this process may give), the new text goes into a new file beside
+// the page that then takes its place, so that a failure part-way (full
+// disk, killed process) leaves the old content whole. Otherwise the page is
+// rewritten in place, once the whole new text is ready.
 void write_text(PyObject* file_path, PyObject* text, PyObject* encoding) {
     Ref os = check(PyImport_ImportModule("os"));
     Ref os_path = pyobj::attr(os.get(), "path");
@@ -180,6 +228,12 @@ void write_text(PyObject* file_path, PyObject* text, PyObject* encoding) {
     Ref status = call_method(os.get(), "stat", {path});
     Ref st_mode = pyobj::attr(status.get(), "st_mode");
     Ref permissions = pyobj::call_stdlib("stat", "S_IMODE", {st_mode.get()});
+    Ref links = pyobj::attr(status.get(), "st_nlink");
+    Ref one = pyobj::integer(1);
+    if (!pyobj::equal(links.get(), one.get())) {
+        write_through(os.get(), path, text, encoding, false);
+        return;
+    }
 
     Ref absolute = call_method(os_path.get(), "abspath", {path});
     Ref folder = call_method(os_path.get(), "dirname", {absolute.get()});
@@ -194,34 +248,21 @@ void write_text(PyObject* file_path, PyObject* text, PyObject* encoding) {
     PyObject* fd = PyTuple_GetItem(made.get(), 0);
     PyObject* temp_path = PyTuple_GetItem(made.get(), 1);
 
-    try {
-        Ref file;
-        try {
-            Ref open = pyobj::stdlib("builtins", "open");
-            Ref mode = pyobj::str("w");
-            file = pyobj::call_kw(open.get(), {fd, mode.get()}, "encoding", encoding);
-        } catch (...) {
-            pyobj::keeping_exception([&] { call_method(os.get(), "close", {fd}); });
-            throw;
-        }
-        try {
-            call_method(file.get(), "write", {text});
-            call_method(file.get(), "flush", {});
-            // On disk before it replaces the old file, or a crash could leave
-            // an empty page behind the new name.
-            Ref fileno = call_method(file.get(), "fileno", {});
-            call_method(os.get(), "fsync", {fileno.get()});
-        } catch (...) {
-            pyobj::keeping_exception([&] { close_file(file.get()); });
-            throw;
-        }
-        close_file(file.get());
-        call_method(os.get(), "chmod", {temp_path, permissions.get()});
-        call_method(os.get(), "replace", {temp_path, path});
-    } catch (...) {
-        pyobj::keeping_exception([&] { call_method(os.get(), "remove", {temp_path}); });
-        throw;
-    }
+    const bool replaced = pyobj::cleaning_up(
+        [&] {
+            if (!owned_like(os.get(), temp_path, status.get())) {
+                call_method(os.get(), "close", {fd});
+                return false;
+            }
+            write_through(os.get(), fd, text, encoding, true);
+            call_method(os.get(), "chmod", {temp_path, permissions.get()});
+            call_method(os.get(), "replace", {temp_path, path});
+            return true;
+        },
+        [&] { call_method(os.get(), "remove", {temp_path}); });
+    if (replaced) return;
+    call_method(os.get(), "remove", {temp_path});
+    write_through(os.get(), path, text, encoding, false);
 }
 
 // ---- The operations ----
@@ -427,7 +468,6 @@ void install(PyObject* module) {
 int exec_module(PyObject* module) {
     return pyobj::guarded(
         [&] {
-            pyobj::watch_interpreter_exit();
             install(module);
             return 0;
         },

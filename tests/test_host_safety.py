@@ -12,6 +12,7 @@ import textwrap
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
 
 import pytest
 
@@ -33,66 +34,21 @@ def run_child(code, *args, timeout=60, cwd=None):
 
 # ---- exit while a daemon thread is inside the engine ----
 
-EXIT_CHILD = """
-    import os, sys, threading, time, shutil, tempfile, random
-    case, page = sys.argv[1], sys.argv[2]
-    work = tempfile.mkdtemp()
-    for name in ("index.html", "scripts.js"):
-        shutil.copy(os.path.join(page, name), work)
-    sys._MEIPASS = work  # the installer patches copies, never the fixture
-    import Rotamat, Oddsbook, Trekline, Add_strategy_Trekline
+EXIT_CHILD = Path(__file__).with_name("exit_child.py")
 
-    real_sleep = time.sleep
-    time.sleep = lambda seconds: real_sleep(0.0005)
-    Rotamat.speak_message = lambda: None
-    Rotamat.mute = lambda casino, table: None
-    Rotamat.configure(out_dir=work)
-    os.environ["APPDATA"] = work
-    os.makedirs(os.path.join(work, "Quorvex_Roulette"), exist_ok=True)
-    open(os.path.join(work, "Quorvex_Roulette", "form_data.txt"), "w").close()
-    inside = threading.Event()
-
-    def session(number):
-        inside.set()
-        while True:
-            Trekline.Trekline_Strategy("c", "t", "EUR", 0.1, 1000, 10**6, 999, number,
-                                       "to", "v", False)
-
-    def body():
-        if case == "form":
-            session(0)
-        elif case == "is_light":
-            Rotamat.is_light = lambda casino, table: True
-            session([5, "Follow the winning dozen", "Normal"])
-        elif case == "session":
-            session([5, "Follow the winning dozen", "Normal"])
-        elif case == "estimate":
-            Oddsbook.spin_wheel = lambda: random.randint(0, 36)
-            inside.set()
-            while True:
-                Trekline.Trekline_Percentage(1, 100, 50, 60, True)
-        elif case == "exact":
-            Rotamat.get_base_units = lambda *a: [0.5, 1, 2]
-            inside.set()
-            while True:
-                Trekline.Trekline_Exact_Percentage(0.5, 100.25, 7.5, 30)
-                Trekline.Trekline_Exact_Optimal_Base_Unit("c", "t", "EUR", 100.25, 7.5, 30)
-        elif case == "installer":
-            target = os.path.join(work, "index.html")
-            inside.set()
-            while True:
-                Add_strategy_Trekline.add_code_after_line(target, "x", "option_menu_strategy")
-                Add_strategy_Trekline.add_code_after_line(target, "y", "no such anchor")
-                Add_strategy_Trekline.delete_blocks_from_js_file(
-                    os.path.join(work, "scripts.js"), ["no such marker"])
-
-    sys.stdout = open(os.devnull, "w")  # the installer's not-found lines
-    threading.Thread(target=body, daemon=True).start()
-    inside.wait()
-    real_sleep(0.05 + 0.1 * random.random())
-"""
-
-EXIT_CASES = ["form", "is_light", "session", "estimate", "exact", "installer"]
+FINALIZER_CASES = [f"{op} {kind} finalizer" for op in ("estimate", "session")
+                   for kind in ("busy", "sleeps")]
+EXIT_CASES = [
+    "form", "is_light", "session", "estimate", "exact", "installer",
+    # The interpreter ends the thread inside host code that our release or
+    # clean-up ran.
+    *FINALIZER_CASES, "estimate failing busy finalizer", "installer slow remove",
+    # No exit callback of ours runs before the thread is ended.
+    "session after atexit._clear()", "estimate after atexit._clear()",
+    pytest.param("subinterpreter", marks=pytest.mark.skipif(
+        sys.version_info < (3, 13),
+        reason="3.12 itself aborts at exit while a subinterpreter runs")),
+]
 
 
 # Slow, and out of the sanitizer stage too: AddressSanitizer's own stack
@@ -102,11 +58,68 @@ EXIT_CASES = ["form", "is_light", "session", "estimate", "exact", "installer"]
 def test_exit_while_a_daemon_thread_is_inside(case):
     # Timing decides where the thread is when the interpreter ends it, so
     # several runs per case.
-    runs = 8
+    runs = 12
     with ThreadPoolExecutor(4) as pool:
-        done = list(pool.map(lambda _: run_child(EXIT_CHILD, case, str(HOSTPAGE)), range(runs)))
+        done = list(pool.map(
+            lambda _: subprocess.run([sys.executable, str(EXIT_CHILD), case, str(HOSTPAGE)],
+                                     capture_output=True, text=True, timeout=60,
+                                     env=subprocess_env()),
+            range(runs)))
     failures = [(r.returncode, r.stderr[-400:]) for r in done if r.returncode or r.stderr]
     assert not failures, failures
+
+
+def test_what_a_failure_unwinds_past_is_let_go_by_the_time_it_arrives(monkeypatch):
+    # Released after the failure is caught, not while it unwinds, and still
+    # within the call.
+    import Oddsbook
+    finalized = []
+
+    class Failing(int):
+        __ge__ = __le__ = None  # fails in C: no frame of the failure keeps it
+
+        def __del__(self):
+            finalized.append(int(self))
+    monkeypatch.setattr(Oddsbook, "spin_wheel", lambda: Failing(7))
+    with pytest.raises(TypeError, match="'NoneType' object is not callable"):
+        Trekline.Trekline_Percentage(1, 100, 50, 60, True)
+    assert finalized == [7]
+
+
+# ---- a live session that could never end ----
+
+ENDLESS = """
+    import sys, time, tempfile
+    import Rotamat, Trekline
+    time.sleep = lambda seconds: None
+    Rotamat.speak_message = lambda: None
+    Rotamat.configure(out_dir=tempfile.mkdtemp(), seed=1)
+    calls = []
+    for name in ("max_bets", "can_I_bet", "is_light"):
+        def counted(*args, real=getattr(Rotamat, name), name=name):
+            calls.append(name)
+            return real(*args)
+        setattr(Rotamat, name, counted)
+    base_unit, balance, goal, loss = map(float, sys.argv[1:])
+    try:
+        Trekline.Trekline_Strategy("c", "t", "EUR", base_unit, balance, goal, loss,
+                                   [5, "Follow the winning dozen", "Normal"], "to", "v", False)
+    except ValueError as e:
+        print("refused:", e, "| table calls:", len(calls))
+"""
+
+
+@pytest.mark.parametrize("amounts", [("0.01", "1e15", "10", "50"), ("0.01", "100", "1e16", "50")],
+                         ids=["a cent lost in 1e15", "goal of 1e16"])
+def test_endless_session_on_the_stand_in_table_is_refused_at_once(amounts):
+    # On a real table such a session plays for ever: each run must end.
+    runs = 10
+    with ThreadPoolExecutor(4) as pool:
+        done = list(pool.map(lambda _: run_child(ENDLESS, *amounts, timeout=30), range(runs)))
+    for r in done:
+        assert r.returncode == 0 and not r.stderr, r.stderr[-500:]
+        assert r.stdout.startswith("refused: the target initial_balance + goal is ")
+        assert r.stdout.rstrip().endswith("| table calls: 0")
 
 
 # ---- liveStats whose truth changes during the session ----
@@ -395,6 +408,41 @@ def test_linked_page_is_patched_through_its_link(linked_page):
     assert (real / "index.html").read_text() != before
     assert "<!-- added -->" in (served / "index.html").read_text()
     assert sorted(p.name for p in real.iterdir()) == ["index.html", "scripts.js"]
+
+
+NOBODY = 65534
+
+
+@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0,
+                    reason="making the page another user's needs root")
+@pytest.mark.parametrize("links, chown_allowed, replaced", [
+    (1, True, True),
+    (2, True, False),
+    (1, False, False),
+], ids=["one link: replaced", "two links: in place", "owner not to be given: in place"])
+def test_patched_page_keeps_owner_mode_and_links(tmp_path, monkeypatch, links, chown_allowed,
+                                                 replaced):
+    import Add_strategy_Trekline as installer
+    page = tmp_path / "index.html"
+    shutil.copy(HOSTPAGE / "index.html", page)
+    os.chown(page, NOBODY, NOBODY)  # the host's user, not this process
+    os.chmod(page, 0o640)
+    names = ["index.html"] + [f"link{i}.html" for i in range(1, links)]
+    for name in names[1:]:
+        os.link(page, tmp_path / name)
+    if not chown_allowed:
+        def refuse(*args):
+            raise PermissionError(1, "Operation not permitted")
+        monkeypatch.setattr(os, "chown", refuse)
+    before = page.stat()
+    installer.add_code_after_line(str(page), "<!-- added -->", "option_menu_strategy")
+    after = page.stat()
+    assert (after.st_uid, after.st_gid, after.st_mode) == (NOBODY, NOBODY, before.st_mode)
+    assert after.st_nlink == links
+    assert all("<!-- added -->" in (tmp_path / name).read_text() for name in names)
+    # The atomic replace wherever it keeps all of that.
+    assert (after.st_ino != before.st_ino) == replaced
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(names)
 
 
 MEIPASS = """

@@ -285,6 +285,41 @@ def test_base_unit_that_rounds_to_nothing_is_refused(monkeypatch, base_unit):
     assert host.log == []
 
 
+# A cent no longer moves a balance of 1e15; the estimates' limit on levels.
+@pytest.mark.parametrize("kwargs, level, value", [
+    pytest.param(dict(base_unit=0.01, initial_balance=1e15, goal=10), "target", 1e15 + 10,
+                 id="cent-lost-in-1e15"),
+    pytest.param(dict(goal=1e11), "target", 1e11 + 100, id="target-just-beyond"),
+    pytest.param(dict(goal=float("inf")), "target", float("inf"), id="infinite-goal"),
+    pytest.param(dict(max_loss=1e11 + 101), "loss floor", -1e11 - 1, id="floor-just-beyond"),
+    pytest.param(dict(initial_balance=10**15, goal=10), "target", 10**15 + 10,
+                 id="integer-amounts"),
+])
+def test_levels_beyond_the_limit_are_refused_before_the_table(monkeypatch, kwargs, level,
+                                                               value):
+    host = ScriptedHost([(True, 7)] * 5)
+    with pytest.raises(ValueError, match=level) as info:
+        play(host, monkeypatch, **kwargs)
+    assert repr(value) in str(info.value)
+    assert host.log == []
+
+
+@pytest.mark.parametrize("kwargs", [
+    pytest.param(dict(initial_balance=1e11 - 10, goal=10), id="target-at-the-limit"),
+    pytest.param(dict(initial_balance=50, max_loss=1e11 + 50), id="floor-at-the-limit"),
+    # A session that stops at once has nothing to play.
+    pytest.param(dict(initial_balance=1e15, goal=0), id="no-spin-won"),
+    pytest.param(dict(initial_balance=float("nan")), id="no-spin-nan"),
+])
+def test_levels_within_the_limit_play(monkeypatch, kwargs):
+    host = ScriptedHost([(True, 7)])
+    try:
+        play(host, monkeypatch, **kwargs)
+    except ScriptExhausted:
+        pass
+    assert host.names()[0] == "max_bets"
+
+
 @pytest.mark.parametrize("value", [None, ""])
 def test_missing_appdata_is_named(monkeypatch, tmp_path, value):
     monkeypatch.chdir(tmp_path)

@@ -248,7 +248,6 @@ static PyMethodDef methods[] = {
 static int exec_module(PyObject* module) {
     HostModules& h = host_state(module);
     h = {nullptr, nullptr, nullptr};
-    if (guarded([] { pyobj::watch_interpreter_exit(); return 0; }, -1) < 0) return -1;
     // A missing host module fails the import with the interpreter's own
     // ModuleNotFoundError.
     if (!(h.rotamat = PyImport_ImportModule("Rotamat"))) return -1;

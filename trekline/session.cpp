@@ -281,12 +281,37 @@ void place_chips(PyObject* module, const SessionArgs& a, PyObject* combination, 
     if (PyErr_Occurred()) throw pyobj::Error{};
 }
 
+// Beyond the levels limit of the estimates a cent may no longer move the
+// balance (0.01 off 1e15 leaves it as it was), and a session that plays
+// would then never end.
+void refuse_unending(const Amounts& m) {
+    const Num floor = m.initial_balance - m.max_loss;
+    const Num target = m.initial_balance + m.goal;
+    // The loop's own first tests: a session that stops at once ends.
+    if (!(m.initial_balance >= floor + m.base_unit && m.initial_balance < target)) return;
+    const Num limit(check(PyFloat_FromDouble(trekline::kLargestLevel)));
+    const struct {
+        const char* name;
+        const Num& level;
+    } levels[] = {{"the target initial_balance + goal", target},
+                  {"the loss floor initial_balance - max_loss", floor}};
+    for (const auto& l : levels) {
+        if (abs(l.level) <= limit) continue;
+        PyErr_Format(PyExc_ValueError,
+                     "%s is %R, beyond %R of 0: a cent would no longer move the balance, so "
+                     "the session might never end",
+                     l.name, l.level.get(), limit.get());
+        throw pyobj::Error{};
+    }
+}
+
 // The user's options: from the caller, or from the form file when it gave 0.
 Settings session_settings(const SessionArgs& a, const Amounts& m) {
     // A stake that rounds to nothing would be placed forever.
     if (!(round2(m.base_unit) > Num(0))) {
         fail(PyExc_ValueError, "base_unit must be at least half a cent (0.005)");
     }
+    refuse_unending(m);
     Ref options = pyobj::equal(a.number, Num(0).get()) ? options_from_form_file()
                                                          : Ref::borrow(a.number);
     return check_settings(options.get());
