@@ -48,6 +48,10 @@ class FastTable:
         return True
 
     def result_check(self, casino, table, position):
+        # Behind two zeros the dozen's choice waits on an older position;
+        # a real table would go on spinning meanwhile.
+        while position >= 3 and self.history[-position] == 0:
+            self.history.append(self.rng.randrange(POCKETS))
         return self.history[-position]
 
     def is_light(self, casino, table):

@@ -447,6 +447,8 @@ SETS = {
     "standard, 10, binding": ((1, 60, 8, 40, [10, SECOND, "Normal"]), (0, 0, 0, 0, 10**6, 6)),
     "aggressive, 5, fractional": ((0.5, 50.25, 4.5, 20.75, [5, WINNING, "Agressive"]),
                                   (0, 0, 0, 0, 20, 4.5)),
+    "standard, 5, tied": ((1, 100, 12, 60, [5, SECOND, "Normal"]), (0, 0, 0, 0, 10**9, 3)),
+    "aggressive, 10, mixed": ((1, 80.5, 9, 45, [10, WINNING, "Agressive"]), (0, 0, 0, 0, 50, 12.5)),
 }
 SESSIONS = 100_000
 
