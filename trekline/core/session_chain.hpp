@@ -136,7 +136,7 @@ public:
             return out;
         }
         out.status = limit_ < 1 ? ChainStatus::over_limit : explore(start);
-        out.states = keys_.size();
+        out.states = edges_.size();
         if (out.status == ChainStatus::solved) out.status = solve();
         out.bytes = peak_bytes_;
         if (out.status != ChainStatus::solved) return out;
@@ -277,9 +277,10 @@ private:
     }
 
     ChainStatus solve() {
-        // The key set is no longer needed.
+        // The states themselves are no longer needed, only their edges.
         std::vector<std::uint32_t>().swap(slots_);
         const std::size_t n = keys_.size();
+        std::vector<Key>().swap(keys_);
         values_.assign(n, Values{});
         std::vector<std::int32_t> local(n, -1);  // position within the component being solved
         std::vector<std::uint32_t> index(n, 0), low(n, 0);  // Tarjan's, 0 for unvisited
