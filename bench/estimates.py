@@ -2,7 +2,8 @@
 
 For each wheel and argument set, one estimate (10,000 simulated sessions) is
 timed against:
-  limit    the same number of bare spin_wheel calls made from C, nothing else;
+  limit    the same number of bare spin_wheel calls made from C, nothing else
+           (bench/limit_helper.c, built for the benchmark);
   Python   the plain-Python model of the same algorithm (model/sim_model.py);
   Cython   that model compiled with Cython (the row is skipped if it fails).
 Every contender gets the same seeded wheel; the best of k interleaved runs
@@ -74,30 +75,59 @@ def near_free_wheel():
 WHEELS = {"host-like": host_like_wheel, "near-free": near_free_wheel}
 
 
+def compiler():
+    """The interpreter's own compiler and linker settings for extensions."""
+    cc = shlex.split(sysconfig.get_config_var("CC") or "cc")
+    ldshared = shlex.split(sysconfig.get_config_var("LDSHARED") or "cc -shared")
+    cflags = shlex.split(sysconfig.get_config_var("CCSHARED") or "-fPIC")
+    return cc, cflags, ldshared
+
+
+def load_extension(name, path):
+    loader = importlib.machinery.ExtensionFileLoader(name, str(path))
+    spec = importlib.util.spec_from_file_location(name, path, loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+def run_steps(steps):
+    """None when every step ran, else why the first that failed did."""
+    for step in steps:
+        done = subprocess.run(step, capture_output=True, text=True)
+        if done.returncode != 0:
+            return f"{Path(step[0]).name} failed: {(done.stderr or done.stdout).strip()[-300:]}"
+    return None
+
+
+def build_limit_helper(workdir: Path):
+    """bench/limit_helper.c built into workdir against the limited API, or None with a reason."""
+    cc, cflags, ldshared = compiler()
+    source = ROOT / "bench" / "limit_helper.c"
+    obj = workdir / "limit_helper.o"
+    ext = workdir / ("_limit_helper" + sysconfig.get_config_var("EXT_SUFFIX"))
+    why = run_steps([
+        [*cc, *cflags, "-O2", "-DNDEBUG", "-DPy_LIMITED_API=0x030C0000",
+         "-I", sysconfig.get_paths()["include"], "-c", str(source), "-o", str(obj)],
+        [*ldshared, str(obj), "-o", str(ext)],
+    ])
+    return (None, why) if why else (load_extension("_limit_helper", ext), None)
+
+
 def build_cython_model(workdir: Path):
     """sim_model.py compiled with Cython into workdir, or None with a reason."""
     source = ROOT / "model" / "sim_model.py"
     c_file = workdir / "sim_model.c"
     ext = workdir / ("sim_model" + sysconfig.get_config_var("EXT_SUFFIX"))
     include = sysconfig.get_paths()["include"]
-    cc = shlex.split(sysconfig.get_config_var("CC") or "cc")
-    ldshared = shlex.split(sysconfig.get_config_var("LDSHARED") or "cc -shared")
-    cflags = shlex.split(sysconfig.get_config_var("CCSHARED") or "-fPIC")
+    cc, cflags, ldshared = compiler()
     obj = workdir / "sim_model.o"
-    steps = [
+    why = run_steps([
         [sys.executable, "-m", "cython", "-3", "--fast-fail", str(source), "-o", str(c_file)],
         [*cc, *cflags, "-O2", "-DNDEBUG", "-I", include, "-c", str(c_file), "-o", str(obj)],
         [*ldshared, str(obj), "-o", str(ext)],
-    ]
-    for step in steps:
-        done = subprocess.run(step, capture_output=True, text=True)
-        if done.returncode != 0:
-            return None, f"{Path(step[0]).name} failed: {(done.stderr or done.stdout).strip()[-300:]}"
-    loader = importlib.machinery.ExtensionFileLoader("sim_model", str(ext))
-    spec = importlib.util.spec_from_file_location("sim_model", ext, loader=loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module, None
+    ])
+    return (None, why) if why else (load_extension("sim_model", ext), None)
 
 
 def run_trekline(wheel, args, spins):
@@ -108,8 +138,14 @@ def run_trekline(wheel, args, spins):
         Oddsbook.spin_wheel = HOST_SPIN
 
 
-def run_limit(wheel, args, spins):
-    collections.deque(itertools.starmap(wheel, itertools.repeat((), spins)), maxlen=0)
+def limit_runner(helper):
+    if helper is None:  # a Python-level loop, which sits above the bare calls
+        def run(wheel, args, spins):
+            collections.deque(itertools.starmap(wheel, itertools.repeat((), spins)), maxlen=0)
+    else:
+        def run(wheel, args, spins):
+            helper.call_n(wheel, spins)
+    return run
 
 
 def model_runner(model):
@@ -277,15 +313,18 @@ def main():
         session_table(options.repeat)
         return
 
-    contenders = {"limit": run_limit, "Trekline": run_trekline,
-                  "Python": model_runner(sim_model)}
-    with tempfile.TemporaryDirectory(prefix="trekline-cython-") as tmp:
+    with tempfile.TemporaryDirectory(prefix="trekline-bench-") as tmp:
+        helper, helper_why = build_limit_helper(Path(tmp))
+        contenders = {"limit": limit_runner(helper), "Trekline": run_trekline,
+                      "Python": model_runner(sim_model)}
         cython_model, why = build_cython_model(Path(tmp))
         if cython_model is not None:
             contenders["Cython"] = model_runner(cython_model)
 
         print(f"Trekline_Percentage, 10,000 sessions per estimate, best of {options.repeat}; "
               f"Python {sys.version.split()[0]}")
+        if helper is None:
+            print(f"limit measured with a Python-level loop, the C helper failed: {helper_why}")
         if cython_model is None:
             print(f"Cython column skipped: {why}")
         header = (f"{'wheel':<10} {'arguments':<10} {'spins':>9} {'limit s':>8} {'Trekline s':>10} "

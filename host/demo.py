@@ -25,10 +25,6 @@ WIN = "Follow the winning dozen"
 SECOND = "Follow the second to last winning dozen"
 
 
-# The engine settles to the cent only between levels within this of 0.
-LARGEST_LEVEL = 1e11
-
-
 class BadInput(Exception):
     """An option the demo refuses: said in one line, exit status 2."""
 
@@ -94,6 +90,8 @@ def check_options(args):
     for option, value in named.items():
         if not value > 0:
             raise BadInput(f"{option} must be above 0, not {shown(value)}")
+    from Trekline import largest_level as LARGEST_LEVEL  # settled to the cent within it
+
     for option, value in named.items():
         if option != "--speed" and value > LARGEST_LEVEL:
             raise BadInput(f"{option} {shown(value)} is beyond {LARGEST_LEVEL:g}, the "

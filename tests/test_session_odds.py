@@ -383,8 +383,8 @@ def test_the_search_rates_the_fitting_units_by_their_won_chance(monkeypatch, cap
     result = search(table, *amounts)
     assert type(result) is tuple and result == expected
     assert result[0] is units[units.index(expected[0])]
-    assert [name for name, _ in table.calls] == ["get_base_units", "max_bets"]
-    assert all(a is b for a, b in zip(table.calls[0][1], (CASINO, TABLE, CURRENCY)))
+    assert [name for name, _ in table.calls] == ["max_bets", "get_base_units"]
+    assert all(a is b for a, b in zip(table.calls[1][1], (CASINO, TABLE, CURRENCY)))
     assert capsys.readouterr() == ("", "")
 
 

@@ -269,6 +269,10 @@ static int exec_module(PyObject* module) {
     if (!(h.trace_plot = PyImport_ImportModule("Trace_Plot"))) return -1;
     if (!(h.oddsbook = PyImport_ImportModule("Oddsbook"))) return -1;
     if (add_exact_settings(module) < 0) return -1;
+    {
+        Ref largest = Ref::steal(PyFloat_FromDouble(trekline::kLargestLevel));
+        if (!largest || PyModule_AddObjectRef(module, "largest_level", largest.get()) < 0) return -1;
+    }
     // None: the report's sender comes from the environment, else the default.
     return PyModule_AddObjectRef(module, "sender_address", Py_None);
 }

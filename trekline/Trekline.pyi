@@ -13,6 +13,10 @@ sender_address: str | None
 #: about 1 GB and refuses within seconds.
 exact_state_limit: int
 
+#: The largest loss floor or target (in absolute value) the simulated
+#: session settles to the cent; amounts beyond it are refused. Read only.
+largest_level: float
+
 def read_data_from_file(file_path: Any) -> Any:
     """The parsed JSON document of the form file, or None when the file is empty."""
 
@@ -109,7 +113,7 @@ def Trekline_Session_Optimal_Base_Unit(casino: Any, table: Any, currency: Any,
                                        win_probability: float = ...) -> tuple[Any, float]:
     """(base unit, percentage) of the host's candidate with the best chance
     of "Won" by Trekline_Session_Odds for these options at this table: one
-    get_base_units call, then one max_bets call; the estimates' three fit
+    max_bets call, then one get_base_units call; the estimates' three fit
     tests in order, 0.0 for a candidate that fails them or rounds to no
     stake, the first of equal figures, the host's own element. Prints
     nothing.

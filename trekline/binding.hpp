@@ -54,6 +54,8 @@ double amount(PyObject* o);
 trekline::SessionPlan plan_from(PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
                                 PyObject* max_loss);
 bool fits(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
+// ValueError naming the first of a search's float amounts that is NaN or infinite.
+void refuse_non_finite_amounts(PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
 
 // The live session's checks and rules that its odds share: the settings
 // list as the session takes it, the refusal of a base unit that rounds to

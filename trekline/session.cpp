@@ -100,9 +100,9 @@ Ref join(PyObject* a, const char* b) {
 // The options the user submitted on the host's page: the form file is read,
 // emptied, and read again until the page has written a form.
 Ref options_from_form_file() {
-    Ref environ = pyobj::stdlib("os", "environ");
+    Ref environment = pyobj::stdlib("os", "environ");
     Ref key = pyobj::str("APPDATA");
-    Ref appdata = pyobj::call_method(environ.get(), "get", {key.get()});
+    Ref appdata = pyobj::call_method(environment.get(), "get", {key.get()});
     if (!truth(appdata.get())) {  // unset or empty
         fail(PyExc_RuntimeError,
              "APPDATA is not set: the per-user data folder Quorvex_Roulette cannot be found");
@@ -210,10 +210,10 @@ namespace {
 Ref sender_address(PyObject* module) {
     Ref configured = pyobj::attr(module, "sender_address");
     if (configured.get() != Py_None) return configured;
-    Ref environ = pyobj::stdlib("os", "environ");
+    Ref environment = pyobj::stdlib("os", "environ");
     Ref key = pyobj::str("TREKLINE_SENDER_ADDRESS");
     Ref fallback = pyobj::str(kDefaultSender);
-    Ref env = pyobj::call_method(environ.get(), "get", {key.get()});
+    Ref env = pyobj::call_method(environment.get(), "get", {key.get()});
     return truth(env.get()) ? env : fallback;
 }
 

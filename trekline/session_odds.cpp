@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "binding.hpp"
+#include "search.hpp"
 #include "core/session_chain.hpp"
 
 namespace trekline_py {
@@ -242,53 +243,19 @@ trekline::SessionOdds odds_of(PyObject* module, const OddsArgs& a) {
     return odds_for(module, rules_of(a.base_unit, unit, o, limits), o.p);
 }
 
+// The limits are asked once, before the candidates; each candidate that
+// fits and rounds to a stake is rated by its chance of "Won".
 Ref session_search(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
                    PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* number,
                    PyObject* win) {
     const Options o = options_from(nullptr, initial_balance, goal, max_loss, number, win);
-    Ref base_units = rotamat(module, "get_base_units", {casino, table, currency});
     const Limits limits = limits_of(module, casino, table);
-    Ref candidates = check(PyObject_GetIter(base_units.get()));
-    std::vector<double> success_rates;
-    for (;;) {
-        // A long C-level run of candidates that do not fit enters no eval loop.
-        check_int(PyErr_CheckSignals());
-        Ref base_unit = Ref::steal(PyIter_Next(candidates.get()));
-        if (!base_unit) {
-            if (PyErr_Occurred()) throw pyobj::Error{};
-            break;
-        }
-        double rate = 0.0;
-        // The estimates' fit tests; a candidate that rounds to no stake,
-        // which the session would refuse, is not rated.
-        if (fits(base_unit.get(), initial_balance, goal, max_loss)) {
-            const double unit = session_amount(base_unit.get(), "a candidate base unit");
-            if (trekline::playable_base_unit(unit)) {
-                const auto rules = rules_of(base_unit.get(), unit, o, limits);
-                base_unit = Ref();  // nothing owned across the solve
-                rate = 100 * odds_for(module, rules, o.p).chance[0];
-            }
-        }
-        success_rates.push_back(rate);
-    }
-    if (success_rates.empty()) {
-        PyErr_SetString(PyExc_ValueError,
-                        "get_base_units gave no candidate base unit for this casino, table and "
-                        "currency");
-        throw pyobj::Error{};
-    }
-    // max() then .index(): the first of equal largest values wins.
-    double max_percentage = success_rates.front();
-    for (double rate : success_rates) {
-        if (rate > max_percentage) max_percentage = rate;
-    }
-    long long index = 0;
-    while (success_rates[index] != max_percentage) ++index;
-
-    Ref position = pyobj::integer(index);
-    Ref chosen = check(PyObject_GetItem(base_units.get(), position.get()));
-    Ref percentage = check(PyFloat_FromDouble(max_percentage));
-    return check(PyTuple_Pack(2, chosen.get(), percentage.get()));
+    return search_base_unit(module, casino, table, currency, initial_balance, goal, max_loss,
+                            [&](PyObject* base_unit) {
+                                const double unit = session_amount(base_unit, "a candidate base unit");
+                                const auto rules = rules_of(base_unit, unit, o, limits);
+                                return 100 * odds_for(module, rules, o.p).chance[0];
+                            });
 }
 
 }  // namespace
