@@ -9,7 +9,10 @@ timed against:
 Every contender gets the same seeded wheel; the best of k interleaved runs
 counts. A second table times Trekline_Exact_Percentage against that
 estimate on the host-like wheel, for the same amounts and one large chain,
-with the chain's states and bytes a state. Prints tables; this is not a test.
+with the chain's states and bytes a state. A third times
+Trekline_Session_Odds over a grid of options and amounts, and against the
+same question answered by 10,000 sessions of Trekline_Strategy on a fast
+scripted table. Prints tables; this is not a test.
 
 Run it as `bash bench.sh [--repeat K]`.
 """
@@ -36,6 +39,8 @@ sys.path[:0] = [str(ROOT / "host"), str(ROOT / "model")]
 import Oddsbook  # noqa: E402  (the stand-in host)
 import Trekline  # noqa: E402
 import sim_model  # noqa: E402
+import Rotamat  # noqa: E402
+import fast_table  # noqa: E402
 
 SEED = 20240611
 ARGUMENTS = {
@@ -218,10 +223,95 @@ def exact_table(repeat):
         print(miss)
 
 
+SESSION_TARGET = 100  # times faster than 10,000 real sessions
+SESSION_LIMITS = [1, 2, 3, 4, 1000, 1000]
+SESSION_GRID = [(10, 50), (50, 250), (200, 500)]  # goal, loss; base unit 1, balance 1000
+SESSION_OPTIONS = [(5, "Normal"), (5, "Agressive"), (10, "Normal"), (10, "Agressive")]
+# Rows also answered by 10,000 real sessions, each timed once: the largest
+# take some 30 s.
+SESSION_AGAINST_PLAY = [((10, 50), (5, "Normal")), ((10, 50), (5, "Agressive")),
+                        ((10, 50), (10, "Normal")), ((10, 50), (10, "Agressive")),
+                        ((50, 250), (10, "Normal")), ((200, 500), (10, "Normal"))]
+
+
+def session_args(amounts, option):
+    goal, loss = amounts
+    length, mode = option
+    return (1, 1000, goal, loss, [length, "Follow the winning dozen", mode])
+
+
+def session_odds_time(args, repeat):
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter()
+        Trekline.Trekline_Session_Odds(None, None, *args)
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def session_table(repeat):
+    """The session odds over the grid, then against 10,000 real sessions."""
+    saved = Rotamat.max_bets
+    Rotamat.max_bets = lambda casino, table: list(SESSION_LIMITS)
+    try:
+        print()
+        print(f"Trekline_Session_Odds, base unit 1, balance 1000, limits {SESSION_LIMITS[4:]}: "
+              f"states and time (best of {repeat})")
+        header = f"{'goal, loss':<11}" + "".join(f" | {f'{m}, {n}':>24}" for n, m in SESSION_OPTIONS)
+        print(header)
+        print("-" * len(header))
+        for amounts in SESSION_GRID:
+            cells = []
+            for option in SESSION_OPTIONS:
+                args = session_args(amounts, option)
+                states, _ = Trekline._session_chain_size(None, None, *args)
+                t = session_odds_time(args, repeat)
+                cells.append(f"{states:>9,} states {t * 1000:7.1f} ms")
+            print(f"{f'{amounts[0]}, {amounts[1]}':<11}" + "".join(f" | {c:>24}" for c in cells))
+    finally:
+        Rotamat.max_bets = saved
+
+    print()
+    print("Trekline_Session_Odds against 10,000 sessions of Trekline_Strategy on a fast scripted "
+          "table (sessions timed once)")
+    header = (f"{'goal, loss':<11} {'options':<14} {'states':>8} {'odds s':>9} {'sessions s':>10} | "
+              f"{'sessions/odds':>13} {'Won %':>8} {'played %':>8}")
+    print(header)
+    print("-" * len(header))
+    misses = []
+    for amounts, option in SESSION_AGAINST_PLAY:
+        args = session_args(amounts, option)
+        Rotamat.max_bets = lambda casino, table: list(SESSION_LIMITS)
+        try:
+            states, _ = Trekline._session_chain_size(None, None, *args)
+            t_odds = session_odds_time(args, repeat)
+            won = Trekline.Trekline_Session_Odds(None, None, *args)["Won"]
+        finally:
+            Rotamat.max_bets = saved
+        start = time.perf_counter()
+        counts, _, _ = fast_table.play_sessions(SEED, 10_000, args, SESSION_LIMITS)
+        t_play = time.perf_counter() - start
+        ratio = t_play / t_odds
+        name = f"{option[1]}, {option[0]}"
+        print(f"{f'{amounts[0]}, {amounts[1]}':<11} {name:<14} {states:>8} {t_odds:9.5f} "
+              f"{t_play:10.2f} | {ratio:12.0f}x {won:8.3f} {counts.get('Won', 0) / 100:8.2f}")
+        if ratio < SESSION_TARGET:
+            misses.append(f"  {amounts}, {name}: missed sessions/odds {ratio:.0f}x < {SESSION_TARGET}x")
+    print()
+    print(f"target: sessions/odds >= {SESSION_TARGET}x")
+    for miss in misses:
+        print(miss)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=5, help="runs per contender (best counts)")
+    parser.add_argument("--session-only", action="store_true",
+                        help="only the session odds' tables")
     options = parser.parse_args()
+    if options.session_only:
+        session_table(options.repeat)
+        return
 
     with tempfile.TemporaryDirectory(prefix="trekline-bench-") as tmp:
         helper, helper_why = build_limit_helper(Path(tmp))
@@ -277,6 +367,7 @@ def main():
             print(f"  {row}: missed {', '.join(misses)}")
 
     exact_table(options.repeat)
+    session_table(options.repeat)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@ daemon thread that works inside the engine or the installer for good, then
 lets the interpreter exit while the thread is somewhere inside. A clean exit
 (status 0, nothing on stderr) is the only right outcome.
 
-Cases: the plain ones (form, is_light, session, estimate, exact, installer),
+Cases: the plain ones (form, is_light, session, estimate, exact, session odds, installer),
 host finalizers that our releases run (`<estimate|session> <busy|sleeps>
 finalizer`, and `estimate failing busy finalizer`, released while a failure
 unwinds), the installer's clean-up running a slow host `os.remove`, exit
@@ -97,6 +97,14 @@ elif case.startswith("estimate"):
     kind = Failing if "failing" in case else Result
     Oddsbook.spin_wheel = lambda: kind(random.randint(0, 36))
     estimate()
+elif case == "session odds":
+    Rotamat.get_base_units = lambda *a: [0.5, 1, 2]
+    Rotamat.max_bets = lambda casino, table: [1, 2, 3, 4, 100, 50]
+    settings = [10, "Follow the winning dozen", "Normal"]
+    started()
+    while True:
+        Trekline.Trekline_Session_Odds("c", "t", 0.5, 100.25, 7.5, 30, settings)
+        Trekline.Trekline_Session_Optimal_Base_Unit("c", "t", "EUR", 100.25, 7.5, 30, settings)
 elif case.startswith("session"):
     real_check = Rotamat.result_check
     Rotamat.result_check = lambda *args: Result(real_check(*args))

@@ -39,7 +39,7 @@ EXIT_CHILD = Path(__file__).with_name("exit_child.py")
 FINALIZER_CASES = [f"{op} {kind} finalizer" for op in ("estimate", "session")
                    for kind in ("busy", "sleeps")]
 EXIT_CASES = [
-    "form", "is_light", "session", "estimate", "exact", "installer",
+    "form", "is_light", "session", "estimate", "exact", "session odds", "installer",
     # The interpreter ends the thread inside host code that our release or
     # clean-up ran.
     *FINALIZER_CASES, "estimate failing busy finalizer", "installer slow remove",

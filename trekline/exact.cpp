@@ -21,6 +21,8 @@ using pyobj::guarded;
 constexpr double kFirstDozen = 12.0 / 37.0;
 const char* const kLimitName = "exact_state_limit";
 
+}  // namespace
+
 // A number as float() takes it, but not a bool, from 0 to 1.
 double win_probability(PyObject* o) {
     if (!o) return kFirstDozen;
@@ -69,6 +71,8 @@ bool on_main_thread() {
     if (v == static_cast<unsigned long>(-1) && PyErr_Occurred()) throw pyobj::Error{};
     return v == PyThread_get_thread_ident();
 }
+
+namespace {
 
 // The solve, with the GIL released and taken back only to look for a
 // signal.

@@ -50,12 +50,6 @@ private:
     Ref v_;
 };
 
-struct Settings {
-    long long round_length;
-    Ref betting_option;
-    trekline::Mode mode;
-};
-
 const char* const kStrategy = "Trekline";
 const char* const kDefaultSender = "support@trekline.example";
 // The host's own spelling: exactly this text selects the aggressive rules.
@@ -159,6 +153,8 @@ Ref item(PyObject* container, long long index) {
     return check(PyObject_GetItem(container, key.get()));
 }
 
+}  // namespace
+
 // Checked before the first call on the table: a round's length that is not
 // a positive integer would fail mid-session, and an unknown betting option
 // would give stakes on no dozen.
@@ -195,6 +191,21 @@ Settings check_settings(PyObject* number) {
             is_text(mode.get(), kAggressiveMode) ? trekline::Mode::aggressive
                                               : trekline::Mode::standard};
 }
+
+void check_base_unit(PyObject* base_unit) {
+    // A stake that rounds to nothing would be placed forever.
+    if (!(round2(Num(Ref::borrow(base_unit))) > Num(0))) {
+        fail(PyExc_ValueError, "base_unit must be at least half a cent (0.005)");
+    }
+}
+
+bool past_table_limit(long long counter, PyObject* base_unit, PyObject* table_limit) {
+    Num growth(check(
+        PyNumber_Power(Num(kTableLimitGrowth).get(), Num(counter - 1).get(), Py_None)));
+    return growth * Num(Ref::borrow(base_unit)) > Num(Ref::borrow(table_limit));
+}
+
+namespace {
 
 Ref sender_address(PyObject* module) {
     Ref configured = pyobj::attr(module, "sender_address");
@@ -307,10 +318,7 @@ void refuse_unending(const Amounts& m) {
 
 // The user's options: from the caller, or from the form file when it gave 0.
 Settings session_settings(const SessionArgs& a, const Amounts& m) {
-    // A stake that rounds to nothing would be placed forever.
-    if (!(round2(m.base_unit) > Num(0))) {
-        fail(PyExc_ValueError, "base_unit must be at least half a cent (0.005)");
-    }
+    check_base_unit(m.base_unit.get());
     refuse_unending(m);
     Ref options = pyobj::equal(a.number, Num(0).get()) ? options_from_form_file()
                                                          : Ref::borrow(a.number);
@@ -373,10 +381,9 @@ const char* outcome_label(PyObject* module, const SessionArgs& a, const Amounts&
     }
     // The host is asked again here, and index 4 is not the stake limit.
     Ref fresh_limits = rotamat(module, "max_bets", {a.casino, a.table});
-    const Num table_limit(item(fresh_limits.get(), 4));
-    Num growth(check(
-        PyNumber_Power(Num(kTableLimitGrowth).get(), Num(state.counter - 1).get(), Py_None)));
-    return growth * m.base_unit > table_limit ? kTableLimit : kTied;
+    Ref table_limit = item(fresh_limits.get(), 4);
+    return past_table_limit(state.counter, m.base_unit.get(), table_limit.get()) ? kTableLimit
+                                                                                 : kTied;
 }
 
 // The balance curve, the session record and the report, all handed to the host.
