@@ -325,3 +325,14 @@ def test_base_unit_best_plays_the_exact_search_s_choice(tmp_path):
     assert f"Base unit {best}: the best of the table's base units" in run.stdout
     assert "for the simulated rules" in run.stdout and f"{pct:.2f}%" in run.stdout
     assert f"Playing: base unit {best}, balance 50" in run.stdout
+
+
+def test_a_session_waiting_behind_three_zeros_goes_on_as_the_table_spins(tmp_path):
+    # Seed 45103 draws 0, 0, 0 for spins 1 to 3: the next stake follows the
+    # third result back, which only the table's own spins move on.
+    run = run_demo("--no-estimates", "--seed", "45103", "--out", str(tmp_path), timeout=60)
+    assert run.returncode == 0, run.stderr
+    lines = spin_lines(run)
+    assert [line.split("result")[1].split()[0] for line in lines[:3]] == ["0", "0", "0"]
+    assert lines[3].startswith("spin    4  stake")
+    assert any(line.startswith("Outcome: ") for line in run.stdout.splitlines())
