@@ -23,7 +23,11 @@ CHIP_VALUES = (500, 100, 25, 10, 5, 1, 0.5, 0.25, 0.1, 0.05, 0.01)
 BASE_UNITS = [0.1, 0.2, 0.5, 1, 2, 5]
 # Index 5: largest stake on one dozen; index 4: the table-limit reference.
 LIMITS = [0.1, 5000, 2500, 1000, 500, 500]
-SPIN_EVERY = 30.0  # seconds between two spins of a table with no stake on it
+SPIN_EVERY = 45.0  # host seconds a window stays open before an unstaked spin
+# However fast the host's clock runs, an unstaked spin also waits this long in
+# real time, so that a busy machine cannot slip one between a window opening
+# and the stake that follows it: a seed then plays the same session each time.
+REAL_FLOOR = 0.2
 
 
 class StakeRefused(ValueError):
@@ -43,7 +47,7 @@ class _Table:
         self.history = list(history) or [self.wheel() for _ in range(5)]
         self.phase = "open"  # open -> staked -> spun -> settled -> open
         self.spin_every = spin_every
-        self.last_spin = time.time()
+        self.opened = None  # (host time, real time) the window opened; None: nobody came yet
         self.idle_spins = 0  # spins with no stake of the player's
         self.light_answers = light_answers
         self.limits = list(limits or LIMITS)
@@ -73,14 +77,23 @@ def configure(**kwargs):
     return table_state
 
 
+def _now():
+    return time.time(), time.monotonic()  # looked up here: a scaled host clock drives it
+
+
 def _spin_if_idle():
-    """An open table with no chip on it spins once its interval has passed;
-    time.time is looked up here, so a scaled host clock drives it."""
+    """A window open with no chip on it closes on its own once its interval
+    has passed, and the wheel spins. The clock starts when the player first
+    asks the table something."""
     t = table_state
-    now = time.time()
-    if t.phase == "open" and now - t.last_spin >= t.spin_every:
+    if t.phase != "open":
+        return
+    now = _now()
+    if t.opened is None:
+        t.opened = now
+    elif now[0] - t.opened[0] >= t.spin_every and now[1] - t.opened[1] >= REAL_FLOOR:
         t.history.append(t.wheel())
-        t.last_spin = now
+        t.opened = now
         t.idle_spins += 1
 
 
@@ -98,6 +111,7 @@ def can_I_bet(casino, table):
         return True
     if table_state.phase == "settled":
         table_state.phase = "open"
+        table_state.opened = _now()
     return table_state.phase == "open"
 
 
@@ -105,7 +119,6 @@ def bet_time_closed(casino, table):
     if table_state.phase == "staked":
         number = table_state.wheel()
         table_state.history.append(number)
-        table_state.last_spin = time.time()
         table_state.phase = "spun"
         won = (number - 1) // 12 + 1 if 1 <= number <= 36 else None
         if table_state.balance_cents is not None and won in table_state.on_dozens:

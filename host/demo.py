@@ -18,6 +18,7 @@ sys.path.insert(0, str(HERE))
 import Oddsbook  # noqa: E402
 import Rotamat  # noqa: E402
 import Trace_Plot  # noqa: E402
+import story  # noqa: E402
 
 CASINO, TABLE, CURRENCY = "Demo Casino", "Table 1", "EUR"
 PAGE_ROWS = 200  # the latest spins the page shows
@@ -171,7 +172,7 @@ def watch_the_table(on_spin):
     """Follows what the engine asks of the host: hands each settled spin to
     on_spin and keeps the session's record."""
     seen = {"stake": None, "dozen": None, "before": None, "spins": 0, "table": False,
-            "record": None, "curve": []}
+            "record": None, "curve": [], "stakes": [], "limits": None}
 
     def wrap(name, after):
         original = getattr(Rotamat, name)
@@ -184,9 +185,12 @@ def watch_the_table(on_spin):
 
     def on_limits(args, result):
         seen["table"] = True  # the session got past its options
+        seen["limits"] = list(result)
+        Trace_Plot.session["limits"] = list(result)
 
     def on_combination(args, result):
         seen["stake"] = args[3]
+        seen["stakes"].append(args[3])
 
     def on_chip(args, result):
         seen["before"] = args[4]
@@ -237,9 +241,17 @@ def options_text(rounds, betting, mode):
     return f"rounds of {rounds} spins, {follows.get(betting, betting)}, mode {mode}"
 
 
-def summary(record, spins_played, base_unit, balance, goal, max_loss, options, speed):
+def told(seen, base_unit, balance, goal, max_loss, settings):
+    """Why the session stopped, from the curve, the stakes asked and the limits."""
+    spins, balances = seen["curve"][0], seen["curve"][1]
+    return story.replay(spins, balances, seen["stakes"] + [0], initial_balance=balance,
+                        base_unit=base_unit, goal=goal, max_loss=max_loss, rounds=settings[0],
+                        mode=settings[2], limits=seen["limits"])
+
+
+def summary(record, spins_played, base_unit, balance, goal, max_loss, options, speed, why):
     """The session in a few lines: what was asked, what was played, what came
-    of it. The record's values are the engine's, as the host saved them."""
+    of it and why. The record's values are the engine's, as the host saved them."""
     return [
         f"  base unit:         {base_unit} {CURRENCY}",
         f"  starting balance:  {balance} {CURRENCY}",
@@ -249,7 +261,9 @@ def summary(record, spins_played, base_unit, balance, goal, max_loss, options, s
         f"{round(balance - max_loss, 2)}",
         f"  options:           {options}",
         f"  spins:             {spins_played}",
-        f"  outcome:           {record[7]}, final balance {record[6]} {CURRENCY}",
+        f"  stopped:           {why.why_stopped}",
+        f"  outcome:           {record[7]}, final balance {record[6]} {CURRENCY}: "
+        f"{why.why_label}",
         f"  duration:          {record[8]} on the host's clock (--speed {speed:g})",
     ]
 
@@ -261,12 +275,22 @@ def chance_line(f):
             f"{f['bound']:.2f}%, all for the simulated rules")
 
 
+def form_settings(fields):
+    """The settings as the session reads them from the form: the round's
+    length as an integer when the form holds one."""
+    rounds = fields.get("option_menu_trekline_rounds")
+    rounds = int(rounds) if isinstance(rounds, str) and rounds.isdigit() else rounds
+    return [rounds, fields.get("option_menu_trekline_betting"), fields.get("option_menu_mode")]
+
+
 def play_from_page(page, seen, play):
     """Plays from the page's form. A form the session refuses before it
     touches the table (another strategy was submitted) is said in one line and
     emptied, and the page asks again. Returns the form played."""
     while True:
         fields = page.wait_for_form()
+        rounds, _, mode = form_settings(fields)
+        Trace_Plot.session.update(rounds=rounds, mode=mode)
         try:
             play(0)
             return fields
@@ -310,7 +334,8 @@ def main(argv=None):
         options = "from the page" if args.with_page else options_text(*settings)
         print("\n".join(estimate_lines(figures, base_unit, options)))
 
-    Trace_Plot.session.update(goal=goal, max_loss=max_loss, currency=CURRENCY)
+    Trace_Plot.session.update(goal=goal, max_loss=max_loss, currency=CURRENCY,
+                              base_unit=base_unit, rounds=settings[0], mode=settings[2])
     picture = out / "balance.png"
     picture.unlink(missing_ok=True)
     page = None
@@ -345,11 +370,10 @@ def main(argv=None):
         outcome = f"{record[7]}: final balance {record[6]} after {plural(spins_played, 'spin')}"
         print(f"Outcome: {record[7]}  (final balance {record[6]}, duration {record[8]})")
         if page:
-            settings = [fields.get(k) for k in ("option_menu_trekline_rounds",
-                                                "option_menu_trekline_betting",
-                                                "option_menu_mode")]
+            settings = form_settings(fields)
+        why = told(seen, base_unit, balance, goal, max_loss, settings)
         lines = summary(record, spins_played, base_unit, balance, goal, max_loss,
-                        options_text(*settings), args.speed)
+                        options_text(*settings), args.speed, why)
         if chosen:
             lines[0] += f", {chosen}"
         if figures:
@@ -359,6 +383,8 @@ def main(argv=None):
         print("\n".join(lines))
         if page:
             page.publish(state="done", spins=spins[-PAGE_ROWS:], outcome=outcome,
+                         stopped=f"Stopped: {why.why_stopped}.",
+                         label=f"{record[7]}: {why.why_label}.",
                          picture=f"/balance.png?{time.monotonic_ns()}")
             if not page.wait_served("/balance.png", 30):
                 print("The page did not fetch the balance picture within 30 seconds.")

@@ -336,3 +336,23 @@ def test_a_session_waiting_behind_three_zeros_goes_on_as_the_table_spins(tmp_pat
     assert [line.split("result")[1].split()[0] for line in lines[:3]] == ["0", "0", "0"]
     assert lines[3].startswith("spin    4  stake")
     assert any(line.startswith("Outcome: ") for line in run.stdout.splitlines())
+
+
+@pytest.mark.parametrize("args, stopped, outcome", [
+    (["--rounds", "10"], "the next stake 32 would take the balance 68 below the floor 40",
+     "Lost, final balance 68 EUR: the balance is below the floor plus the next stake"),
+    (["--seed", "1"], "goal 120 reached: balance 120",
+     "Won, final balance 120 EUR: the balance is at or above the goal"),
+    (["--seed", "1", "--balance", "5000", "--max-loss", "5000", "--base-unit", "5", "--goal",
+      "200", "--rounds", "10", "--mode", "Agressive"],
+     "the next stake 1400 is over the table's dozen limit 500",
+     "Table Limit, final balance 3780 EUR: the round had 30 spins settled, and 5^30 x base "
+     "unit 5 = 4.66e+21 is over the table's limit 500"),
+], ids=["floor", "goal", "dozen-limit"])
+def test_the_summary_says_why_the_session_stopped(tmp_path, args, stopped, outcome):
+    run = run_demo("--no-estimates", "--speed", "100000", "--out", str(tmp_path), *args)
+    assert run.returncode == 0, run.stderr
+    saved = dict(line.strip().split(":  ", 1) for line in
+                 (tmp_path / "summary.txt").read_text().splitlines()[1:])
+    assert saved["stopped"].strip() == stopped
+    assert saved["outcome"].strip() == outcome
