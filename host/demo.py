@@ -6,7 +6,9 @@ so that a session of many minutes plays in seconds.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import math
+import shutil
 import os
 import sys
 import time
@@ -28,6 +30,10 @@ SECOND = "Follow the second to last winning dozen"
 
 # The engine settles to the cent only between levels within this of 0.
 LARGEST_LEVEL = 1e11
+# The host's clock stays in its calendar (it ends at the year 9999) for a day
+# of real time at the fastest speed; below the slowest, one pass of the
+# session would take minutes.
+SLOWEST, FASTEST = 0.01, 1e6
 
 
 class BadInput(Exception):
@@ -48,9 +54,18 @@ def base_unit_value(text):
         raise argparse.ArgumentTypeError(f"not a number nor 'best': {text!r}") from None
 
 
+def version():
+    from importlib.metadata import PackageNotFoundError, version as installed
+    try:
+        return installed("trekline")
+    except PackageNotFoundError:
+        return "not installed"
+
+
 def parse_args(argv=None):
-    p = _Parser(description=__doc__.splitlines()[0],
+    p = _Parser(prog="demo.sh", description=__doc__.splitlines()[0],
                 formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+    p.add_argument("--version", action="version", version=f"demo.sh: Trekline {version()}")
     p.add_argument("--base-unit", type=base_unit_value, default=1.0,
                    help="the stake that starts every round, at least 0.01; 'best': the table's "
                         "base unit with the best exact chance under the simulated rules")
@@ -68,8 +83,10 @@ def parse_args(argv=None):
                    help='the host\'s spelling; "Agressive" selects the aggressive rules')
     p.add_argument("--seed", type=int, default=7, help="seed of the simulated table's wheel")
     p.add_argument("--speed", type=float, default=2000.0,
-                   help="how many times faster than real time the host's clock runs")
-    p.add_argument("--out", default="demo-output", help="folder for the host's records")
+                   help=f"how many times faster than real time the host's clock runs, "
+                        f"{SLOWEST:g} to {FASTEST:g}")
+    p.add_argument("--out", default="demo-output",
+                   help="folder for the host's records, from the folder demo.sh is called in")
     p.add_argument("--no-estimates", action="store_true", help="skip the success estimates")
     p.add_argument("--with-page", action="store_true",
                    help="pick the options in the browser on the host's page instead")
@@ -105,8 +122,39 @@ def check_options(args):
     if args.max_loss > args.balance:
         raise BadInput(f"--max-loss {shown(args.max_loss)} is more than the starting balance "
                        f"{shown(args.balance)}: a player cannot lose money they do not have")
+    if not SLOWEST <= args.speed <= FASTEST:
+        raise BadInput(f"--speed {args.speed:g} is outside {SLOWEST:g} to {FASTEST:g}, what "
+                       "the host's clock can take")
     if args.base_unit != "best":
         check_base_unit(args.base_unit, args.max_loss, "--base-unit")
+    for option, value in named.items():
+        if option != "--speed" and round(value, 2) != value:
+            raise BadInput(f"{option} {value} is finer than a cent: the simulated and the live "
+                           "rules would round it differently")
+    args.out = check_out(args.out)
+
+
+def caller_folder():
+    # demo.sh runs from the repository; it names the folder it was called in.
+    return Path(os.environ.get("TREKLINE_DEMO_CALLER") or os.getcwd())
+
+
+def check_out(text):
+    """The records' folder, from the caller's folder: refused when empty, a
+    file, under a file, or where nothing can be written."""
+    if not text.strip():
+        raise BadInput("--out must name a folder, not an empty text")
+    out = Path(os.path.abspath(caller_folder() / Path(text).expanduser()))
+    if out.exists() and not out.is_dir():
+        raise BadInput(f"--out {out} is a file, not a folder")
+    above = out
+    while not above.exists():
+        above = above.parent
+    if not above.is_dir():
+        raise BadInput(f"--out {out} lies under the file {above}")
+    if not os.access(above, os.W_OK | os.X_OK):
+        raise BadInput(f"--out {out}: the folder {above} is not writable")
+    return out
 
 
 def check_base_unit(base_unit, max_loss, source):
@@ -133,13 +181,51 @@ def wilson_interval(percentage, n):
     return 100 * max(0.0, centre - half), 100 * min(1.0, centre + half)
 
 
+TOO_MANY_STATES = "too many states for an exact figure: showing the sampled one"
+
+
+@contextlib.contextmanager
+def working(what):
+    """A live status with the elapsed time while a step of seconds runs, on
+    a terminal only: a pipe or a file gets no status lines."""
+    if not sys.stderr.isatty():
+        yield
+        return
+    from rich.console import Console
+    from rich.progress import Progress, SpinnerColumn, TextColumn, TimeElapsedColumn
+
+    with Progress(SpinnerColumn(), TextColumn("{task.description}"), TimeElapsedColumn(),
+                  console=Console(stderr=True), transient=True) as progress:
+        progress.add_task(what, total=None)
+        yield
+
+
+def over_the_state_cap(e):
+    return isinstance(e, ValueError) and "exact_state_limit" in str(e)
+
+
+def exact_or_none(solve, *args):
+    """The exact figure, or None with one line when its chain is over the cap."""
+    try:
+        with working("exact probability: solving the chain"):
+            return solve(*args)
+    except ValueError as e:
+        if not over_the_state_cap(e):
+            raise
+        print(TOO_MANY_STATES, flush=True)
+        return None
+
+
 def estimate(Trekline, base_unit, balance, goal, max_loss):
     """The figures for these amounts: the 10,000-session estimate with its
-    interval, the exact probability and the fair-game bound, in percent."""
+    interval, the exact probability (None over the state cap) and the
+    fair-game bound, in percent."""
     n = 10_000
-    pct = Trekline.Trekline_Percentage(base_unit, balance, goal, max_loss, False)
+    with working(f"{n:,} simulated sessions"):
+        pct = Trekline.Trekline_Percentage(base_unit, balance, goal, max_loss, False)
     return {"n": n, "simulated": pct, "interval": wilson_interval(pct, n),
-            "exact": Trekline.Trekline_Exact_Percentage(base_unit, balance, goal, max_loss),
+            "exact": exact_or_none(Trekline.Trekline_Exact_Percentage, base_unit, balance, goal,
+                                   max_loss),
             "bound": 100 * max_loss / (max_loss + goal)}
 
 
@@ -149,7 +235,8 @@ def estimate_lines(f, base_unit, options):
         f"Chance to reach the goal with base unit {base_unit}:",
         f"  {f['n']:,} simulated sessions:  {f['simulated']:.2f}% "
         f"(95% interval {low:.2f}% to {high:.2f}%)",
-        f"  exact probability:         {f['exact']:.2f}%",
+        f"  exact probability:         " + (f"{f['exact']:.2f}%" if f["exact"] is not None
+                                            else TOO_MANY_STATES),
         f"  fair-game bound:           {f['bound']:.2f}% = max_loss / (max_loss + goal), "
         "which no strategy can beat",
         f"  These figures are for the simulated rules ({SIMULATED_RULES}), "
@@ -253,7 +340,8 @@ def summary(record, spins_played, base_unit, balance, goal, max_loss, options, s
     """The session in a few lines: what was asked, what was played, what came
     of it and why. The record's values are the engine's, as the host saved them."""
     return [
-        f"  base unit:         {base_unit} {CURRENCY}",
+        f"  base unit:         {base_unit} {CURRENCY}, the stake the table plays at the "
+        "start of every round",
         f"  starting balance:  {balance} {CURRENCY}",
         f"  goal:              {goal} {CURRENCY} of profit: the session stops at a balance "
         f"of {round(balance + goal, 2)} or more",
@@ -270,8 +358,9 @@ def summary(record, spins_played, base_unit, balance, goal, max_loss, options, s
 
 def chance_line(f):
     low, high = f["interval"]
+    exact = f"exact {f['exact']:.2f}%" if f["exact"] is not None else "no exact figure"
     return (f"  chance:            {f['simulated']:.2f}% of {f['n']:,} simulated sessions "
-            f"({low:.2f}% to {high:.2f}%), exact {f['exact']:.2f}%, fair-game bound "
+            f"({low:.2f}% to {high:.2f}%), {exact}, fair-game bound "
             f"{f['bound']:.2f}%, all for the simulated rules")
 
 
@@ -302,15 +391,67 @@ def play_from_page(page, seen, play):
             page.publish(state="refused", message=str(e))
 
 
-def main(argv=None):
+class Records:
+    """The host's files for this session, written into a new folder beside
+    the records' folder and moved into it when the session is over: an
+    interrupted run leaves the previous session's files whole."""
+
+    def __init__(self, out):
+        self.out = out
+        try:
+            out.parent.mkdir(parents=True, exist_ok=True)
+            self.work = out.parent / f"{out.name}.partial-{os.getpid()}"
+            self.work.mkdir()
+        except OSError as e:
+            raise BadInput(f"--out {out}: cannot write there ({e.strerror})") from None
+        # The host's record of sessions is appended to, never rewritten.
+        if (out / "sessions.csv").is_file():
+            shutil.copy2(out / "sessions.csv", self.work / "sessions.csv")
+
+    def partial(self):
+        """Where the partial files are, or None (and the folder is gone) when
+        nothing was written."""
+        if self.work.is_dir() and not any(self.work.iterdir()):
+            self.work.rmdir()
+        return self.work if self.work.is_dir() else None
+
+    def move_into_place(self):
+        """Moves every file and folder written; returns their new paths."""
+        self.out.mkdir(parents=True, exist_ok=True)
+        moved = []
+        for entry in sorted(self.work.iterdir()):
+            target = self.out / entry.name
+            if target.is_dir() and not target.is_symlink():
+                shutil.rmtree(target)
+            os.replace(entry, target)
+            moved.append(target)
+        self.work.rmdir()
+        return moved
+
+
+WRITTEN = {"balance_spins.json": "the balance curve's spins",
+           "balance_values.json": "the balance curve's balances",
+           "sessions.csv": "the host's record of sessions, one row added per session",
+           "report.eml": "the session's report as a message file",
+           "balance.png": "the balance picture", "balance.svg": "the balance picture",
+           "summary.txt": "this summary", "site": "the host's page as the installer patched it",
+           "appdata": "the per-user data folder with the form file"}
+
+
+def main(argv=None, records_made=None):
     args = parse_args(argv)
-    out = Path(args.out).resolve()
-    out.mkdir(parents=True, exist_ok=True)
-    os.environ["ROTAMAT_OUT"] = str(out)
+    records = Records(args.out)
+    if records_made:
+        records_made(records)
+    work = records.work
+    os.environ["ROTAMAT_OUT"] = str(work)
+    if args.speed < 1:
+        print(f"The host's clock runs {1 / args.speed:g} times slower than real time: each "
+              f"pass of the session takes about {1 / args.speed:g} s.", flush=True)
     # Two streams: the table's wheel, and the host's simulated one that the
     # estimates draw from, so a seed plays the same session with or without them.
     Oddsbook.seed(f"estimates {args.seed}")
-    Rotamat.configure(out_dir=out, balance=amount(args.balance), seed=args.seed)
+    Rotamat.configure(out_dir=work, balance=amount(args.balance), seed=args.seed)
 
     import Trekline
 
@@ -318,12 +459,19 @@ def main(argv=None):
     settings = [args.rounds, WIN if args.betting == "winning" else SECOND, args.mode]
     chosen = None
     if args.base_unit == "best":
-        best, best_pct = Trekline.Trekline_Exact_Optimal_Base_Unit(
-            CASINO, TABLE, CURRENCY, balance, goal, max_loss)
+        found = exact_or_none(Trekline.Trekline_Exact_Optimal_Base_Unit, CASINO, TABLE,
+                              CURRENCY, balance, goal, max_loss)
+        how = "best exact chance"
+        if found is None:
+            with working("the base units' sampled chances"):
+                found = Trekline.Trekline_Optimal_Base_Unit(CASINO, TABLE, CURRENCY, balance,
+                                                            goal, max_loss)
+            how = "best sampled chance"
+        best, best_pct = found
         check_base_unit(best, max_loss, "--base-unit best chose")
         units = Rotamat.get_base_units(CASINO, TABLE, CURRENCY)
         chosen = (f"the best of the table's base units {units} for the simulated rules "
-                  f"({SIMULATED_RULES}): exact chance {best_pct:.2f}%")
+                  f"({SIMULATED_RULES}): {how} {best_pct:.2f}%")
         print(f"Base unit {best}: {chosen}.")
         args.base_unit = best
     base_unit = amount(args.base_unit)
@@ -336,12 +484,11 @@ def main(argv=None):
 
     Trace_Plot.session.update(goal=goal, max_loss=max_loss, currency=CURRENCY,
                               base_unit=base_unit, rounds=settings[0], mode=settings[2])
-    picture = out / "balance.png"
-    picture.unlink(missing_ok=True)
+    picture = work / "balance.png"
     page = None
     if args.with_page:
         import frontend
-        page = frontend.serve_for_demo(out, files={"/balance.png": picture})
+        page = frontend.serve_for_demo(work, files={"/balance.png": picture})
     spins = []
 
     def on_spin(s):
@@ -375,37 +522,43 @@ def main(argv=None):
         lines = summary(record, spins_played, base_unit, balance, goal, max_loss,
                         options_text(*settings), args.speed, why)
         if chosen:
-            lines[0] += f", {chosen}"
+            lines[0] += f"; {chosen}"
         if figures:
             lines.append(chance_line(figures))
-        (out / "summary.txt").write_text("Trekline demo session\n" + "\n".join(lines) + "\n")
-        print(f"Summary (also in {out / 'summary.txt'}):")
+        (work / "summary.txt").write_text("Trekline demo session\n" + "\n".join(lines) + "\n")
+        print(f"Summary (also in {records.out / 'summary.txt'}):")
         print("\n".join(lines))
         if page:
             page.publish(state="done", spins=spins[-PAGE_ROWS:], outcome=outcome,
                          stopped=f"Stopped: {why.why_stopped}.",
                          label=f"{record[7]}: {why.why_label}.",
                          picture=f"/balance.png?{time.monotonic_ns()}")
-            if not page.wait_served("/balance.png", 30):
-                print("The page did not fetch the balance picture within 30 seconds.")
+            page.wait_for_the_picture("/balance.png")
     finally:
         if page:
             page.stop()
-    print("Files written by the host:")
-    for name in ("balance_spins.json", "balance_values.json", "sessions.csv", "report.eml",
-                 "balance.png", "balance.svg", "summary.txt"):
-        print(f"  {out / name}")
+    print(f"Files written by the host, in {records.out}:")
+    for path in records.move_into_place():
+        name = path.name + ("/" if path.is_dir() else "")
+        print(f"  {name:22s}{WRITTEN.get(path.name, '')}")
 
 
 def cli(argv=None):
     """The demo as a command: bad options and Ctrl-C end it with one line."""
+    made = []
     try:
-        main(argv)
+        main(argv, made.append)
     except BadInput as e:
+        if made:
+            made[0].partial()
         print(f"demo: {e}", file=sys.stderr)
         return 2
     except KeyboardInterrupt:
-        print("demo: stopped by Ctrl-C", file=sys.stderr)
+        where = made[0].partial() if made else None
+        kept = f"; the partial files are in {where}" if where else ""
+        if where and made[0].out.is_dir() and any(made[0].out.iterdir()):
+            kept += f", and {made[0].out} keeps the previous session's whole"
+        print(f"demo: stopped by Ctrl-C{kept}", file=sys.stderr)
         return 130
     except BrokenPipeError:
         # The reader went away (demo | head): nothing more can be shown.

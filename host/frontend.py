@@ -18,12 +18,15 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 from urllib.parse import urlsplit
 
 MAX_FORM_BYTES = 64 * 1024
+# A page follows the session several times a second; one silent this long is gone.
+PAGE_GONE_AFTER = 3.0
 PAGE = Path(__file__).resolve().parent / "page"  # the host's own page and script
 BRIDGE = PAGE / "host_bridge.js"
 
@@ -72,6 +75,7 @@ class Frontend:
         self.form_arrived = threading.Event()
         self._lock = threading.Lock()
         self._status = b""
+        self.last_asked = time.monotonic()  # started with the page about to be opened
         self.publish(state="waiting")
         self.form_path.parent.mkdir(parents=True, exist_ok=True)
         if not self.form_path.exists():
@@ -101,6 +105,7 @@ class Frontend:
                 elif path == "/host_bridge.js":
                     self._send(HTTPStatus.OK, BRIDGE.read_bytes(), "text/javascript")
                 elif path == "/status":
+                    frontend.last_asked = time.monotonic()
                     with frontend._lock:
                         body = frontend._status
                     self._send(HTTPStatus.OK, body, "application/json")
@@ -161,6 +166,28 @@ class Frontend:
                 break
             pause.wait(0.1)
         return path in self.served
+
+    def page_is_open(self, seconds=PAGE_GONE_AFTER):
+        """A page asked for the session within the last `seconds` (real time)."""
+        return time.monotonic() - self.last_asked < seconds
+
+    def wait_for_the_picture(self, path, seconds=30):
+        """After the session: waits until the page fetched the picture, or no
+        page has asked for the session for a while, saying what it waits for."""
+        if path in self.served:
+            return True
+        print(f"Waiting for the page at {self.url} to fetch the balance picture "
+              f"(at most {seconds} s; Ctrl-C ends the wait).", flush=True)
+        pause = threading.Event()
+        end = time.monotonic() + seconds
+        while path not in self.served and self.page_is_open() and time.monotonic() < end:
+            pause.wait(0.1)
+        if path in self.served:
+            return True
+        print("No page fetched it: " + ("no page is open on the session."
+                                        if not self.page_is_open()
+                                        else f"{seconds} s went by."), flush=True)
+        return False
 
     def stop(self):
         self.server.shutdown()

@@ -184,7 +184,48 @@ def test_ctrl_c_ends_the_demo_with_one_line_and_status_130(demo, args, line):
     d = demo("--no-estimates", *args)
     d.wait_for(line)
     d.proc.send_signal(signal.SIGINT)
-    assert d.finish() == (130, "demo: stopped by Ctrl-C\n")
+    code, err = d.finish()
+    assert code == 130 and err.startswith("demo: stopped by Ctrl-C") and err.count("\n") == 1
+
+
+def test_an_interrupted_session_leaves_the_previous_one_s_files_whole(tmp_path, demo):
+    out = tmp_path / "out"
+    first = run_demo("--no-estimates", "--speed", "20000", "--out", str(out))
+    assert first.returncode == 0, first.stderr
+    before = {path.name: path.read_bytes() for path in out.iterdir()}
+    assert {"balance.png", "summary.txt", "sessions.csv"} <= before.keys()
+
+    d = demo("--no-estimates", "--speed", "1", "--seed", "9")
+    d.wait_for("spin ")
+    d.proc.send_signal(signal.SIGINT)
+    code, err = d.finish()
+    assert {path.name: path.read_bytes() for path in out.iterdir()} == before
+    partial = Path(err.split("the partial files are in ")[1].split(",")[0])
+    assert code == 130 and err.endswith(f"{out} keeps the previous session's whole\n")
+    assert partial.parent == out.parent and (partial / "sessions.csv").read_bytes() == \
+        before["sessions.csv"]
+
+
+def test_the_records_are_moved_into_place_and_sessions_csv_grows(tmp_path):
+    out = tmp_path / "out"
+    for seed in ("3", "4"):
+        run = run_demo("--no-estimates", "--speed", "20000", "--seed", seed, "--out", str(out))
+        assert run.returncode == 0, run.stderr
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["out"]
+    rows = (out / "sessions.csv").read_text().splitlines()
+    assert len(rows) == 3 and rows[0].startswith("date,")
+    listed = run.stdout.split(f"Files written by the host, in {out}:\n")[1].splitlines()
+    assert sorted(line.split()[0] for line in listed) == sorted(p.name for p in out.iterdir())
+
+
+def test_a_relative_out_is_taken_from_the_caller_s_folder(tmp_path):
+    # As demo.sh runs it: from the repository, naming the caller's folder.
+    run = subprocess.run([sys.executable, DEMO, "--no-estimates", "--speed", "20000",
+                          "--out", "here"], cwd=ROOT,
+                         env=subprocess_env(TREKLINE_DEMO_CALLER=str(tmp_path)),
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert (tmp_path / "here" / "summary.txt").is_file() and not (ROOT / "here").exists()
 
 
 def test_a_form_without_trekline_options_is_refused_and_the_page_asks_again(demo):
