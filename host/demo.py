@@ -236,7 +236,7 @@ def estimate_lines(f, base_unit, options):
         f"  {f['n']:,} simulated sessions:  {f['simulated']:.2f}% "
         f"(95% interval {low:.2f}% to {high:.2f}%)",
         f"  exact probability:         " + (f"{f['exact']:.2f}%" if f["exact"] is not None
-                                            else TOO_MANY_STATES),
+                                            else "none, too many states"),
         f"  fair-game bound:           {f['bound']:.2f}% = max_loss / (max_loss + goal), "
         "which no strategy can beat",
         f"  These figures are for the simulated rules ({SIMULATED_RULES}), "

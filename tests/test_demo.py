@@ -153,15 +153,77 @@ def test_demo_plays_a_session_to_its_records_and_summary(tmp_path):
     (["--rounds", "7"], "invalid choice: 7"),
     (["--mode", "Aggressive"], "invalid choice: 'Aggressive'"),
     (["--no-such-option"], "unrecognized arguments"),
+    (["--speed", "1e12"], "--speed 1e+12 is outside 0.01 to 1e+06"),
+    (["--speed", "1e300"], "--speed 1e+300 is outside 0.01 to 1e+06"),
+    (["--speed", "0.0001"], "--speed 0.0001 is outside 0.01 to 1e+06"),
+    (["--goal", "0.004"], "--goal 0.004 is finer than a cent"),
+    (["--base-unit", "0.005"], "--base-unit 0.005 is finer than a cent"),
+    (["--balance", "100.125"], "--balance 100.125 is finer than a cent"),
+    (["--max-loss", "59.999"], "--max-loss 59.999 is finer than a cent"),
+    (["--out", ""], "--out must name a folder, not an empty text"),
+    (["--out", "{file}"], "is a file, not a folder"),
+    (["--out", "{file}/under"], "lies under the file"),
+    (["--out", "/proc/no-folder-here"], "cannot write there"),
 ])
 @pytest.mark.parametrize("estimates", [[], ["--no-estimates"]], ids=["estimates", "none"])
 def test_bad_input_is_one_line_and_status_2_before_anything_runs(tmp_path, args, says, estimates):
     out = tmp_path / "out"
-    run = run_demo(*args, *estimates, "--out", str(out))
+    (tmp_path / "a-file").write_text("not a folder")
+    args = [a.replace("{file}", str(tmp_path / "a-file")) for a in args]
+    if "--out" not in args:
+        args += ["--out", str(out)]
+    before = sorted(ROOT.iterdir())
+    run = run_demo(*args, *estimates)
     assert (run.returncode, run.stdout) == (2, "")
     assert run.stderr.count("\n") == 1 and run.stderr.startswith("demo: "), run.stderr
     assert says in run.stderr
     assert not out.exists()
+    assert sorted(tmp_path.iterdir()) == [tmp_path / "a-file"]
+    assert sorted(ROOT.iterdir()) == before
+
+
+def test_an_exact_figure_over_the_state_cap_is_one_line_and_the_demo_goes_on(tmp_path):
+    code = ("import sys, Trekline, demo; Trekline.exact_state_limit = 10; "
+            "sys.exit(demo.cli(sys.argv[1:]))")
+    run = subprocess.run([sys.executable, "-c", code, "--base-unit", "best", "--speed", "20000",
+                          "--out", str(tmp_path)], env=subprocess_env(), capture_output=True,
+                         text=True, timeout=120)
+    assert (run.returncode, run.stderr) == (0, "")
+    assert run.stdout.count(demo_module.TOO_MANY_STATES + "\n") == 2  # the search, the figure
+    assert "best sampled chance" in run.stdout
+    assert "exact probability:         none, too many states" in run.stdout
+    assert "no exact figure" in (tmp_path / "summary.txt").read_text()
+
+
+def test_a_step_of_seconds_shows_a_live_status_on_a_terminal_only(tmp_path):
+    import os
+    import pty
+    main, child = pty.openpty()
+    proc = subprocess.Popen([sys.executable, DEMO, "--speed", "20000", "--out", str(tmp_path)],
+                            env=subprocess_env(COLUMNS="100"), stdout=subprocess.PIPE,
+                            stderr=child, text=True)
+    os.close(child)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(main, 65536)
+        except OSError:  # the child closed its end
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(main)
+    out, _ = proc.communicate(timeout=120)
+    assert proc.returncode == 0
+    assert b"10,000 simulated sessions" in shown and b"0:00:0" in shown
+    assert "10,000 simulated sessions:" in out and "\x1b" not in out
+
+
+def test_version_and_the_usage_line_name_demo_sh():
+    run = run_demo("--version")
+    assert (run.returncode, run.stdout) == (0, f"demo.sh: Trekline {demo_module.version()}\n")
+    assert demo_module.version()[0].isdigit()
+    assert run_demo("--help").stdout.startswith("usage: demo.sh ")
 
 
 def test_help_shows_every_option_with_its_default():
@@ -179,7 +241,8 @@ def test_help_shows_every_option_with_its_default():
 @pytest.mark.parametrize("args, line", [
     (["--speed", "1"], "spin "),  # real time: still placing stakes
     (["--with-page"], "Open http"),  # waiting for the page's form
-], ids=["playing", "waiting-for-the-page"])
+    (["--speed", "0.5"], "runs 2 times slower than real time"),
+], ids=["playing", "waiting-for-the-page", "slower-than-real-time"])
 def test_ctrl_c_ends_the_demo_with_one_line_and_status_130(demo, args, line):
     d = demo("--no-estimates", *args)
     d.wait_for(line)
