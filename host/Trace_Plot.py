@@ -117,7 +117,8 @@ def balance_figure(spins, balances, stakes, *, initial_balance, goal=None, max_l
     head = f"Trekline: {outcome}" if outcome else "Trekline"
     top.set_title(f"{head}, final balance {_money(final)} after {_plural(played, 'spin')}")
     top.set_ylabel(f"balance{unit}")
-    top.legend(loc="upper left", fontsize=9)
+    # Beside the plot, so that it hides no point of the curve.
+    top.legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=9)
     top.grid(True, alpha=0.3)
     bottom.set_ylabel(f"stake{unit}")
     bottom.set_xlabel("spins")

@@ -372,6 +372,25 @@ def form_settings(fields):
     return [rounds, fields.get("option_menu_trekline_betting"), fields.get("option_menu_mode")]
 
 
+def refusal_words(fields):
+    """Why the page's form was refused, as the player chose on the page: no
+    field ids."""
+    strategy = fields.get("option_menu_strategy")
+    rounds, betting, mode = form_settings(fields)
+    if not strategy:
+        return "no strategy was chosen"
+    if strategy != "Trekline":
+        return f"the strategy chosen is {strategy}, not Trekline"
+    missing = [name for name, value in (("its round's length", rounds),
+                                        ("its betting option", betting), ("a mode", mode))
+               if value in (None, "")]
+    if missing:
+        return "Trekline was chosen without " + " and ".join(missing)
+    if not isinstance(rounds, int):
+        return f"the round's length {rounds} is not a whole number"
+    return "the host could not read the options"
+
+
 def play_from_page(page, seen, play):
     """Plays from the page's form. A form the session refuses before it
     touches the table (another strategy was submitted) is said in one line and
@@ -386,9 +405,11 @@ def play_from_page(page, seen, play):
         except (TypeError, ValueError) as e:
             if seen["table"]:
                 raise
-            print(f"The page's form was refused: {e}; the page asks again.", flush=True)
+            words = refusal_words(fields)
+            print(f"The page's form was refused: {words} ({e}); the page asks again.",
+                  flush=True)
             page.clear_form()
-            page.publish(state="refused", message=str(e))
+            page.publish(state="refused", message=words)
 
 
 class Records:
@@ -495,13 +516,15 @@ def main(argv=None, records_made=None):
         spins.append(s)
         print(spin_line(s), flush=True)
         if page:
-            page.publish(state="playing", spins=spins[-PAGE_ROWS:])
+            page.publish(state="playing", spins=spins[-PAGE_ROWS:],
+                         options=options_text(*form_settings(page.submitted[-1])))
 
     def play(number):
         print(f"Playing: base unit {base_unit}, balance {balance}, goal {goal}, "
               f"loss limit {max_loss}, settings {number or 'from the page'}", flush=True)
         if page:
-            page.publish(state="playing", spins=[], playing="the host is placing the first stake")
+            page.publish(state="playing", spins=[], playing="the host is placing the first stake",
+                         options=options_text(*form_settings(page.submitted[-1])))
         Trekline.Trekline_Strategy(CASINO, TABLE, CURRENCY, base_unit, balance, goal, max_loss,
                                    number, "player@example.org", "demo", True)
 
@@ -530,6 +553,7 @@ def main(argv=None, records_made=None):
         print("\n".join(lines))
         if page:
             page.publish(state="done", spins=spins[-PAGE_ROWS:], outcome=outcome,
+                         options=options_text(*settings),
                          stopped=f"Stopped: {why.why_stopped}.",
                          label=f"{record[7]}: {why.why_label}.",
                          picture=f"/balance.png?{time.monotonic_ns()}")

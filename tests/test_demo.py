@@ -298,7 +298,7 @@ def test_a_form_without_trekline_options_is_refused_and_the_page_asks_again(demo
     post_form(url, QUADRANTS)
     line = d.wait_for("The page's form was refused: ")
     refused = wait_status(url, "refused")
-    assert line == f"The page's form was refused: {refused['message']}; the page asks again."
+    assert line.startswith(f"The page's form was refused: {refused['message']} (")
     assert form.read_text() == ""
 
     post_form(url, TREKLINE)
@@ -311,16 +311,32 @@ def test_a_form_without_trekline_options_is_refused_and_the_page_asks_again(demo
     assert any(line.startswith("Outcome: ") for line in d.seen)
 
 
-@pytest.mark.parametrize("fields, field", [
-    (QUADRANTS, "option_menu_trekline_rounds"),
-    ({**TREKLINE, "option_menu_trekline_betting": None}, "option_menu_trekline_betting"),
-], ids=["another-strategy", "no-betting-option"])
-def test_the_refusal_names_the_missing_field(demo, fields, field):
+@pytest.mark.parametrize("fields, field, words", [
+    (QUADRANTS, "option_menu_trekline_rounds", "the strategy chosen is Quadrants, not Trekline"),
+    ({**TREKLINE, "option_menu_trekline_betting": None}, "option_menu_trekline_betting",
+     "Trekline was chosen without its betting option"),
+    ({**TREKLINE, "option_menu_trekline_rounds": None, "option_menu_mode": None},
+     "option_menu_trekline_rounds", "Trekline was chosen without its round's length and a mode"),
+], ids=["another-strategy", "no-betting-option", "no-length-nor-mode"])
+def test_a_refusal_reads_in_the_player_s_words_on_the_page(demo, fields, field, words):
     d = demo("--with-page", "--no-estimates")
     url = d.url()
     post_form(url, {k: v for k, v in fields.items() if v is not None})
-    assert field in d.wait_for("The page's form was refused: ")
-    assert field in wait_status(url, "refused")["message"]
+    printed = d.wait_for("The page's form was refused: ")
+    assert printed.startswith(f"The page's form was refused: {words} (") and field in printed
+    assert wait_status(url, "refused")["message"] == words
+
+
+def test_the_demo_stops_waiting_for_the_picture_once_the_page_is_gone(demo):
+    d = demo("--with-page", "--no-estimates", "--seed", "3", "--speed", "20000")
+    url = d.url()
+    post_form(url, TREKLINE)
+    wait_status(url, "done")  # and then nothing asks again: the page is gone
+    started = time.monotonic()
+    assert d.wait_for("Waiting for the page at ").endswith("(at most 30 s; Ctrl-C ends the wait).")
+    assert d.finish() == (0, "")
+    assert time.monotonic() - started < 15
+    assert "No page fetched it: no page is open on the session." in d.seen
 
 
 @pytest.mark.browser
@@ -330,6 +346,8 @@ def test_the_page_labels_its_menus_and_shows_the_session_as_it_plays(demo):
 
     d = demo("--with-page", "--no-estimates", "--seed", "3", "--speed", "20")
     url = d.url()
+    shots = d.out.parent / "screenshots"  # beside the records, which move in at the end
+    shots.mkdir()
     with chromium(width=1000, height=1400) as driver:
         driver.get(url)
         assert driver.find_element("tag name", "h1").text == "Roulette strategies"
@@ -344,37 +362,55 @@ def test_the_page_labels_its_menus_and_shows_the_session_as_it_plays(demo):
         def session_is(*states):
             return lambda drv: drv.execute_script("return document.body.dataset.session") in states
 
+        def rows():
+            return len(driver.find_elements("css selector", "#spin_rows tr"))
+
         choose("option_menu_strategy", "Quadrants")
         choose("option_menu_mode", "Normal")
         driver.find_element("id", "submit_button").click()
         WebDriverWait(driver, 30).until(session_is("refused"))
         line = driver.find_element("id", "status_line").text
-        assert line.startswith("The host did not start a session: ")
-        assert line.endswith("press Start again.")
+        assert line == ("The host did not start a session: the strategy chosen is Quadrants, "
+                        "not Trekline. Choose Trekline, its round's length, its betting option "
+                        "and a mode, then press Start again.")
         assert driver.find_element("id", "submit_button").is_enabled()
-        driver.save_screenshot(str(d.out / "page-refused.png"))
+        driver.save_screenshot(str(shots / "page-refused.png"))
 
         choose("option_menu_strategy", "Trekline")
         choose("option_menu_trekline_rounds", "5")
         choose("option_menu_trekline_betting", "Follow the winning dozen")
         driver.find_element("id", "submit_button").click()
-        WebDriverWait(driver, 60).until(
-            lambda drv: len(drv.find_elements("css selector", "#spin_rows tr")) >= 3)
+        WebDriverWait(driver, 60).until(lambda drv: rows() >= 3)
         assert driver.find_element("id", "status_line").text.startswith("Playing: spin ")
-        driver.save_screenshot(str(d.out / "page-playing.png"))
+        driver.save_screenshot(str(shots / "page-playing.png"))
 
-        WebDriverWait(driver, 120).until(session_is("done"))
+        # A reload mid-session shows the session, not an empty form to send again.
+        driver.refresh()
+        WebDriverWait(driver, 30).until(lambda drv: session_is("playing")(drv) and rows() >= 3)
+        assert not driver.find_element("id", "submit_button").is_enabled()
+        assert driver.find_element("id", "session_options").text == (
+            "Options: rounds of 5 spins, follow the winning dozen, mode Normal.")
+        driver.save_screenshot(str(shots / "page-reloaded.png"))
+
+        WebDriverWait(driver, 120).until(session_is("done", "ended"))
         WebDriverWait(driver, 30).until(lambda drv: drv.execute_script(
             "const p = document.getElementById('balance_picture');"
             "return p.complete && p.naturalWidth > 0;"))
         outcome = driver.find_element("id", "session_outcome").text
-        spins = len(driver.find_elements("css selector", "#spin_rows tr"))
         assert outcome.split(":")[0] in ("Won", "Lost", "Table Limit", "Tied")
-        assert outcome.endswith(f"after {spins} spins")
+        assert outcome.endswith(f"after {rows()} spins")
+        assert driver.find_element("id", "session_why").text.startswith("Stopped: ")
         driver.execute_script("document.getElementById('balance_picture').scrollIntoView();")
-        driver.save_screenshot(str(d.out / "page-done.png"))
-        assert severe_log_entries(driver) == []
-    assert d.finish() == (0, "")
+        driver.save_screenshot(str(shots / "page-done.png"))
+
+        # The demo ends once the picture was fetched; the page says so.
+        assert d.finish() == (0, "")
+        WebDriverWait(driver, 30).until(session_is("ended"))
+        assert driver.find_element("id", "status_line").text.startswith(
+            "The demo has ended; this page keeps its last session.")
+        driver.execute_script("window.scrollTo(0, 0);")
+        driver.save_screenshot(str(shots / "page-ended.png"))
+        assert [e for e in severe_log_entries(driver) if "/status" not in e["message"]] == []
 
 
 Z2 = demo_module.Z95 ** 2
