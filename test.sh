@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Trekline's one wheel and runs every stage on it: the wheel build, the
 # plain C++ core tests (also under AddressSanitizer/UBSan), the wheel's abi3
-# audit, pytest on CPython 3.12, pytest on a sanitizer build (fast tests), and
+# audit, the Windows cross-build check (tools/windows_check.sh), pytest on
+# CPython 3.12, pytest on a sanitizer build (fast tests), and
 # pytest on CPython 3.13 with the same wheel. Every stage runs even when one
 # before it failed (those that need what failed are shown as not run); the run
 # ends with one summary line and fails when any stage did.
@@ -68,7 +69,7 @@ start=$SECONDS
 echo "== wheel build"
 WHEEL=""
 PYTHON_312="${PYTHON_312:-${PYTHON:-}}"
-if [ -z "$PYTHON_312" ] && ! PYTHON_312="$(find_python 3.12)"; then
+if [ -z "$PYTHON_312" ] && ! PYTHON_312="$(python_for "$VENV" 3.12)"; then
   missing_python 3.12
   record "wheel build" FAILED "$start" "no CPython 3.12"
 elif ensure_venv "$VENV" "$PYTHON_312" && build_wheel && install_wheel "$VENV" "$EXTRAS"; then
@@ -112,6 +113,24 @@ elif "$VENV/bin/abi3audit" --strict --verbose "$WHEEL"; then
   record "wheel audit" ok "$start" "abi3audit --strict"
 else
   record "wheel audit" FAILED "$start" "abi3audit --strict"
+fi
+
+# ---- the Windows cross-build ----
+start=$SECONDS
+echo "== windows cross-build"
+if [ ! -x "$VENV/bin/python" ]; then
+  record "windows cross-build" "not run" "$start" "no CPython 3.12 in $VENV"
+else
+  include="$("$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')"
+  bash tools/windows_check.sh "$include" 2>&1 | tee "$LOGS/windows-cross-build.log"
+  case ${PIPESTATUS[0]} in
+    0) record "windows cross-build" ok "$start" \
+         "$(grep -q 'not run under Wine' "$LOGS/windows-cross-build.log" && echo "mingw-w64, not run under Wine" ||
+            echo "mingw-w64, core tests under Wine")" ;;
+    2) record "windows cross-build" "$([ -n "${TREKLINE_STRICT:-}" ] && echo FAILED || echo skipped)" \
+         "$start" "no mingw-w64: apt-get install mingw-w64" ;;
+    *) record "windows cross-build" FAILED "$start" ;;
+  esac
 fi
 
 # ---- what the browser tests need ----
@@ -176,7 +195,7 @@ VENV_313="$VENV-3.13"
 PYTHON_313="${PYTHON_313:-}"
 if [ -n "${TREKLINE_SKIP_313:-}" ]; then
   record "pytest 3.13" skipped "$start" "TREKLINE_SKIP_313"
-elif [ -z "$PYTHON_313" ] && ! PYTHON_313="$(find_python 3.13)"; then
+elif [ -z "$PYTHON_313" ] && ! PYTHON_313="$(python_for "$VENV_313" 3.13)"; then
   missing_python 3.13
   record "pytest 3.13" FAILED "$start" "no CPython 3.13: pyenv install 3.13"
 elif [ -z "$WHEEL" ]; then

@@ -2,13 +2,17 @@
 
 For each wheel and argument set, one estimate (10,000 simulated sessions) is
 timed against:
-  limit    the same number of bare spin_wheel calls made from C, nothing else;
+  limit    the same number of bare spin_wheel calls made from C, nothing else
+           (bench/limit_helper.c, built for the benchmark);
   Python   the plain-Python model of the same algorithm (model/sim_model.py);
   Cython   that model compiled with Cython (the row is skipped if it fails).
 Every contender gets the same seeded wheel; the best of k interleaved runs
 counts. A second table times Trekline_Exact_Percentage against that
 estimate on the host-like wheel, for the same amounts and one large chain,
-with the chain's states and bytes a state. Prints tables; this is not a test.
+with the chain's states and bytes a state. A third times
+Trekline_Session_Odds over a grid of options and amounts, and against the
+same question answered by 10,000 sessions of Trekline_Strategy on a fast
+scripted table. Prints tables; this is not a test.
 
 Run it as `bash bench.sh [--repeat K]`.
 """
@@ -35,6 +39,8 @@ sys.path[:0] = [str(ROOT / "host"), str(ROOT / "model")]
 import Oddsbook  # noqa: E402  (the stand-in host)
 import Trekline  # noqa: E402
 import sim_model  # noqa: E402
+import Rotamat  # noqa: E402
+import fast_table  # noqa: E402
 
 SEED = 20240611
 ARGUMENTS = {
@@ -69,30 +75,59 @@ def near_free_wheel():
 WHEELS = {"host-like": host_like_wheel, "near-free": near_free_wheel}
 
 
+def compiler():
+    """The interpreter's own compiler and linker settings for extensions."""
+    cc = shlex.split(sysconfig.get_config_var("CC") or "cc")
+    ldshared = shlex.split(sysconfig.get_config_var("LDSHARED") or "cc -shared")
+    cflags = shlex.split(sysconfig.get_config_var("CCSHARED") or "-fPIC")
+    return cc, cflags, ldshared
+
+
+def load_extension(name, path):
+    loader = importlib.machinery.ExtensionFileLoader(name, str(path))
+    spec = importlib.util.spec_from_file_location(name, path, loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+def run_steps(steps):
+    """None when every step ran, else why the first that failed did."""
+    for step in steps:
+        done = subprocess.run(step, capture_output=True, text=True)
+        if done.returncode != 0:
+            return f"{Path(step[0]).name} failed: {(done.stderr or done.stdout).strip()[-300:]}"
+    return None
+
+
+def build_limit_helper(workdir: Path):
+    """bench/limit_helper.c built into workdir against the limited API, or None with a reason."""
+    cc, cflags, ldshared = compiler()
+    source = ROOT / "bench" / "limit_helper.c"
+    obj = workdir / "limit_helper.o"
+    ext = workdir / ("_limit_helper" + sysconfig.get_config_var("EXT_SUFFIX"))
+    why = run_steps([
+        [*cc, *cflags, "-O2", "-DNDEBUG", "-DPy_LIMITED_API=0x030C0000",
+         "-I", sysconfig.get_paths()["include"], "-c", str(source), "-o", str(obj)],
+        [*ldshared, str(obj), "-o", str(ext)],
+    ])
+    return (None, why) if why else (load_extension("_limit_helper", ext), None)
+
+
 def build_cython_model(workdir: Path):
     """sim_model.py compiled with Cython into workdir, or None with a reason."""
     source = ROOT / "model" / "sim_model.py"
     c_file = workdir / "sim_model.c"
     ext = workdir / ("sim_model" + sysconfig.get_config_var("EXT_SUFFIX"))
     include = sysconfig.get_paths()["include"]
-    cc = shlex.split(sysconfig.get_config_var("CC") or "cc")
-    ldshared = shlex.split(sysconfig.get_config_var("LDSHARED") or "cc -shared")
-    cflags = shlex.split(sysconfig.get_config_var("CCSHARED") or "-fPIC")
+    cc, cflags, ldshared = compiler()
     obj = workdir / "sim_model.o"
-    steps = [
+    why = run_steps([
         [sys.executable, "-m", "cython", "-3", "--fast-fail", str(source), "-o", str(c_file)],
         [*cc, *cflags, "-O2", "-DNDEBUG", "-I", include, "-c", str(c_file), "-o", str(obj)],
         [*ldshared, str(obj), "-o", str(ext)],
-    ]
-    for step in steps:
-        done = subprocess.run(step, capture_output=True, text=True)
-        if done.returncode != 0:
-            return None, f"{Path(step[0]).name} failed: {(done.stderr or done.stdout).strip()[-300:]}"
-    loader = importlib.machinery.ExtensionFileLoader("sim_model", str(ext))
-    spec = importlib.util.spec_from_file_location("sim_model", ext, loader=loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module, None
+    ])
+    return (None, why) if why else (load_extension("sim_model", ext), None)
 
 
 def run_trekline(wheel, args, spins):
@@ -103,8 +138,14 @@ def run_trekline(wheel, args, spins):
         Oddsbook.spin_wheel = HOST_SPIN
 
 
-def run_limit(wheel, args, spins):
-    collections.deque(itertools.starmap(wheel, itertools.repeat((), spins)), maxlen=0)
+def limit_runner(helper):
+    if helper is None:  # a Python-level loop, which sits above the bare calls
+        def run(wheel, args, spins):
+            collections.deque(itertools.starmap(wheel, itertools.repeat((), spins)), maxlen=0)
+    else:
+        def run(wheel, args, spins):
+            helper.call_n(wheel, spins)
+    return run
 
 
 def model_runner(model):
@@ -182,20 +223,108 @@ def exact_table(repeat):
         print(miss)
 
 
+SESSION_TARGET = 100  # times faster than 10,000 real sessions
+SESSION_LIMITS = [1, 2, 3, 4, 1000, 1000]
+SESSION_GRID = [(10, 50), (50, 250), (200, 500)]  # goal, loss; base unit 1, balance 1000
+SESSION_OPTIONS = [(5, "Normal"), (5, "Agressive"), (10, "Normal"), (10, "Agressive")]
+# Rows also answered by 10,000 real sessions, each timed once: the largest
+# take some 30 s.
+SESSION_AGAINST_PLAY = [((10, 50), (5, "Normal")), ((10, 50), (5, "Agressive")),
+                        ((10, 50), (10, "Normal")), ((10, 50), (10, "Agressive")),
+                        ((50, 250), (10, "Normal")), ((200, 500), (10, "Normal"))]
+
+
+def session_args(amounts, option):
+    goal, loss = amounts
+    length, mode = option
+    return (1, 1000, goal, loss, [length, "Follow the winning dozen", mode])
+
+
+def session_odds_time(args, repeat):
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter()
+        Trekline.Trekline_Session_Odds(None, None, *args)
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def session_table(repeat):
+    """The session odds over the grid, then against 10,000 real sessions."""
+    saved = Rotamat.max_bets
+    Rotamat.max_bets = lambda casino, table: list(SESSION_LIMITS)
+    try:
+        print()
+        print(f"Trekline_Session_Odds, base unit 1, balance 1000, limits {SESSION_LIMITS[4:]}: "
+              f"states and time (best of {repeat})")
+        header = f"{'goal, loss':<11}" + "".join(f" | {f'{m}, {n}':>24}" for n, m in SESSION_OPTIONS)
+        print(header)
+        print("-" * len(header))
+        for amounts in SESSION_GRID:
+            cells = []
+            for option in SESSION_OPTIONS:
+                args = session_args(amounts, option)
+                states, _ = Trekline._session_chain_size(None, None, *args)
+                t = session_odds_time(args, repeat)
+                cells.append(f"{states:>9,} states {t * 1000:7.1f} ms")
+            print(f"{f'{amounts[0]}, {amounts[1]}':<11}" + "".join(f" | {c:>24}" for c in cells))
+    finally:
+        Rotamat.max_bets = saved
+
+    print()
+    print("Trekline_Session_Odds against 10,000 sessions of Trekline_Strategy on a fast scripted "
+          "table (sessions timed once)")
+    header = (f"{'goal, loss':<11} {'options':<14} {'states':>8} {'odds s':>9} {'sessions s':>10} | "
+              f"{'sessions/odds':>13} {'Won %':>8} {'played %':>8}")
+    print(header)
+    print("-" * len(header))
+    misses = []
+    for amounts, option in SESSION_AGAINST_PLAY:
+        args = session_args(amounts, option)
+        Rotamat.max_bets = lambda casino, table: list(SESSION_LIMITS)
+        try:
+            states, _ = Trekline._session_chain_size(None, None, *args)
+            t_odds = session_odds_time(args, repeat)
+            won = Trekline.Trekline_Session_Odds(None, None, *args)["Won"]
+        finally:
+            Rotamat.max_bets = saved
+        start = time.perf_counter()
+        counts, _, _ = fast_table.play_sessions(SEED, 10_000, args, SESSION_LIMITS)
+        t_play = time.perf_counter() - start
+        ratio = t_play / t_odds
+        name = f"{option[1]}, {option[0]}"
+        print(f"{f'{amounts[0]}, {amounts[1]}':<11} {name:<14} {states:>8} {t_odds:9.5f} "
+              f"{t_play:10.2f} | {ratio:12.0f}x {won:8.3f} {counts.get('Won', 0) / 100:8.2f}")
+        if ratio < SESSION_TARGET:
+            misses.append(f"  {amounts}, {name}: missed sessions/odds {ratio:.0f}x < {SESSION_TARGET}x")
+    print()
+    print(f"target: sessions/odds >= {SESSION_TARGET}x")
+    for miss in misses:
+        print(miss)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=5, help="runs per contender (best counts)")
+    parser.add_argument("--session-only", action="store_true",
+                        help="only the session odds' tables")
     options = parser.parse_args()
+    if options.session_only:
+        session_table(options.repeat)
+        return
 
-    contenders = {"limit": run_limit, "Trekline": run_trekline,
-                  "Python": model_runner(sim_model)}
-    with tempfile.TemporaryDirectory(prefix="trekline-cython-") as tmp:
+    with tempfile.TemporaryDirectory(prefix="trekline-bench-") as tmp:
+        helper, helper_why = build_limit_helper(Path(tmp))
+        contenders = {"limit": limit_runner(helper), "Trekline": run_trekline,
+                      "Python": model_runner(sim_model)}
         cython_model, why = build_cython_model(Path(tmp))
         if cython_model is not None:
             contenders["Cython"] = model_runner(cython_model)
 
         print(f"Trekline_Percentage, 10,000 sessions per estimate, best of {options.repeat}; "
               f"Python {sys.version.split()[0]}")
+        if helper is None:
+            print(f"limit measured with a Python-level loop, the C helper failed: {helper_why}")
         if cython_model is None:
             print(f"Cython column skipped: {why}")
         header = (f"{'wheel':<10} {'arguments':<10} {'spins':>9} {'limit s':>8} {'Trekline s':>10} "
@@ -238,6 +367,7 @@ def main():
             print(f"  {row}: missed {', '.join(misses)}")
 
     exact_table(options.repeat)
+    session_table(options.repeat)
 
 
 if __name__ == "__main__":

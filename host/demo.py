@@ -28,8 +28,6 @@ WIN = "Follow the winning dozen"
 SECOND = "Follow the second to last winning dozen"
 
 
-# The engine settles to the cent only between levels within this of 0.
-LARGEST_LEVEL = 1e11
 # The host's clock stays in its calendar (it ends at the year 9999) for a day
 # of real time at the fastest speed; below the slowest, one pass of the
 # session would take minutes.
@@ -112,6 +110,8 @@ def check_options(args):
     for option, value in named.items():
         if not value > 0:
             raise BadInput(f"{option} must be above 0, not {shown(value)}")
+    from Trekline import largest_level as LARGEST_LEVEL  # settled to the cent within it
+
     for option, value in named.items():
         if option != "--speed" and value > LARGEST_LEVEL:
             raise BadInput(f"{option} {shown(value)} is beyond {LARGEST_LEVEL:g}, the "

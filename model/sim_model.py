@@ -9,10 +9,12 @@ so that its spins can be counted. Used by tests/ and bench/ alike.
 """
 import random
 
+import Trekline
+
 REPETITION = 10000
 ROUND_LENGTH = 5
-# Beyond it a cent no longer moves the balance for sure.
-LARGEST_LEVEL = 1e11
+# Beyond it a cent no longer moves the balance for sure; the engine's own figure.
+LARGEST_LEVEL = Trekline.largest_level
 
 
 def simulator(base_unit, initial_balance, goal, max_loss, spin_wheel):

@@ -141,7 +141,7 @@ def test_a_failing_wheel_reaches_the_caller_of_the_estimate(monkeypatch):
     "args, match",
     [((0, 100, 10, 50), "base_unit"), ((-1, 100, 10, 50), "base_unit"),
      ((0.004, 100, 10, 50), "base_unit"), ((math.nan, 100, 10, 50), "base_unit"),
-     ((1, 100, math.inf, math.inf), "loss floor"), ((1, 1e300, 1e300, 1e300), "loss floor")],
+     ((1, 100, math.inf, math.inf), "max_loss"), ((1, 1e300, 1e300, 1e300), "loss floor")],
     ids=["0", "-1", "0.004", "nan", "infinite levels", "a stake that cannot move 1e300"],
 )
 def test_amounts_no_session_could_end_with_are_refused_before_the_line(monkeypatch, capsys, args,
@@ -338,10 +338,10 @@ def test_a_host_failure_ends_the_search_with_its_own_exception(monkeypatch, caps
 
 
 def test_amounts_no_session_could_end_with_end_the_search(capsys):
-    # Every candidate of the stand-in host fits an infinite goal and loss
-    # limit; rating the first one refuses them.
+    # Every candidate of the stand-in host fits these; rating the first one
+    # refuses them.
     with pytest.raises(ValueError, match="loss floor"):
-        optimal(100, math.inf, math.inf)
+        optimal(1e300, 1e300, 1e300)
     assert capsys.readouterr().out == OPTIMAL_LINE
 
 

@@ -115,10 +115,9 @@ def test_keyword_arguments_and_the_first_dozens_default():
     ((1, 100, 0.004, 50), 100.0),  # the goal rounds to 0
     ((5, 100, 10, 4), 0.0),  # the first stake does not fit
     ((0.014, 100, 1, 0.01), 0.0),  # ... unrounded: 0.01 would
-    ((1, 100, 10, math.nan), 0.0),  # no floor to compare with
-    ((1, 100, -math.inf, 50), 100.0),
+    ((1, 1e300, -1e300, 1e300), 100.0),
 ], ids=["goal 0", "negative goal", "goal rounds to 0", "stake above the loss limit",
-        "unrounded first stake", "nan loss limit", "infinite negative goal"])
+        "unrounded first stake", "levels far beyond, goal met"])
 def test_sessions_without_a_spin_build_nothing(monkeypatch, capsys, args, expected):
     monkeypatch.setattr(Trekline, LIMIT, 0)  # any chain would be refused
     figure = exact(*args)
@@ -450,7 +449,7 @@ def test_a_bad_win_probability_is_refused_before_the_host_is_asked(monkeypatch, 
 def test_amounts_no_session_could_end_with_end_the_search(monkeypatch):
     Host(monkeypatch, [1, 2])
     with pytest.raises(ValueError, match="loss floor"):
-        search(100, math.inf, math.inf)
+        search(1e300, 1e300, 1e300)
 
 
 # ---- the simulator held to the exact figure ----

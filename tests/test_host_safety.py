@@ -77,6 +77,15 @@ EXIT_CHILD = """
             while True:
                 Trekline.Trekline_Exact_Percentage(0.5, 100.25, 7.5, 30)
                 Trekline.Trekline_Exact_Optimal_Base_Unit("c", "t", "EUR", 100.25, 7.5, 30)
+        elif case == "session odds":
+            Rotamat.get_base_units = lambda *a: [0.5, 1, 2]
+            Rotamat.max_bets = lambda casino, table: [1, 2, 3, 4, 100, 50]
+            settings = [10, "Follow the winning dozen", "Normal"]
+            inside.set()
+            while True:
+                Trekline.Trekline_Session_Odds("c", "t", 0.5, 100.25, 7.5, 30, settings)
+                Trekline.Trekline_Session_Optimal_Base_Unit("c", "t", "EUR", 100.25, 7.5, 30,
+                                                            settings)
         elif case == "installer":
             target = os.path.join(work, "index.html")
             inside.set()
@@ -92,7 +101,7 @@ EXIT_CHILD = """
     real_sleep(0.05 + 0.1 * random.random())
 """
 
-EXIT_CASES = ["form", "is_light", "session", "estimate", "exact", "installer"]
+EXIT_CASES = ["form", "is_light", "session", "estimate", "exact", "session odds", "installer"]
 
 
 # Slow, and out of the sanitizer stage too: AddressSanitizer's own stack

@@ -154,3 +154,24 @@ def test_exact_odds(monkeypatch):
     assert_flat(lambda: search(casino, "t", "EUR", balance, goal, loss), watched, n=500)
     monkeypatch.setattr(Trekline, "exact_state_limit", 10)  # every chain over it
     assert_flat(swallow(search, casino, "t", "EUR", balance, goal, loss), watched, n=500)
+
+
+def test_session_odds(monkeypatch):
+    base_unit, balance, goal, loss, win = 0.5, 100.25, 7.5, 30, 0.4
+    settings = [5, WIN, "Agressive"]
+    table_limits = [1, 2, 3, 4, 40.5, 20]
+    casino = object()
+    monkeypatch.setattr(Rotamat, "max_bets", lambda c, t: table_limits)
+    watched = [base_unit, balance, goal, loss, win, settings, casino] + table_limits
+    odds = Trekline.Trekline_Session_Odds
+    assert_flat(lambda: odds(casino, "t", base_unit, balance, goal, loss, settings, win), watched,
+                n=1000)
+    assert_flat(swallow(odds, casino, "t", base_unit, balance, goal, loss, settings, 1.5), watched)
+    assert_flat(swallow(odds, casino, "t", base_unit, balance, goal, loss, [0, WIN, ""], win), watched)
+    units = [0.5, 1, 200]
+    monkeypatch.setattr(Rotamat, "get_base_units", lambda c, t, cur: units)
+    search = Trekline.Trekline_Session_Optimal_Base_Unit
+    watched += units
+    assert_flat(lambda: search(casino, "t", "EUR", balance, goal, loss, settings), watched, n=500)
+    monkeypatch.setattr(Trekline, "exact_state_limit", 10)  # every chain over it
+    assert_flat(swallow(search, casino, "t", "EUR", balance, goal, loss, settings), watched, n=500)

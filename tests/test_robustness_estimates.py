@@ -94,3 +94,45 @@ def test_exact_search_any_candidates(monkeypatch, candidates, goal):
     if not isinstance(result, Exception):
         best, pct = result
         assert any(best is c for c in candidates) and type(pct) is float and 0.0 <= pct <= 100.0
+
+
+settings_lists = st.one_of(
+    st.lists(st.sampled_from([5, 10, 1, 0, -3, 2**70, True, "5", None, "Follow the winning dozen",
+                              "Follow the second to last winning dozen", "Agressive", "Normal"]),
+             max_size=4),
+    st.tuples(st.sampled_from([5, 10, 1, 3]),
+              st.sampled_from(["Follow the winning dozen", "Follow the second to last winning dozen"]),
+              st.sampled_from(["Agressive", "Normal", ""])).map(list),
+    values,
+)
+limits = st.one_of(st.lists(st.one_of(amounts, values), min_size=6, max_size=7), values)
+
+
+@SETTINGS
+@given(st.tuples(amounts, amounts, amounts, amounts), settings_lists, limits,
+       st.one_of(st.floats(0, 1), values))
+@example((1, 100, 10, 50), [5, "Follow the winning dozen", "Normal"], [0] * 4 + [1000, 500],
+         12 / 37).via("the stand-in table")
+@example((0.01, 1e11, 1e11, 1e11), [10, "Follow the winning dozen", "Agressive"],
+         [0] * 4 + [math.inf, math.nan], 0.5).via("levels at the bound")
+def test_session_odds_any_arguments(monkeypatch, args, number, table_limits, win):
+    monkeypatch.setattr(Trekline, "exact_state_limit", 100_000)
+    monkeypatch.setattr(Rotamat, "max_bets", lambda c, t: table_limits)
+    result = judged(Trekline.Trekline_Session_Odds, "c", "t", *args, number, win)
+    if not isinstance(result, Exception):
+        chances = [result[k] for k in ("Won", "Lost", "Table Limit", "Tied")]
+        assert all(0.0 <= c <= 100.0 for c in chances) and abs(sum(chances) - 100) < 1e-9
+        assert result["spins"] >= 0 and result["staked"] >= 0
+
+
+@SETTINGS
+@given(st.lists(values, max_size=5), amounts, limits)
+def test_session_search_any_candidates(monkeypatch, candidates, goal, table_limits):
+    monkeypatch.setattr(Rotamat, "get_base_units", lambda c, t, cur: candidates)
+    monkeypatch.setattr(Rotamat, "max_bets", lambda c, t: table_limits)
+    monkeypatch.setattr(Trekline, "exact_state_limit", 100_000)
+    result = judged(Trekline.Trekline_Session_Optimal_Base_Unit, "c", "t", "EUR", 100, goal, 50,
+                    [5, "Follow the winning dozen", "Normal"])
+    if not isinstance(result, Exception):
+        best, pct = result
+        assert any(best is c for c in candidates) and type(pct) is float and 0.0 <= pct <= 100.0

@@ -165,10 +165,9 @@ def test_a_base_unit_that_rounds_to_no_stake_is_refused_before_any_spin(wheel, b
 
 @pytest.mark.parametrize(
     "args",
-    [(1, 100, math.inf, math.inf), (1, 100, 10, math.inf), (1, 100, math.inf, 50),
-     (1, 1e300, 1e300, 1e300), (1, 1e17, 10, 50), (1, 100, 2e11, 50)],
-    ids=["no floor, no target", "no floor", "no target", "a stake too small to move 1e300",
-         "a cent too small to move 1e17", "target beyond 1e11"],
+    [(1, 1e300, 1e300, 1e300), (1, 1e17, 10, 50), (1, 100, 2e11, 50), (1, 100, 10, 1e300)],
+    ids=["a stake too small to move 1e300", "a cent too small to move 1e17", "target beyond 1e11",
+         "floor beyond 1e11"],
 )
 def test_levels_a_session_could_never_settle_between_are_refused(wheel, args):
     scripted = wheel()
@@ -177,10 +176,9 @@ def test_levels_a_session_could_never_settle_between_are_refused(wheel, args):
     assert scripted.calls == 0
 
 
-@pytest.mark.parametrize("args, expected", [((1, 1e300, -1e300, 1e300), "yes"), ((1, 100, -math.inf, 50), "yes"),
-                                            ((1, 100, 10, math.nan), "no"), ((1, 1e11 - 2, 2, 100), "yes")],
-                         ids=["no spin: goal met", "no spin: infinite negative goal",
-                              "no spin: no floor to compare", "levels at the bound"])
+@pytest.mark.parametrize("args, expected", [((1, 1e300, -1e300, 1e300), "yes"),
+                                            ((1, Trekline.largest_level - 2, 2, 100), "yes")],
+                         ids=["no spin: goal met", "levels at the bound"])
 def test_such_levels_are_fine_when_no_spin_is_played_or_within_bounds(wheel, args, expected):
     wheel([WIN])
     assert Trekline.Trekline_Simulator(*args) == expected

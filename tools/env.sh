@@ -19,6 +19,24 @@ find_python() {
   return 1
 }
 
+# venv_python DIR 3.12: the interpreter the virtual environment DIR was made
+# with, when it is of that version and still there; read from its
+# pyvenv.cfg, so no interpreter (nor a pyenv shim, some 140 ms) is started.
+venv_python() {
+  local cfg="$1/pyvenv.cfg" version executable
+  [ -x "$1/bin/python" ] && [ -f "$cfg" ] || return 1
+  version="$(sed -nE 's/^version *= *([0-9]+\.[0-9]+)(\..*)?$/\1/p' "$cfg")"
+  executable="$(sed -nE 's/^executable *= *(.*)$/\1/p' "$cfg")"
+  [ "$version" = "$2" ] && [ -x "$executable" ] || return 1
+  echo "$executable"
+}
+
+# python_for DIR 3.12: the interpreter of that version, DIR's own when it
+# has the right one, else the first that runs.
+python_for() {
+  venv_python "$1" "$2" || find_python "$2"
+}
+
 # How to get CPython $1 (stderr).
 missing_python() {
   echo "error: CPython $1 (with its headers) was not found." >&2
@@ -70,7 +88,7 @@ EXTRAS="${EXTRAS-test,bench,audit}"
 
 if [ -z "${TREKLINE_ENV_DEFINE_ONLY:-}" ]; then
   PYTHON_312="${PYTHON_312:-${PYTHON:-}}"
-  if [ -z "$PYTHON_312" ] && ! PYTHON_312="$(find_python 3.12)"; then
+  if [ -z "$PYTHON_312" ] && ! PYTHON_312="$(python_for "$VENV" 3.12)"; then
     missing_python 3.12
     exit 1
   fi

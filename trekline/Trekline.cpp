@@ -241,6 +241,20 @@ static PyMethodDef methods[] = {
                 "_exact_chain_size(base_unit, initial_balance, goal, max_loss, "
                 "win_probability=0.32432432432432434)\n--\n\n"
                 "Benchmark hook: (states, bytes) of the chain the exact percentage solves."),
+    TREKLINE_FN("Trekline_Session_Odds", Trekline_Session_Odds,
+                "Trekline_Session_Odds(casino, table, base_unit, initial_balance, goal, max_loss, "
+                "number, win_probability=0.32432432432432434)\n--\n\n"
+                "The live session's outcome chances (percent), expected spins, net and stakes "
+                "for these options at this table, solved exactly."),
+    TREKLINE_FN("Trekline_Session_Optimal_Base_Unit", Trekline_Session_Optimal_Base_Unit,
+                "Trekline_Session_Optimal_Base_Unit(casino, table, currency, initial_balance, "
+                "goal, max_loss, number, win_probability=0.32432432432432434)\n--\n\n"
+                "(base unit, percentage) of the host's candidate with the best chance of 'Won' "
+                "in the live session with these options at this table."),
+    TREKLINE_FN("_session_chain_size", session_chain_size,
+                "_session_chain_size(casino, table, base_unit, initial_balance, goal, max_loss, "
+                "number, win_probability=0.32432432432432434)\n--\n\n"
+                "Benchmark hook: (states, bytes) of the chain the session odds solve."),
     {"_round2", py_round2, METH_O, "_round2(x)\n--\n\nTest hook: round(x, 2) as the engine computes it."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -255,6 +269,10 @@ static int exec_module(PyObject* module) {
     if (!(h.trace_plot = PyImport_ImportModule("Trace_Plot"))) return -1;
     if (!(h.oddsbook = PyImport_ImportModule("Oddsbook"))) return -1;
     if (add_exact_settings(module) < 0) return -1;
+    {
+        Ref largest = Ref::steal(PyFloat_FromDouble(trekline::kLargestLevel));
+        if (!largest || PyModule_AddObjectRef(module, "largest_level", largest.get()) < 0) return -1;
+    }
     // None: the report's sender comes from the environment, else the default.
     return PyModule_AddObjectRef(module, "sender_address", Py_None);
 }

@@ -13,6 +13,10 @@ sender_address: str | None
 #: about 1 GB and refuses within seconds.
 exact_state_limit: int
 
+#: The largest loss floor or target (in absolute value) the simulated
+#: session settles to the cent; amounts beyond it are refused. Read only.
+largest_level: float
+
 def read_data_from_file(file_path: Any) -> Any:
     """The parsed JSON document of the form file, or None when the file is empty."""
 
@@ -75,6 +79,51 @@ def _exact_chain_size(base_unit: Amount, initial_balance: Amount, goal: Amount,
                       max_loss: Amount, win_probability: float = ...) -> tuple[int, int]:
     """Benchmark hook: (states, bytes) of the chain Trekline_Exact_Percentage
     solves; (0, 0) when it builds none."""
+
+def Trekline_Session_Odds(casino: Any, table: Any, base_unit: Amount, initial_balance: Amount,
+                          goal: Amount, max_loss: Amount, number: list[Any],
+                          win_probability: float = ...) -> dict[str, float]:
+    """The live session's own odds for these options at this table.
+
+    {"Won", "Lost", "Table Limit", "Tied"}: each ending's chance in percent
+    (not rounded, summing to 100); "spins": the expected spins read; "net":
+    the expected final balance minus initial_balance; "staked": the expected
+    total of the stakes placed.
+
+    Solved exactly for independent spins on which each stake's dozen wins
+    with win_probability (12/37 by default), one stake and one spin per
+    pass. Whichever betting option is chosen, bet_on_dozen gives one of the
+    three dozens, so the option does not change the chances. Money follows
+    the session's own arithmetic: ints stay ints, floats are the
+    interpreter's, the same rounding, loop tests and label rules.
+
+    `number` is the settings list [round's length, betting option, mode],
+    checked as the session checks it; 0 (the form file) is a ValueError.
+    Calls Rotamat.max_bets(casino, table) once: index 5 is the loop's stake
+    limit, index 4 the "Table Limit" label's. Amounts must be ints or floats
+    (a bool is a TypeError), finite and within 1e11; a base unit that rounds
+    to no stake is the session's own ValueError; a win_probability outside
+    0 to 1 a ValueError. A chain of more than exact_state_limit states is a
+    ValueError. Prints nothing.
+    """
+
+def Trekline_Session_Optimal_Base_Unit(casino: Any, table: Any, currency: Any,
+                                       initial_balance: Amount, goal: Amount, max_loss: Amount,
+                                       number: list[Any],
+                                       win_probability: float = ...) -> tuple[Any, float]:
+    """(base unit, percentage) of the host's candidate with the best chance
+    of "Won" by Trekline_Session_Odds for these options at this table: one
+    max_bets call, then one get_base_units call; the estimates' three fit
+    tests in order, 0.0 for a candidate that fails them or rounds to no
+    stake, the first of equal figures, the host's own element. Prints
+    nothing.
+    """
+
+def _session_chain_size(casino: Any, table: Any, base_unit: Amount, initial_balance: Amount,
+                        goal: Amount, max_loss: Amount, number: list[Any],
+                        win_probability: float = ...) -> tuple[int, int]:
+    """Benchmark hook: (states, bytes) of the chain Trekline_Session_Odds
+    solves; (0, 0) when the session plays no spin."""
 
 def _round2(x: float) -> float:
     """Test hook: round(x, 2) as the engine computes it."""

@@ -2,7 +2,8 @@
 #pragma once
 
 #include "pyobj.hpp"
-#include "core/simulator.hpp"
+#include "core/simulator.hpp"  // before progression.hpp: its round2(double)
+#include "core/progression.hpp"
 
 namespace trekline_py {
 
@@ -53,6 +54,27 @@ double amount(PyObject* o);
 trekline::SessionPlan plan_from(PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
                                 PyObject* max_loss);
 bool fits(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
+// ValueError naming the first of a search's float amounts that is NaN or infinite.
+void refuse_non_finite_amounts(PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
+
+// The live session's checks and rules that its odds share: the settings
+// list as the session takes it, the refusal of a base unit that rounds to
+// no stake, and the "Table Limit" label's test for a round's count.
+struct Settings {
+    long long round_length;
+    Ref betting_option;
+    trekline::Mode mode;
+};
+Settings check_settings(PyObject* number);
+void check_base_unit(PyObject* base_unit);
+bool past_table_limit(long long counter, PyObject* base_unit, PyObject* table_limit);
+
+// The exact operations' shared settings: a win_probability (12/37 when
+// absent), Trekline.exact_state_limit as it stands, and whether this is the
+// thread that is given signals.
+double win_probability(PyObject* o);
+std::size_t state_limit(PyObject* module);
+bool on_main_thread();
 
 // Functions of the module, defined next to what they use.
 PyObject* Trekline_Strategy(PyObject* module, PyObject* args, PyObject* kwargs);
@@ -62,6 +84,9 @@ PyObject* Trekline_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject*
 PyObject* Trekline_Exact_Percentage(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* Trekline_Exact_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* exact_chain_size(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* Trekline_Session_Odds(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* Trekline_Session_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* session_chain_size(PyObject* module, PyObject* args, PyObject* kwargs);
 // Trekline.exact_state_limit, set when the module is executed.
 int add_exact_settings(PyObject* module);
 

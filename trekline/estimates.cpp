@@ -2,10 +2,13 @@
 // 10,000 sessions that reach the goal, and the best of the host's base units.
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "binding.hpp"
+#include "search.hpp"
 #include "core/money.hpp"
 #include "core/simulator.hpp"
 
@@ -33,6 +36,34 @@ double amount(PyObject* o) {
     const double v = PyLong_CheckExact(o) ? PyLong_AsDouble(o) : PyFloat_AsDouble(o);
     if (v == -1.0 && PyErr_Occurred()) throw pyobj::Error{};
     return v;
+}
+
+namespace {
+
+// A figure computed from NaN or an infinite amount would be a wrong answer
+// reported as a result.
+void refuse_non_finite(PyObject* o, double value, const char* name) {
+    if (!std::isfinite(value)) {
+        PyErr_Format(PyExc_ValueError, "%s must be a finite amount, not %R", name, o);
+        throw pyobj::Error{};
+    }
+}
+
+double finite_amount(PyObject* o, const char* name) {
+    const double v = amount(o);
+    refuse_non_finite(o, v, name);
+    return v;
+}
+
+}  // namespace
+
+void refuse_non_finite_amounts(PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
+    const std::pair<PyObject*, const char*> named[] = {
+        {initial_balance, "initial_balance"}, {max_loss, "max_loss"}, {goal, "goal"}};  // plan_from's order
+    for (const auto& [o, name] : named) {
+        // Other types are compared and converted where the search uses them.
+        if (PyFloat_Check(o)) refuse_non_finite(o, PyFloat_AsDouble(o), name);
+    }
 }
 
 namespace {
@@ -142,10 +173,10 @@ private:
 trekline::SessionPlan plan_from(PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
                                 PyObject* max_loss) {
     // Converted in the order the session first uses them.
-    const double balance = amount(initial_balance);
-    const double loss = amount(max_loss);
-    const double target = amount(goal);
-    const double unit = amount(base_unit);
+    const double balance = finite_amount(initial_balance, "initial_balance");
+    const double loss = finite_amount(max_loss, "max_loss");
+    const double target = finite_amount(goal, "goal");
+    const double unit = finite_amount(base_unit, "base_unit");
     refuse_unplayable(base_unit, unit);
     const auto plan = trekline::plan_session(unit, balance, target, loss);
     if (trekline::plays_a_spin(plan) && !trekline::levels_keep_cents(plan)) {
@@ -181,9 +212,8 @@ public:
                 check_int(PyErr_CheckSignals());
             }
             if (!wheel) wheel = lookup_();
-            // A wheel without vectorcall gets the interpreter's one shared
-            // empty tuple, so no tuple of ours: PyObject_Call with one was
-            // no faster beyond noise (A/B as for FirstDozen).
+            // No argument tuple of ours: a wheel without vectorcall gets the
+            // interpreter's shared empty one.
             Ref result = check(PyObject_CallNoArgs(wheel.get()));
             return first_dozen_(result.get());
         };
@@ -250,48 +280,15 @@ namespace {
 
 Ref optimal_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
                       PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
+    refuse_non_finite_amounts(initial_balance, goal, max_loss);  // before the line
     Ref line = pyobj::str(kOptimalLine);
     pyobj::print_line(line.get());
-    Ref base_units = rotamat(module, "get_base_units", {casino, table, currency});
-
-    Ref unrated = check(PyFloat_FromDouble(0.0));
-    std::vector<Ref> success_rates;
-    Ref candidates = check(PyObject_GetIter(base_units.get()));
-    while (Ref base_unit = Ref::steal(PyIter_Next(candidates.get()))) {
-        // A sequence written in C never enters the eval loop: without this,
-        // an endless one of unfitting candidates could not be stopped.
-        check_int(PyErr_CheckSignals());
-        // A candidate that rounds to no stake is not rated, so that one bad
-        // value from the host does not end the whole search.
-        if (fits(base_unit.get(), initial_balance, goal, max_loss) &&
-            trekline::playable_base_unit(amount(base_unit.get()))) {
-            Ref estimate = pyobj::attr(module, "Trekline_Percentage");
-            success_rates.push_back(pyobj::call(
-                estimate.get(), {base_unit.get(), initial_balance, goal, max_loss, Py_True}));
-        } else {
-            success_rates.push_back(unrated);
-        }
-    }
-    if (PyErr_Occurred()) throw pyobj::Error{};
-    if (success_rates.empty()) {
-        PyErr_SetString(PyExc_ValueError,
-                        "get_base_units gave no candidate base unit for this casino, table and "
-                        "currency");
-        throw pyobj::Error{};
-    }
-
-    // max() then .index(): the first of equal largest values wins.
-    PyObject* max_percentage = success_rates.front().get();
-    for (size_t i = 1; i < success_rates.size(); ++i) {
-        PyObject* rate = success_rates[i].get();
-        if (check_int(PyObject_RichCompareBool(rate, max_percentage, Py_GT))) max_percentage = rate;
-    }
-    long long index = 0;
-    while (!pyobj::equal(success_rates[index].get(), max_percentage)) ++index;
-
-    Ref position = pyobj::integer(index);
-    Ref chosen = check(PyObject_GetItem(base_units.get(), position.get()));
-    return check(PyTuple_Pack(2, chosen.get(), max_percentage));
+    return search_base_unit(module, casino, table, currency, initial_balance, goal, max_loss,
+                            [&](PyObject* base_unit) {
+                                Ref estimate = pyobj::attr(module, "Trekline_Percentage");
+                                return pyobj::call(estimate.get(), {base_unit, initial_balance,
+                                                                    goal, max_loss, Py_True});
+                            });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "binding.hpp"
+#include "search.hpp"
 #include "core/exact.hpp"
 
 namespace trekline_py {
@@ -19,6 +20,8 @@ using pyobj::guarded;
 // The first dozen on a single-zero wheel: 12 pockets of 37.
 constexpr double kFirstDozen = 12.0 / 37.0;
 const char* const kLimitName = "exact_state_limit";
+
+}  // namespace
 
 // A number as float() takes it, but not a bool, from 0 to 1.
 double win_probability(PyObject* o) {
@@ -38,7 +41,14 @@ double win_probability(PyObject* o) {
 // Trekline.exact_state_limit as it stands at this call.
 std::size_t state_limit(PyObject* module) {
     Ref setting = pyobj::attr(module, kLimitName);
-    Ref index = check(PyNumber_Index(setting.get()));
+    Ref index = Ref::steal(PyNumber_Index(setting.get()));
+    if (!index) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw pyobj::Error{};
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "Trekline.%s must be a count of states (an int), not %R",
+                     kLimitName, setting.get());
+        throw pyobj::Error{};
+    }
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
     if (v == -1 && PyErr_Occurred()) throw pyobj::Error{};
@@ -62,11 +72,10 @@ bool on_main_thread() {
     return v == PyThread_get_thread_ident();
 }
 
+namespace {
+
 // The solve, with the GIL released and taken back only to look for a
-// signal. No Python reference is owned from here until it returns: a
-// daemon thread that takes the GIL back while the interpreter shuts down
-// is ended there (pthread_exit), and its unwinding runs our destructors
-// with no thread state.
+// signal.
 trekline::ExactResult solved(const trekline::SessionPlan& plan, double p, std::size_t limit) {
     const bool signals = on_main_thread();
     trekline::ExactResult result;
@@ -122,70 +131,31 @@ double exact_percentage(PyObject* module, const trekline::SessionPlan& plan, dou
     return static_cast<double>(100 * result.probability);
 }
 
-// The references held across a solve are released by Ref, which lets them
-// go on a thread the interpreter ends where it takes the GIL back.
-Ref exact_search(PyObject* module, PyObject* casino, PyObject* table,
-                 PyObject* currency, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
-                 double p) {
-    Ref base_units = rotamat(module, "get_base_units", {casino, table, currency});
-    Ref candidates = check(PyObject_GetIter(base_units.get()));
-    std::vector<double> success_rates;
-    for (;;) {
-        // A long C-level run of candidates that do not fit enters no eval loop.
-        check_int(PyErr_CheckSignals());
-        trekline::SessionPlan plan;
-        bool rated = false;
-        {
-            Ref base_unit = Ref::steal(PyIter_Next(candidates.get()));
-            if (!base_unit) {
-                if (PyErr_Occurred()) throw pyobj::Error{};
-                break;
-            }
-            // The estimates' tests: a candidate that rounds to no stake is
-            // not rated, so that one bad value does not end the search.
-            if (fits(base_unit.get(), initial_balance, goal, max_loss) &&
-                trekline::playable_base_unit(amount(base_unit.get()))) {
-                plan = plan_from(base_unit.get(), initial_balance, goal, max_loss);
-                rated = true;
-            }
-        }
-        success_rates.push_back(rated ? exact_percentage(module, plan, p) : 0.0);
-    }
-    if (success_rates.empty()) {
-        PyErr_SetString(PyExc_ValueError,
-                        "get_base_units gave no candidate base unit for this casino, table and "
-                        "currency");
-        throw pyobj::Error{};
-    }
-    // max() then .index(): the first of equal largest values wins.
-    double max_percentage = success_rates.front();
-    for (double rate : success_rates) {
-        if (rate > max_percentage) max_percentage = rate;
-    }
-    long long index = 0;
-    while (success_rates[index] != max_percentage) ++index;
+// The amounts of an exact percentage: the estimates' refusals first, in
+// their order, then the wheel's odds.
+struct ExactArguments {
+    trekline::SessionPlan plan;
+    double win_probability;
+};
 
-    Ref position = pyobj::integer(index);
-    Ref chosen = check(PyObject_GetItem(base_units.get(), position.get()));
-    Ref percentage = check(PyFloat_FromDouble(max_percentage));
-    return check(PyTuple_Pack(2, chosen.get(), percentage.get()));
+ExactArguments exact_arguments(PyObject* args, PyObject* kwargs, const char* format) {
+    static const char* kw[] = {"base_unit", "initial_balance", "goal", "max_loss",
+                               "win_probability", nullptr};
+    PyObject *base_unit, *initial_balance, *goal, *max_loss, *win = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(kw), &base_unit,
+                                     &initial_balance, &goal, &max_loss, &win))
+        throw pyobj::Error{};
+    const auto plan = plan_from(base_unit, initial_balance, goal, max_loss);
+    return {plan, win_probability(win)};
 }
 
 }  // namespace
 
 PyObject* Trekline_Exact_Percentage(PyObject* module, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
-        static const char* kw[] = {"base_unit", "initial_balance", "goal", "max_loss",
-                                   "win_probability", nullptr};
-        PyObject *base_unit, *initial_balance, *goal, *max_loss, *win = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO|O:Trekline_Exact_Percentage",
-                                         const_cast<char**>(kw), &base_unit, &initial_balance,
-                                         &goal, &max_loss, &win))
-            return nullptr;
-        // The estimates' refusals first, in their order.
-        const auto plan = plan_from(base_unit, initial_balance, goal, max_loss);
-        const double p = win_probability(win);
-        return check(PyFloat_FromDouble(exact_percentage(module, plan, p))).release();
+        const auto a = exact_arguments(args, kwargs, "OOOO|O:Trekline_Exact_Percentage");
+        return check(PyFloat_FromDouble(exact_percentage(module, a.plan, a.win_probability)))
+            .release();
     });
 }
 
@@ -199,8 +169,14 @@ PyObject* Trekline_Exact_Optimal_Base_Unit(PyObject* module, PyObject* args, PyO
                                          &initial_balance, &goal, &max_loss, &win))
             return nullptr;
         // Refused before the host is asked for anything.
+        refuse_non_finite_amounts(initial_balance, goal, max_loss);
         const double p = win_probability(win);
-        return exact_search(module, casino, table, currency, initial_balance, goal, max_loss, p)
+        return search_base_unit(module, casino, table, currency, initial_balance, goal, max_loss,
+                                [&](PyObject* base_unit) {
+                                    const auto plan =
+                                        plan_from(base_unit, initial_balance, goal, max_loss);
+                                    return exact_percentage(module, plan, p);
+                                })
             .release();
     });
 }
@@ -209,17 +185,11 @@ PyObject* Trekline_Exact_Optimal_Base_Unit(PyObject* module, PyObject* args, PyO
 // solves for these amounts; (0, 0) when it builds none.
 PyObject* exact_chain_size(PyObject* module, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
-        static const char* kw[] = {"base_unit", "initial_balance", "goal", "max_loss",
-                                   "win_probability", nullptr};
-        PyObject *base_unit, *initial_balance, *goal, *max_loss, *win = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO|O:_exact_chain_size",
-                                         const_cast<char**>(kw), &base_unit, &initial_balance,
-                                         &goal, &max_loss, &win))
-            return nullptr;
-        const auto plan = plan_from(base_unit, initial_balance, goal, max_loss);
-        const double p = win_probability(win);
+        const auto a = exact_arguments(args, kwargs, "OOOO|O:_exact_chain_size");
         trekline::ExactResult result;
-        if (trekline::plays_a_spin(plan)) result = solved(plan, p, state_limit(module));
+        if (trekline::plays_a_spin(a.plan)) {
+            result = solved(a.plan, a.win_probability, state_limit(module));
+        }
         Ref states = check(PyLong_FromSize_t(result.states));
         Ref bytes = check(PyLong_FromSize_t(result.bytes));
         return check(PyTuple_Pack(2, states.get(), bytes.get())).release();

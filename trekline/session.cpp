@@ -50,12 +50,6 @@ private:
     Ref v_;
 };
 
-struct Settings {
-    long long round_length;
-    Ref betting_option;
-    trekline::Mode mode;
-};
-
 const char* const kStrategy = "Trekline";
 const char* const kDefaultSender = "support@trekline.example";
 // The host's own spelling: exactly this text selects the aggressive rules.
@@ -106,9 +100,9 @@ Ref join(PyObject* a, const char* b) {
 // The options the user submitted on the host's page: the form file is read,
 // emptied, and read again until the page has written a form.
 Ref options_from_form_file() {
-    Ref environ = pyobj::stdlib("os", "environ");
+    Ref environment = pyobj::stdlib("os", "environ");
     Ref key = pyobj::str("APPDATA");
-    Ref appdata = pyobj::call_method(environ.get(), "get", {key.get()});
+    Ref appdata = pyobj::call_method(environment.get(), "get", {key.get()});
     if (!truth(appdata.get())) {  // unset or empty
         fail(PyExc_RuntimeError,
              "APPDATA is not set: the per-user data folder Quorvex_Roulette cannot be found");
@@ -154,14 +148,16 @@ Ref options_from_form_file() {
                       PyTuple_GetItem(triple.get(), 2)});
 }
 
-// Checked before the first call on the table: a round's length that is not
-// a positive integer would fail mid-session, and an unknown betting option
-// would give stakes on no dozen.
 Ref item(PyObject* container, long long index) {
     Ref key = pyobj::integer(index);
     return check(PyObject_GetItem(container, key.get()));
 }
 
+}  // namespace
+
+// Checked before the first call on the table: a round's length that is not
+// a positive integer would fail mid-session, and an unknown betting option
+// would give stakes on no dozen.
 Settings check_settings(PyObject* number) {
     if (PyUnicode_Check(number) || PyBytes_Check(number) || !PySequence_Check(number)) {
         fail(PyExc_TypeError,
@@ -196,13 +192,28 @@ Settings check_settings(PyObject* number) {
                                               : trekline::Mode::standard};
 }
 
+void check_base_unit(PyObject* base_unit) {
+    // A stake that rounds to nothing would be placed forever.
+    if (!(round2(Num(Ref::borrow(base_unit))) > Num(0))) {
+        fail(PyExc_ValueError, "base_unit must be at least half a cent (0.005)");
+    }
+}
+
+bool past_table_limit(long long counter, PyObject* base_unit, PyObject* table_limit) {
+    Num growth(check(
+        PyNumber_Power(Num(kTableLimitGrowth).get(), Num(counter - 1).get(), Py_None)));
+    return growth * Num(Ref::borrow(base_unit)) > Num(Ref::borrow(table_limit));
+}
+
+namespace {
+
 Ref sender_address(PyObject* module) {
     Ref configured = pyobj::attr(module, "sender_address");
     if (configured.get() != Py_None) return configured;
-    Ref environ = pyobj::stdlib("os", "environ");
+    Ref environment = pyobj::stdlib("os", "environ");
     Ref key = pyobj::str("TREKLINE_SENDER_ADDRESS");
     Ref fallback = pyobj::str(kDefaultSender);
-    Ref env = pyobj::call_method(environ.get(), "get", {key.get()});
+    Ref env = pyobj::call_method(environment.get(), "get", {key.get()});
     return truth(env.get()) ? env : fallback;
 }
 
@@ -283,10 +294,7 @@ void place_chips(PyObject* module, const SessionArgs& a, PyObject* combination, 
 
 // The user's options: from the caller, or from the form file when it gave 0.
 Settings session_settings(const SessionArgs& a, const Amounts& m) {
-    // A stake that rounds to nothing would be placed forever.
-    if (!(round2(m.base_unit) > Num(0))) {
-        fail(PyExc_ValueError, "base_unit must be at least half a cent (0.005)");
-    }
+    check_base_unit(m.base_unit.get());
     Ref options = pyobj::equal(a.number, Num(0).get()) ? options_from_form_file()
                                                          : Ref::borrow(a.number);
     return check_settings(options.get());
@@ -348,10 +356,9 @@ const char* outcome_label(PyObject* module, const SessionArgs& a, const Amounts&
     }
     // The host is asked again here, and index 4 is not the stake limit.
     Ref fresh_limits = rotamat(module, "max_bets", {a.casino, a.table});
-    const Num table_limit(item(fresh_limits.get(), 4));
-    Num growth(check(
-        PyNumber_Power(Num(kTableLimitGrowth).get(), Num(state.counter - 1).get(), Py_None)));
-    return growth * m.base_unit > table_limit ? kTableLimit : kTied;
+    Ref table_limit = item(fresh_limits.get(), 4);
+    return past_table_limit(state.counter, m.base_unit.get(), table_limit.get()) ? kTableLimit
+                                                                                 : kTied;
 }
 
 // The balance curve, the session record and the report, all handed to the host.

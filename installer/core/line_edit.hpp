@@ -88,15 +88,6 @@ inline std::string insert_at(const Lines& lines, std::size_t anchor, std::string
     return out;
 }
 
-// The new content with `code` inserted after the first line containing
-// `target`, or nothing when no line contains it.
-inline std::optional<std::string> insert_after(const Lines& lines, std::string_view code,
-                                               std::string_view target, Placement placement) {
-    std::optional<std::size_t> anchor = first_line_with(lines, target);
-    if (!anchor) return std::nullopt;
-    return insert_at(lines, *anchor, code, placement);
-}
-
 // The tokens whose balance ends a block.
 struct Tokens {
     std::string_view open;

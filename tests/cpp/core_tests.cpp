@@ -1,7 +1,10 @@
 // Tests of the plain C++ core, without the interpreter.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "money.hpp"
@@ -23,6 +26,81 @@ static void rounding() {
     CHECK(std::isinf(round2(INFINITY)));
     CHECK(std::isnan(round2(NAN)));
     CHECK(round2(123456789.015) == trekline::round2_exact(123456789.015));
+}
+
+// round2 as it was with the library's nearbyint, the reference for the
+// inline rounding.
+static double round2_nearbyint(double x) {
+    const double ax = std::fabs(x);
+    if (!(ax < 0x1p40)) return std::isfinite(x) ? trekline::round2_exact(x) : x;
+    if (ax < 0x1p-10) return std::copysign(0.0, x);
+    const double p = x * 100.0;
+    double r = std::nearbyint(p);
+    const double frac = p - r;
+    if (frac == 0.5 || frac == -0.5) {
+        const double c = 134217729.0 * x;
+        const double hi = c - (c - x);
+        const double lo = x - hi;
+        const double err = (hi * 100.0 - p) + lo * 100.0;
+        if (frac == 0.5 && err > 0.0) {
+            r += 1.0;
+        } else if (frac == -0.5 && err < 0.0) {
+            r -= 1.0;
+        }
+    }
+    const double out = r / 100.0;
+    return out == 0.0 ? std::copysign(0.0, x) : out;
+}
+
+static bool same_bits(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+static void inline_rounding_matches_nearbyint() {
+    int mismatches = 0;
+    auto expect = [&](double x) {
+        if (!same_bits(round2(x), round2_nearbyint(x))) {
+            if (++mismatches <= 5) std::printf("round2(%.17g) differs from nearbyint's\n", x);
+        }
+    };
+    // Edges: signed zeros, ties to even in both signs, the switch to the
+    // exact path at 2^40 and below 2^-10, beyond 2^52/100, the limits.
+    const double inf = std::numeric_limits<double>::infinity();
+    const double edges[] = {0.0, -0.0, 0.005, -0.005, 0.015, -0.015, 0.025, 2.675, -2.675,
+                            0.125, -0.125, 0.5, -0.5, 1.5, 2.5, -2.5, 0.0049999999999999992,
+                            0x1p-10, -0x1p-10, 0x1p40, -0x1p40, 0x1p52 / 100, 0x1p52, 0x1p53,
+                            1e300, -1e300, 5e-324, -5e-324, std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::min(), inf, -inf,
+                            std::numeric_limits<double>::quiet_NaN()};
+    for (double e : edges) {
+        expect(e);
+        expect(std::nextafter(e, inf));
+        expect(std::nextafter(e, -inf));
+    }
+    // Every half cent below 10,000 and its neighbours, where ties are decided.
+    for (long long k = -2'000'001; k <= 2'000'001; k += 2) {
+        const double x = static_cast<double>(k) / 200.0;
+        expect(x);
+        expect(std::nextafter(x, inf));
+        expect(std::nextafter(x, -inf));
+    }
+    // Random doubles: any bit pattern, and money-like magnitudes.
+    std::uint64_t state = 0x2545F4914F6CDD1Dull;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < 2'000'000; ++i) {
+        expect(std::bit_cast<double>(next()));
+        const double unit = static_cast<double>(next() >> 11) * 0x1p-53;  // [0, 1)
+        expect((unit - 0.5) * std::ldexp(1.0, static_cast<int>(next() % 60) - 10));
+        // A half cent of any size up to 2^50 / 100.
+        const auto half = static_cast<long long>(next() >> (14 + next() % 40)) | 1;
+        expect(static_cast<double>(i % 2 ? half : -half) / 200.0);
+    }
+    CHECK(mismatches == 0);
 }
 
 using trekline::Mode;
@@ -108,6 +186,7 @@ static void progression() {
 }
 
 int main() {
+    inline_rounding_matches_nearbyint();
     rounding();
     progression();
     return verdict("core tests");

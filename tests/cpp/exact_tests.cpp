@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "exact.hpp"
@@ -13,7 +14,11 @@
 using trekline::ExactStatus;
 using trekline::plan_session;
 using trekline::SessionPlan;
-using trekline::solve_exact;
+// A solve that is never stopped.
+static trekline::ExactResult solve_exact(const SessionPlan& plan, double win_probability,
+                                         std::size_t state_limit) {
+    return trekline::solve_exact(plan, win_probability, state_limit, [] { return true; });
+}
 
 constexpr std::size_t kNoLimit = 100'000'000;
 
@@ -84,7 +89,7 @@ static void short_sessions_match_every_spin_sequence() {
                                 r.probability <= reached[w] + open[w] + 1e-15L;
             CHECK(within && open[w] < 1e-4L);
             if (!within) {
-                std::printf("  %g %g %g %g p=%g: solved %.17Lg, enumerated %.17Lg + %.3Lg\n",
+                std::printf("  %g %g %g %g p=%g: solved %.17g, enumerated %.17Lg + %.3Lg\n",
                             c.base_unit, c.initial_balance, c.goal, c.max_loss, kWins[w],
                             r.probability, reached[w], open[w]);
             }
@@ -136,6 +141,35 @@ static void many_sessions_on_a_seeded_wheel() {
     }
 }
 
+// The same chains solved with chances in long double, where it has more
+// bits than double (x86 Linux): the double solve's rounding errors must stay
+// far below 1e-9 points on the largest chains affordable here.
+static void double_matches_a_long_double_solve() {
+    if constexpr (std::numeric_limits<long double>::digits <= std::numeric_limits<double>::digits) {
+        std::printf("  skipped: long double is no wider than double here\n");
+        return;
+    }
+    struct Case {
+        double base_unit, initial_balance, goal, max_loss, win;
+    };
+    const Case cases[] = {
+        {0.1, 1000, 200, 1000, 12.0 / 37.0},   // some 164,000 states
+        {0.1, 1000, 200, 1000, 0.45},
+        {0.37, 123.456, 20.5, 60.789, 0.2},
+    };
+    for (const Case& c : cases) {
+        const auto plan = plan_session(c.base_unit, c.initial_balance, c.goal, c.max_loss);
+        const auto fast = solve_exact(plan, c.win, kNoLimit);
+        const auto wide = trekline::solve_exact<long double>(plan, c.win, kNoLimit, [] { return true; });
+        CHECK(fast.status == ExactStatus::solved && wide.status == ExactStatus::solved);
+        const double moved = std::fabs(fast.probability - wide.probability);
+        CHECK(moved <= 1e-14);  // 1e-12 points
+        std::printf("  %g %g %g %g p=%.4g: %zu states, double %.17g, long double %.17g, %.2g\n",
+                    c.base_unit, c.initial_balance, c.goal, c.max_loss, c.win, fast.states,
+                    fast.probability, wide.probability, moved);
+    }
+}
+
 static void a_chain_beyond_the_limit_is_refused_as_it_grows() {
     const auto plan = plan_session(0.1, 1000, 200, 1000);  // some 164,000 states
     const auto r = solve_exact(plan, 12.0 / 37.0, 5000);
@@ -153,14 +187,14 @@ static void keep_going_is_asked_and_obeyed() {
     const auto plan = plan_session(0.1, 1000, 200, 1000);
     int asked = 0;
     auto go_on = [&] { return ++asked > 0; };
-    CHECK(solve_exact(plan, 12.0 / 37.0, kNoLimit, go_on).status == ExactStatus::solved);
+    CHECK(trekline::solve_exact(plan, 12.0 / 37.0, kNoLimit, go_on).status == ExactStatus::solved);
     CHECK(asked >= 5);  // some 330,000 rounds, two per state
     int stops = 0;
     auto stop = [&] {
         ++stops;
         return false;
     };
-    CHECK(solve_exact(plan, 12.0 / 37.0, kNoLimit, stop).status == ExactStatus::stopped);
+    CHECK(trekline::solve_exact(plan, 12.0 / 37.0, kNoLimit, stop).status == ExactStatus::stopped);
     CHECK(stops == 1);
 }
 
@@ -169,6 +203,7 @@ int main() {
     wheels_that_always_or_never_win();
     no_chain_without_a_spin();
     many_sessions_on_a_seeded_wheel();
+    double_matches_a_long_double_solve();
     a_chain_beyond_the_limit_is_refused_as_it_grows();
     keep_going_is_asked_and_obeyed();
     return verdict("exact solver tests");

@@ -11,9 +11,14 @@
 
 using line_edit::Placement;
 
+// The content with `code` inserted after the first line containing
+// `target`, as the installer does it, or nothing when no line contains it.
 static std::optional<std::string> insert(std::string_view text, std::string_view code,
                                          std::string_view target, Placement p) {
-    return line_edit::insert_after(line_edit::split_lines(text), code, target, p);
+    const auto lines = line_edit::split_lines(text);
+    const auto anchor = line_edit::first_line_with(lines, target);
+    if (!anchor) return std::nullopt;
+    return line_edit::insert_at(lines, *anchor, code, p);
 }
 
 static std::string remove(std::string_view text, std::vector<std::string> markers,

@@ -12,7 +12,14 @@
 #include "seeded_wheel.hpp"
 
 
-using trekline::simulate_session;
+// A whole session from its amounts, the way the module plays one.
+template <class SpinWins>
+static trekline::SimulationResult simulate_session(double base_unit, double initial_balance,
+                                                   double goal, double max_loss,
+                                                   SpinWins&& spin_wins) {
+    return trekline::play_session(
+        trekline::plan_session(base_unit, initial_balance, goal, max_loss), spin_wins);
+}
 
 struct WheelRanOut : std::runtime_error {
     WheelRanOut() : std::runtime_error("the session asked for more spins than scripted") {}
@@ -33,7 +40,7 @@ static Outcome scripted(double base_unit, double initial_balance, double goal, d
             if (next == spins.size()) throw WheelRanOut{};
             return spins[next++] == 'W';
         });
-        return {r.reached_goal, r.spins, false};
+        return {r.reached_goal, static_cast<long long>(next), false};
     } catch (const WheelRanOut&) {
         return {false, static_cast<long long>(next), true};
     }

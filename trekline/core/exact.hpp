@@ -17,10 +17,21 @@
 // system. Both orders are checked as the chain is solved; a chain that broke
 // them would be reported, not solved wrongly.
 //
-// Chances are carried in long double (64-bit significands on x86): a value
-// rests on the values of states up to a million rounds deeper, each step
-// adding its rounding error; in double that bound would reach 1e-10 (1e-8
-// points), while the figure must be within 1e-9 points.
+// Chances are carried in double (Real; the tests also solve in long double).
+// A value is a sum of chances times values of deeper states, the weights
+// at least 0 and summing to at most 1, so each state's own rounding errors
+// (some tens of ulps: five factors a path, 32 paths merged, a row of a few
+// terms) reach the figure weighted by the number of times a session is
+// expected to visit that state: the figure is off by at most some 50 ulps
+// (6e-15) times the session's expected number of rounds. That bounds it
+// within 1e-9 points (1e-11) for sessions of up to some 1,500 rounds; for
+// longer ones errors of either sign mostly cancel, and what holds is
+// measured: against the same chains solved in long double (exact_tests.cpp
+// does it on chains up to 164,000 states), chains of 1 to 12 million states
+// with win probabilities 0.2 to 0.5 moved by at most 1.6e-13 (1.6e-11
+// points, at 0.45 and 12 million states), 7e-16 for the benchmark's million.
+// A spin's loss takes what its win leaves (play_round), or 1 - win, rounded
+// the same way on every spin, would add up over a session's spins.
 #pragma once
 
 #include <algorithm>
@@ -45,15 +56,15 @@ enum class ExactStatus {
 
 struct ExactResult {
     ExactStatus status = ExactStatus::solved;
-    long double probability = 0;  // of reaching the target, when solved
+    double probability = 0;  // of reaching the target, when solved
     std::size_t states = 0;       // round-start states of the chain, its start included
     std::size_t bytes = 0;        // memory held at the peak (not counting an array's copy as it grows)
 };
 
 // States the module lets a chain have unless told otherwise. A large chain
-// holds some 35 to 50 bytes a state (see note_bytes), so one this large
-// stays under 600 MB, and one that would exceed it is refused after some
-// seconds of work (nine here).
+// holds some 25 to 40 bytes a state (see note_bytes), so one this large
+// stays under 650 MB, and one that would exceed it is refused after some
+// seconds of work (eight here).
 inline constexpr std::size_t kDefaultStateLimit = 16'000'000;
 
 namespace exact_detail {
@@ -83,23 +94,25 @@ struct Stake {
     double lowest;   // the least balance that may still place it
 };
 
+// A state's stake: the round end that made it, worked out again (a reset's
+// balance is its reference, which gives the base stake).
 inline Stake stake_of(const SessionPlan& plan, const State& s) {
-    if (is_reset(s)) return {plan.base_stake, plan.base_credit, plan.loss_floor + plan.base_stake};
-    const double bet = round2(-round2(s.balance - s.reference));
-    return {bet, round2(3 * bet), plan.loss_floor + bet};
+    const RoundEnd end = end_round(plan, s.balance, s.reference);
+    return {end.stake, win_credit(plan, end), plan.loss_floor + end.stake};
 }
 
 // Where one round of five spins can end: the balances still in play after
 // its fifth spin, each with its chance, and the chance of having reached
 // the target on the way.
+template <class Real>
 struct RoundEnds {
     static constexpr int kMax = 1 << kSimulatedRoundLength;
     int count = 0;
     double balance[kMax];
-    long double chance[kMax];
-    long double reached = 0;
+    Real chance[kMax];
+    Real reached = 0;
 
-    void add(double b, long double c) {
+    void add(double b, Real c) {
         if (c == 0) return;  // a wheel that always or never wins
         for (int i = 0; i < count; ++i) {
             if (balance[i] == b) {
@@ -115,28 +128,33 @@ struct RoundEnds {
 // The loop of play_session, spin by spin, over all paths at once. The
 // session plays the round's first spin (its state passed the loop's test).
 // Without chances only the balances are found, for paths of any chance above 0.
-template <bool kChances>
-void play_round(const SessionPlan& plan, double balance, const Stake& stake, long double win,
-                long double lose, RoundEnds& ends) {
-    RoundEnds other;
+template <bool kChances, class Real>
+void play_round(const SessionPlan& plan, double balance, const Stake& stake, Real win,
+                RoundEnds<Real>& ends) {
+    RoundEnds<Real> other;
     // The buffers take turns, so that the last spin fills `ends`.
-    RoundEnds* cur = kSimulatedRoundLength % 2 ? &other : &ends;
-    RoundEnds* next = kSimulatedRoundLength % 2 ? &ends : &other;
+    RoundEnds<Real>* cur = kSimulatedRoundLength % 2 ? &other : &ends;
+    RoundEnds<Real>* next = kSimulatedRoundLength % 2 ? &ends : &other;
     cur->count = 0;
     cur->add(balance, 1);
-    long double reached = 0;
+    Real reached = 0;
     for (int spin = 0; spin < kSimulatedRoundLength; ++spin) {
         next->count = 0;
         for (int i = 0; i < cur->count; ++i) {
             const double b = cur->balance[i];
-            const long double c = kChances ? cur->chance[i] : 1;
+            const Real c = kChances ? cur->chance[i] : 1;
             if (spin > 0 && !(b >= stake.lowest && b < plan.target)) {
                 if (kChances && b >= plan.target) reached += c;
                 continue;
             }
             const double paid = round2(b - stake.amount);
-            next->add(paid + stake.credit, c * win);
-            next->add(paid, c * lose);
+            // The loss takes what the win leaves, so that no spin makes or
+            // loses chance: 1 - win in double is off by up to half an ulp,
+            // the same way on every spin, which over the thousands of spins
+            // of a long session moved the figure by 1e-13.
+            const Real won = c * win;
+            next->add(paid + stake.credit, won);
+            next->add(paid, c - won);
         }
         std::swap(cur, next);
     }
@@ -146,16 +164,9 @@ void play_round(const SessionPlan& plan, double balance, const Stake& stake, lon
 // The round end of play_session: the next round's state, or none when the
 // session stops there.
 inline bool next_state(const SessionPlan& plan, double reference, double balance, State& out) {
-    const double difference = round2(balance - reference);
-    double bet;
-    if (difference >= 0) {
-        bet = plan.base_stake;
-        reference = balance;
-    } else {
-        bet = round2(-difference);
-    }
-    if (!(balance >= plan.loss_floor + bet && balance < plan.target)) return false;
-    out = {balance, reference};
+    const RoundEnd end = end_round(plan, balance, reference);
+    if (!(balance >= plan.loss_floor + end.stake && balance < plan.target)) return false;
+    out = {balance, end.reference};
     return true;
 }
 
@@ -227,14 +238,13 @@ private:
     std::uint32_t generation_ = 1;
 };
 
-template <class KeepGoing>
+template <class KeepGoing, class Real>
 class Solver {
 public:
     Solver(const SessionPlan& plan, double win_probability, std::size_t state_limit,
            KeepGoing& keep_going)
         : plan_(plan),
           win_(win_probability),
-          lose_(1.0L - static_cast<long double>(win_probability)),
           limit_(std::min<std::size_t>(state_limit, kNone - 1)),
           keep_going_(keep_going) {}
 
@@ -258,10 +268,10 @@ private:
 
     void note_bytes() {
         const std::size_t held =
-            states_.capacity() * sizeof(State) + values_.capacity() * sizeof(long double) +
+            states_.capacity() * sizeof(State) + values_.capacity() * sizeof(Real) +
             starts_.capacity() * sizeof(std::uint32_t) + levels_.capacity() * sizeof(long long) +
             pending_.capacity() * sizeof(State) + local_.bytes() + waiting_.bytes() +
-            rows_.capacity() * sizeof(long double) + system_.capacity() * sizeof(long double);
+            rows_.capacity() * sizeof(Real) + system_.capacity() * sizeof(Real);
         peak_bytes_ = std::max(peak_bytes_, held);
     }
 
@@ -298,8 +308,8 @@ private:
     static bool later(const State& a, const State& b) { return a.reference > b.reference; }
 
     ExactStatus discover() {
-        RoundEnds ends;
-        play_round<false>(plan_, plan_.initial_balance, first_stake(), win_, lose_, ends);
+        RoundEnds<Real> ends;
+        play_round<false>(plan_, plan_.initial_balance, first_stake(), win_, ends);
         for (int e = 0; e < ends.count; ++e) {
             State s;
             if (next_state(plan_, plan_.initial_balance, ends.balance[e], s) &&
@@ -324,7 +334,7 @@ private:
             for (std::size_t at = first; at < states_.size(); ++at) {
                 if (!tick()) return ExactStatus::stopped;
                 const State from = states_[at];
-                play_round<false>(plan_, from.balance, stake_of(plan_, from), win_, lose_, ends);
+                play_round<false>(plan_, from.balance, stake_of(plan_, from), win_, ends);
                 for (int e = 0; e < ends.count; ++e) {
                     State s;
                     if (!next_state(plan_, from.reference, ends.balance[e], s)) continue;
@@ -374,15 +384,15 @@ private:
     // resets: row[0] + sum of row[1 + j] * reset j. Higher levels are final
     // in values_; this level's shortfalls below `solved_below` in rows_.
     bool accumulate(std::size_t l, const State& from, std::size_t solved_below,
-                    std::size_t shortfalls, std::size_t width, long double* row) {
-        RoundEnds ends;
-        play_round<true>(plan_, from.balance, stake_of(plan_, from), win_, lose_, ends);
+                    std::size_t shortfalls, std::size_t width, Real* row) {
+        RoundEnds<Real> ends;
+        play_round<true>(plan_, from.balance, stake_of(plan_, from), win_, ends);
         row[0] += ends.reached;
         const long long level = levels_[l];
         const std::size_t lo = level_start(l);
         for (int e = 0; e < ends.count; ++e) {
             State s;
-            const long double c = ends.chance[e];
+            const Real c = ends.chance[e];
             if (!next_state(plan_, from.reference, ends.balance[e], s)) {
                 if (ends.balance[e] >= plan_.target) row[0] += c;
                 continue;
@@ -398,7 +408,7 @@ private:
                 const std::size_t at = found - lo;
                 if (at < shortfalls) {
                     if (at >= solved_below) return false;
-                    const long double* other = &rows_[at * width];
+                    const Real* other = &rows_[at * width];
                     for (std::size_t j = 0; j < width; ++j) row[j] += c * other[j];
                 } else {
                     row[1 + at - shortfalls] += c;
@@ -410,14 +420,14 @@ private:
         return true;
     }
 
-    ExactStatus solve(long double& probability) {
+    ExactStatus solve(double& probability) {
         // Nothing waits any more: what the exploration needed goes first.
         std::vector<State>().swap(pending_);
         local_ = StateSet();
         waiting_ = StateSet();
-        values_.assign(states_.size(), 0.0L);
+        values_.assign(states_.size(), Real(0));
         note_bytes();
-        std::vector<long double> unknowns;
+        std::vector<Real> unknowns;
         for (std::size_t l = starts_.size(); l-- > 0;) {
             const std::size_t lo = level_start(l), hi = level_end(l);
             std::size_t first_reset = hi;
@@ -425,7 +435,7 @@ private:
             const std::size_t shortfalls = first_reset - lo;
             const std::size_t resets = hi - first_reset;
             const std::size_t width = resets + 1;
-            rows_.assign((hi - lo) * width, 0.0L);
+            rows_.assign((hi - lo) * width, Real(0));
             note_bytes();
             for (std::size_t i = 0; i < hi - lo; ++i) {
                 if (!tick()) return ExactStatus::stopped;
@@ -436,25 +446,25 @@ private:
                 }
             }
             // reset j = row[0] + sum over k of row[1 + k] * reset k
-            system_.assign(resets * width, 0.0L);
+            system_.assign(resets * width, Real(0));
             for (std::size_t j = 0; j < resets; ++j) {
-                const long double* row = &rows_[(shortfalls + j) * width];
-                long double* eq = &system_[j * width];
-                for (std::size_t k = 0; k < resets; ++k) eq[k] = (j == k ? 1.0L : 0.0L) - row[1 + k];
+                const Real* row = &rows_[(shortfalls + j) * width];
+                Real* eq = &system_[j * width];
+                for (std::size_t k = 0; k < resets; ++k) eq[k] = (j == k ? Real(1) : Real(0)) - row[1 + k];
                 eq[resets] = row[0];
             }
             if (!eliminate(system_, resets, unknowns)) return ExactStatus::irregular;
             for (std::size_t i = 0; i < hi - lo; ++i) {
-                const long double* row = &rows_[i * width];
-                long double v = row[0];
+                const Real* row = &rows_[i * width];
+                Real v = row[0];
                 for (std::size_t k = 0; k < resets; ++k) v += row[1 + k] * unknowns[k];
                 values_[lo + i] = v;
             }
         }
         // The first round, with the unrounded first stake.
-        RoundEnds ends;
-        play_round<true>(plan_, plan_.initial_balance, first_stake(), win_, lose_, ends);
-        long double p = ends.reached;
+        RoundEnds<Real> ends;
+        play_round<true>(plan_, plan_.initial_balance, first_stake(), win_, ends);
+        Real p = ends.reached;
         for (int e = 0; e < ends.count; ++e) {
             State s;
             if (!next_state(plan_, plan_.initial_balance, ends.balance[e], s)) {
@@ -465,13 +475,13 @@ private:
             if (at == kNone) return ExactStatus::irregular;
             p += ends.chance[e] * values_[at];
         }
-        probability = std::clamp(p, 0.0L, 1.0L);
+        probability = static_cast<double>(std::clamp(p, Real(0), Real(1)));
         return ExactStatus::solved;
     }
 
     // Gaussian elimination with partial pivoting of n equations laid out
     // as rows of n coefficients and a right-hand side.
-    static bool eliminate(std::vector<long double>& a, std::size_t n, std::vector<long double>& x) {
+    static bool eliminate(std::vector<Real>& a, std::size_t n, std::vector<Real>& x) {
         const std::size_t w = n + 1;
         for (std::size_t c = 0; c < n; ++c) {
             std::size_t pivot = c;
@@ -483,13 +493,13 @@ private:
                 for (std::size_t k = 0; k < w; ++k) std::swap(a[c * w + k], a[pivot * w + k]);
             }
             for (std::size_t r = c + 1; r < n; ++r) {
-                const long double f = a[r * w + c] / a[c * w + c];
+                const Real f = a[r * w + c] / a[c * w + c];
                 for (std::size_t k = c; k < w; ++k) a[r * w + k] -= f * a[c * w + k];
             }
         }
-        x.assign(n, 0.0L);
+        x.assign(n, Real(0));
         for (std::size_t c = n; c-- > 0;) {
-            long double v = a[c * w + n];
+            Real v = a[c * w + n];
             for (std::size_t k = c + 1; k < n; ++k) v -= a[c * w + k] * x[k];
             x[c] = v / a[c * w + c];
         }
@@ -497,7 +507,7 @@ private:
     }
 
     const SessionPlan& plan_;
-    const long double win_, lose_;
+    const Real win_;
     const std::size_t limit_;
     KeepGoing& keep_going_;
 
@@ -506,8 +516,8 @@ private:
     std::vector<long long> levels_;  // each level's reference in cents, rising
     std::vector<State> pending_;
     StateSet local_, waiting_;
-    std::vector<long double> values_;  // chance of reaching the target from each state
-    std::vector<long double> rows_, system_;  // the level being solved
+    std::vector<Real> values_;  // chance of reaching the target from each state
+    std::vector<Real> rows_, system_;  // the level being solved
     unsigned rounds_ = 0;
     std::size_t peak_bytes_ = 0;
 };
@@ -520,7 +530,8 @@ private:
 // every few milliseconds of work and stops the solve when it says no.
 // Needs the refusals of the simulator passed: a playable base unit and
 // levels that keep cents.
-template <class KeepGoing>
+// Real is the type chances are carried in (see the accuracy note above).
+template <class Real = double, class KeepGoing>
 ExactResult solve_exact(const SessionPlan& plan, double win_probability, std::size_t state_limit,
                         KeepGoing&& keep_going) {
     if (!plays_a_spin(plan)) {
@@ -528,15 +539,9 @@ ExactResult solve_exact(const SessionPlan& plan, double win_probability, std::si
         r.probability = plan.initial_balance >= plan.target ? 1 : 0;
         return r;
     }
-    exact_detail::Solver<std::remove_reference_t<KeepGoing>> solver(plan, win_probability,
-                                                                    state_limit, keep_going);
+    exact_detail::Solver<std::remove_reference_t<KeepGoing>, Real> solver(plan, win_probability,
+                                                                          state_limit, keep_going);
     return solver.run();
-}
-
-inline ExactResult solve_exact(const SessionPlan& plan, double win_probability,
-                               std::size_t state_limit) {
-    auto always = [] { return true; };
-    return solve_exact(plan, win_probability, state_limit, always);
 }
 
 }  // namespace trekline

@@ -2,8 +2,15 @@
 // Plain C++: no Python here.
 #pragma once
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
+
+// The rounding below needs every double operation rounded to double, as on
+// x86-64 (SSE2) and ARM64; x87 excess precision would break it.
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD != 0
+#error "Trekline needs double arithmetic without excess precision (FLT_EVAL_METHOD 0)"
+#endif
 
 namespace trekline {
 
@@ -19,6 +26,16 @@ inline double round2_exact(double x) {
     return out;
 }
 
+// p rounded to an integer, ties to even, for |p| < 2^51: adding 1.5 * 2^52
+// leaves no bits below the units, so the sum is rounded there in the
+// default mode, and the subtraction is exact. Inline, where nearbyint is a
+// library call. Needs the compiler to keep both operations, as it must
+// without fast-math (-ffp-contract=off -fno-fast-math, MSVC /fp:precise).
+inline double round_to_integer(double p) {
+    constexpr double kShift = 0x1.8p52;
+    return (p + kShift) - kShift;
+}
+
 // round(x, 2) of the interpreter, bit for bit: the exact value of x is
 // rounded to the nearest hundredth, a true tie going to the even hundredth
 // (2.675 is stored just below 2.675 and gives 2.67), and the result is the
@@ -32,7 +49,7 @@ inline double round2(double x) {
         return std::copysign(0.0, x);  // far below half a cent
     }
     const double p = x * 100.0;
-    double r = std::nearbyint(p);  // ties to even on p itself
+    double r = round_to_integer(p);  // |p| < 2^47; ties to even on p itself
     const double frac = p - r;     // exact: |frac| <= 0.5
     // Only when p sits on a half can the exact product fall on the other
     // side; then p + err is exactly 100 * x (Dekker's product, 100 needs no

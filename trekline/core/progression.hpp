@@ -21,7 +21,6 @@ struct RoundState {
     Money bet_amount;         // stake of the next bet, kept in cents
     Money initial_balance_1;  // reference balance of the current round
     long long counter = 1;    // position in the round, 1 at its start
-    std::optional<Money> difference;
     std::optional<Money> difference_0;  // difference at the round's first settlement
 };
 
@@ -44,7 +43,6 @@ void settle(RoundState<Money>& s, bool won, const Money& base_unit, long long ro
     // Taken in cents: float noise (a reference of 109.08000000000001 against a
     // balance of 109.08) must not pass for a shortfall or a shrinking one.
     const Money difference = round2(s.balance - s.initial_balance_1);
-    s.difference = difference;
     if (s.counter == 2) {
         s.difference_0 = difference;
     }

@@ -13,7 +13,6 @@ inline constexpr int kSimulatedRoundLength = 5;
 
 struct SimulationResult {
     bool reached_goal;
-    long long spins;
 };
 
 // A base unit that rounds to no stake (0, negative, below half a cent, NaN)
@@ -65,6 +64,27 @@ inline bool levels_keep_cents(const SessionPlan& plan) {
     return std::fabs(plan.loss_floor) <= kLargestLevel && std::fabs(plan.target) <= kLargestLevel;
 }
 
+// What a round's end leaves for the next round.
+struct RoundEnd {
+    double stake;
+    double reference;
+    bool reset;  // the round ended at or above its reference
+};
+
+// The round end of every simulated session, also the exact chain's.
+inline RoundEnd end_round(const SessionPlan& plan, double balance, double reference) {
+    // In cents, or float noise in the reference (109.08000000000001 against
+    // 109.08) gives a shortfall stake of 0 and a session that never ends.
+    const double difference = round2(balance - reference);
+    if (difference >= 0) return {plan.base_stake, balance, true};
+    return {round2(-difference), reference, false};
+}
+
+// What a win on the next round's stake adds.
+inline double win_credit(const SessionPlan& plan, const RoundEnd& end) {
+    return end.reset ? plan.base_credit : round2(3 * end.stake);
+}
+
 // spin_wins() plays one spin and tells whether it hit the first dozen; it
 // may throw, which ends the session there.
 template <class SpinWins>
@@ -76,41 +96,25 @@ SimulationResult play_session(const SessionPlan& plan, SpinWins&& spin_wins) {
     // Both follow from the stake alone, which changes only at a round end;
     // (floor + stake) is the interpreter's left-to-right sum.
     double lowest_playable = plan.loss_floor + bet_amount;
-    double win_credit = plan.first_credit;
+    double credit = plan.first_credit;
 
-    long long spins = 0;
     int spin_in_round = 0;  // rounds are counted from the first spin
     while (balance >= lowest_playable && balance < plan.target) {
         // The stake is paid whatever the spin, so its rounding is worked out
         // while the host's wheel turns.
         const double paid = round2(balance - bet_amount);
         const bool won = spin_wins();
-        ++spins;
-        balance = won ? paid + win_credit : paid;  // not rounded again until the next spin
+        balance = won ? paid + credit : paid;  // not rounded again until the next spin
         if (++spin_in_round == kSimulatedRoundLength) {
             spin_in_round = 0;
-            // In cents, or float noise in the reference (109.08000000000001
-            // against 109.08) gives a shortfall stake of 0 and a session that
-            // never ends.
-            const double difference = round2(balance - reference);
-            if (difference >= 0) {
-                bet_amount = plan.base_stake;
-                win_credit = plan.base_credit;
-                reference = balance;
-            } else {
-                bet_amount = round2(-difference);
-                win_credit = round2(3 * bet_amount);
-            }
+            const RoundEnd end = end_round(plan, balance, reference);
+            bet_amount = end.stake;
+            credit = win_credit(plan, end);
+            reference = end.reference;
             lowest_playable = plan.loss_floor + bet_amount;
         }
     }
-    return {balance >= plan.target, spins};
-}
-
-template <class SpinWins>
-SimulationResult simulate_session(double base_unit, double initial_balance, double goal,
-                                  double max_loss, SpinWins&& spin_wins) {
-    return play_session(plan_session(base_unit, initial_balance, goal, max_loss), spin_wins);
+    return {balance >= plan.target};
 }
 
 }  // namespace trekline

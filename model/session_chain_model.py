@@ -1,0 +1,152 @@
+"""A plain-Python model of the live session's odds, in exact rationals.
+
+Written from the session's rules, not from the engine's solver: a state is
+every variable the loop carries (balance, stake, reference, count and the
+difference of the round's first settlement, kept in both modes), taken at
+the loop's test; one pass places the stake and settles the next spin.
+Money is Python's own numbers, so an int session stays int and a float one
+gives the interpreter's floats; chances are fractions.Fraction, and the
+linear equations are solved by eliminating one state after another. Only
+for small chains.
+
+The count is folded: past the first count whose "Table Limit" test holds
+(and past 2, which the rules test for) only its remainder by the round's
+length matters.
+"""
+from fractions import Fraction
+
+LABELS = ("Won", "Lost", "Table Limit", "Tied")
+
+
+def first_table_limit_count(base_unit, table_limit, tried=600):
+    for counter in range(1, tried + 1):
+        try:
+            if 5 ** (counter - 1) * base_unit > table_limit:
+                return counter
+        except OverflowError:
+            return None
+    return None
+
+
+def session_rules(base_unit, initial_balance, goal, max_loss, settings, limits):
+    """(start, plays, passes, label) of the session with these arguments."""
+    round_length, _, mode = settings
+    aggressive = mode == "Agressive"
+    max_dozen, table_limit = limits[5], limits[4]
+    limit_from = first_table_limit_count(base_unit, table_limit)
+    fold_from = 3 if limit_from is None else max(3, limit_from)
+
+    def plays(state):
+        balance, bet_amount, _, _, _ = state
+        return (balance >= initial_balance - max_loss + bet_amount
+                and balance < initial_balance + goal and round(bet_amount, 2) <= max_dozen)
+
+    def label(state):
+        balance, bet_amount, _, counter, _ = state
+        if balance >= initial_balance + goal:
+            return "Won"
+        if balance < initial_balance - max_loss + round(bet_amount, 2) and balance != initial_balance:
+            return "Lost"
+        return "Table Limit" if limit_from is not None and counter >= limit_from else "Tied"
+
+    def one_pass(state, won):
+        balance, bet_amount, initial_balance_1, counter, difference_0 = state
+        balance = round(balance - bet_amount, 2)
+        counter += 1
+        if won:
+            balance = round(balance + 3 * round(bet_amount, 2), 2)
+        difference = round(balance - initial_balance_1, 2)
+        if counter == 2:
+            difference_0 = difference
+        if aggressive:
+            if difference > 0:
+                counter, bet_amount, initial_balance_1 = 1, round(base_unit, 2), balance
+            elif difference < 0 and (counter - 1) % round_length == 0:
+                bet_amount = round(-difference, 2)
+        elif difference >= 0:
+            counter, bet_amount, initial_balance_1 = 1, round(base_unit, 2), balance
+        else:
+            if abs(difference) < abs(difference_0):
+                counter, bet_amount = 1, round(-difference, 2)
+            if (counter - 1) % round_length == 0:
+                bet_amount = round(-difference, 2)
+        if counter >= fold_from:
+            counter = fold_from + (counter - fold_from) % round_length
+        return balance, bet_amount, initial_balance_1, counter, difference_0
+
+    start = (initial_balance, round(base_unit, 2), initial_balance, 1, None)
+    return start, plays, one_pass, label
+
+
+def session_odds(base_unit, initial_balance, goal, max_loss, settings, limits,
+                 win_probability=12 / 37, max_states=5_000):
+    """{label: chance, "spins", "net", "staked"} as Fractions: chances from
+    0 to 1, the expected spins, final balance minus the starting one, and
+    total stake, when each stake wins with the exact value of the double
+    float(win_probability)."""
+    start, plays, one_pass, label = session_rules(base_unit, initial_balance, goal, max_loss,
+                                                  settings, limits)
+    width = len(LABELS) + 3
+    if not plays(start):
+        value = [Fraction(0)] * width
+        value[LABELS.index(label(start))] = Fraction(1)
+        return _named(value)
+    win = Fraction(float(win_probability))
+    chances = [c for c in ((True, win), (False, 1 - win)) if c[1]]
+
+    # value(state) = constant + sum of coefficient * value(playing state)
+    rows, order, seen = {}, [start], {start}
+    for state in order:
+        constant, terms = [Fraction(0)] * width, {}
+        for won, chance in chances:
+            after = one_pass(state, won)
+            constant[len(LABELS)] += chance
+            constant[len(LABELS) + 1] += chance * (Fraction(after[0]) - Fraction(state[0]))
+            constant[len(LABELS) + 2] += chance * Fraction(round(state[1], 2))
+            if not plays(after):
+                constant[LABELS.index(label(after))] += chance
+            else:
+                terms[after] = terms.get(after, 0) + chance
+                if after not in seen:
+                    seen.add(after)
+                    order.append(after)
+        if len(order) > max_states:
+            raise ValueError(f"more than {max_states} states")
+        rows[state] = [constant, terms]
+    return _named(_solve(rows, order, start))
+
+
+def _named(value):
+    named = dict(zip(LABELS, value[:len(LABELS)]))
+    named.update(spins=value[-3], net=value[-2], staked=value[-1])
+    return named
+
+
+def _solve(rows, order, start):
+    users = {}
+    for state, (_, terms) in rows.items():
+        for after in terms:
+            users.setdefault(after, set()).add(state)
+    for state in reversed(order):
+        if state == start:
+            continue
+        constant, terms = rows.pop(state)
+        own = terms.pop(state, 0)
+        if own:
+            scale = 1 / (1 - own)
+            constant = [c * scale for c in constant]
+            terms = {t: c * scale for t, c in terms.items()}
+        for user in users.pop(state, ()):
+            if user not in rows:
+                continue
+            row = rows[user]
+            coefficient = row[1].pop(state)
+            row[0] = [a + coefficient * b for a, b in zip(row[0], constant)]
+            for t, c in terms.items():
+                row[1][t] = row[1].get(t, 0) + coefficient * c
+                users.setdefault(t, set()).add(user)
+        for t in terms:
+            users.get(t, set()).discard(state)
+    constant, terms = rows[start]
+    own = terms.get(start, 0)
+    return [c / (1 - own) for c in constant]

@@ -1,0 +1,75 @@
+// The base unit search, one loop for every rating: the host's candidates
+// for a casino, table and currency, each rated, the best one returned.
+#pragma once
+
+#include <vector>
+
+#include "binding.hpp"
+
+namespace trekline_py {
+
+// How the loop compares ratings. A rating of Python objects is compared as
+// max() compares them (the interpreter's >, then == for .index()); a double
+// as the same float would be.
+inline Ref unrated(Ref*) { return pyobj::check(PyFloat_FromDouble(0.0)); }
+inline bool greater(const Ref& a, const Ref& b) {
+    return pyobj::check_int(PyObject_RichCompareBool(a.get(), b.get(), Py_GT)) != 0;
+}
+inline bool same_rating(const Ref& a, const Ref& b) { return pyobj::equal(a.get(), b.get()); }
+inline Ref rating_object(const Ref& r) { return r; }
+
+inline double unrated(double*) { return 0.0; }
+inline bool greater(double a, double b) { return a > b; }
+inline bool same_rating(double a, double b) { return a == b; }
+inline Ref rating_object(double r) { return pyobj::check(PyFloat_FromDouble(r)); }
+
+// (candidate, rating) of the best of get_base_units(casino, table, currency):
+// one call on the host, the candidates in its order, each tested in turn to
+// fit within the goal, the starting balance and the loss limit and to round
+// to a stake; one that does not is not rated (0.0), so that one bad value
+// does not end the search. The first of equal best ratings wins, and the
+// host's own element is returned.
+//
+// rate(base_unit) rates a fitting candidate and returns Ref or double; a
+// new search is this call with its own rating (and the overloads above for
+// a new rating type).
+template <class Rate>
+Ref search_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
+                     PyObject* initial_balance, PyObject* goal, PyObject* max_loss, Rate&& rate) {
+    using Rating = decltype(rate(static_cast<PyObject*>(nullptr)));
+    Ref base_units = rotamat(module, "get_base_units", {casino, table, currency});
+    Ref candidates = pyobj::check(PyObject_GetIter(base_units.get()));
+    std::vector<Rating> ratings;
+    while (Ref base_unit = Ref::steal(PyIter_Next(candidates.get()))) {
+        // A sequence written in C never enters the eval loop: without this,
+        // an endless one of unfitting candidates could not be stopped.
+        pyobj::check_int(PyErr_CheckSignals());
+        if (fits(base_unit.get(), initial_balance, goal, max_loss) &&
+            trekline::playable_base_unit(amount(base_unit.get()))) {
+            ratings.push_back(rate(base_unit.get()));
+        } else {
+            ratings.push_back(unrated(static_cast<Rating*>(nullptr)));
+        }
+    }
+    if (PyErr_Occurred()) throw pyobj::Error{};
+    if (ratings.empty()) {
+        PyErr_SetString(PyExc_ValueError,
+                        "get_base_units gave no candidate base unit for this casino, table and "
+                        "currency");
+        throw pyobj::Error{};
+    }
+    // max() then .index(): the first of equal largest values wins.
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < ratings.size(); ++i) {
+        if (greater(ratings[i], ratings[best])) best = i;
+    }
+    std::size_t index = 0;
+    while (!same_rating(ratings[index], ratings[best])) ++index;
+
+    Ref position = pyobj::integer(static_cast<long long>(index));
+    Ref chosen = pyobj::check(PyObject_GetItem(base_units.get(), position.get()));
+    Ref rating = rating_object(ratings[best]);
+    return pyobj::check(PyTuple_Pack(2, chosen.get(), rating.get()));
+}
+
+}  // namespace trekline_py

@@ -1,0 +1,301 @@
+// The live session's own odds: the chance of each outcome label, and the
+// expected spins, net and stakes, for the options and the table played;
+// and the base unit search on the chance of "Won".
+#include <cmath>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "binding.hpp"
+#include "search.hpp"
+#include "core/session_chain.hpp"
+
+namespace trekline_py {
+
+namespace {
+
+using pyobj::check;
+using pyobj::check_int;
+using pyobj::guarded;
+
+// Beyond this the balance would no longer be kept to the cent, and an int
+// would no longer be exact in the chain's doubles.
+constexpr double kLargestAmount = 1e11;
+
+// Counts whose "Table Limit" test is tried. A finite float limit is passed
+// by 5^442 at the latest; an int limit beyond 5^599 counts as none.
+constexpr long long kCountsTried = 600;
+
+const char* const kLabels[trekline::kOutcomes] = {"Won", "Lost", "Table Limit", "Tied"};
+
+// An amount of the session: an int or a float, finite, within 1e11.
+double session_amount(PyObject* o, const char* name) {
+    if (PyBool_Check(o)) {
+        PyErr_Format(PyExc_TypeError, "%s must be a number, not a bool", name);
+        throw pyobj::Error{};
+    }
+    double v;
+    if (PyLong_Check(o)) {
+        v = PyLong_AsDouble(o);
+        if (v == -1.0 && PyErr_Occurred()) {
+            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw pyobj::Error{};
+            PyErr_Clear();
+            v = HUGE_VAL;
+        }
+    } else if (PyFloat_Check(o)) {
+        v = PyFloat_AsDouble(o);
+        if (!std::isfinite(v)) {
+            PyErr_Format(PyExc_ValueError, "%s must be a finite number, not %R", name, o);
+            throw pyobj::Error{};
+        }
+    } else {
+        // The session would compute on any number type; the chain reproduces
+        // the interpreter's ints and floats.
+        PyErr_Format(PyExc_TypeError, "%s must be an int or a float, not %R", name, o);
+        throw pyobj::Error{};
+    }
+    if (!(std::fabs(v) <= kLargestAmount)) {
+        PyErr_Format(PyExc_ValueError,
+                     "%s must be within 1e11, where the balance is still kept to the cent, not %R",
+                     name, o);
+        throw pyobj::Error{};
+    }
+    return v;
+}
+
+// The loop's stake limit as a double: an int beyond a double's range is
+// beyond every stake.
+double stake_limit(PyObject* o) {
+    if (PyLong_Check(o)) {
+        const double v = PyLong_AsDouble(o);
+        if (v == -1.0 && PyErr_Occurred()) {
+            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw pyobj::Error{};
+            PyErr_Clear();
+            Ref zero = pyobj::integer(0);
+            return check_int(PyObject_RichCompareBool(o, zero.get(), Py_GT)) ? HUGE_VAL : -HUGE_VAL;
+        }
+        return v;
+    }
+    if (PyFloat_Check(o)) return PyFloat_AsDouble(o);
+    PyErr_Format(PyExc_TypeError,
+                 "Rotamat.max_bets(casino, table)[5], the dozen limit, must be an int or a float, "
+                 "not %R",
+                 o);
+    throw pyobj::Error{};
+}
+
+// The first count whose label is "Table Limit", by the session's own test.
+long long table_limit_from(PyObject* base_unit, PyObject* table_limit) {
+    for (long long c = 1; c <= kCountsTried; ++c) {
+        try {
+            if (past_table_limit(c, base_unit, table_limit)) return c;
+        } catch (const pyobj::Error&) {
+            // A float base unit times 5^442 overflows; the session would
+            // fail at such a count, which a chain cannot express: such ends
+            // (some (2/3)^440 of a chance) count as not "Table Limit".
+            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw;
+            PyErr_Clear();
+            return trekline::kNeverTableLimit;
+        }
+    }
+    return trekline::kNeverTableLimit;
+}
+
+// The arguments every session of one call shares.
+struct Options {
+    double initial_balance, goal, max_loss;
+    Settings settings;
+    double p;
+};
+
+// The base unit, when given, was taken as an amount already; the session's
+// own refusal of it comes after the amounts, before the settings.
+Options options_from(PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
+                     PyObject* max_loss, PyObject* number, PyObject* win) {
+    Options o{session_amount(initial_balance, "initial_balance"), session_amount(goal, "goal"),
+              session_amount(max_loss, "max_loss"), {}, 0};
+    if (base_unit) check_base_unit(base_unit);
+    Ref zero = pyobj::integer(0);
+    if (pyobj::equal(number, zero.get())) {
+        PyErr_SetString(PyExc_ValueError,
+                        "number must be the settings list [round's length, betting option, mode]: "
+                        "the odds never read the form file");
+        throw pyobj::Error{};
+    }
+    o.settings = check_settings(number);
+    o.p = win_probability(win);
+    return o;
+}
+
+// The table's two limits, asked once.
+struct Limits {
+    double max_dozen;
+    Ref table_limit;
+};
+
+Limits limits_of(PyObject* module, PyObject* casino, PyObject* table) {
+    Ref limits = rotamat(module, "max_bets", {casino, table});
+    Ref five = pyobj::integer(5), four = pyobj::integer(4);
+    Ref max_dozen = check(PyObject_GetItem(limits.get(), five.get()));
+    const double dozen = stake_limit(max_dozen.get());
+    return {dozen, check(PyObject_GetItem(limits.get(), four.get()))};
+}
+
+trekline::SessionRules rules_of(PyObject* base_unit, double unit, const Options& o,
+                                const Limits& limits) {
+    return {unit,
+            o.initial_balance,
+            o.goal,
+            o.max_loss,
+            limits.max_dozen,
+            o.settings.round_length,
+            o.settings.mode,
+            table_limit_from(base_unit, limits.table_limit.get())};
+}
+
+// The solve, with the GIL released and taken back only to look for a
+// signal, as the exact odds do. No Python reference is owned from here
+// until it returns.
+trekline::SessionOdds solved(const trekline::SessionRules& rules, double p, std::size_t limit) {
+    const bool signals = on_main_thread();
+    trekline::SessionOdds result;
+    bool no_memory = false;
+    std::string failure;
+    PyThreadState* thread = PyEval_SaveThread();
+    auto keep_going = [&thread, signals] {
+        if (!signals) return true;
+        PyEval_RestoreThread(thread);
+        const bool go = PyErr_CheckSignals() == 0;  // its exception stays set for the caller
+        thread = PyEval_SaveThread();
+        return go;
+    };
+    try {
+        result = trekline::solve_session_odds(rules, p, limit, keep_going);
+    } catch (const std::bad_alloc&) {
+        no_memory = true;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    PyEval_RestoreThread(thread);
+    if (no_memory) throw std::bad_alloc();
+    if (!failure.empty()) {
+        PyErr_SetString(PyExc_SystemError, failure.c_str());
+        throw pyobj::Error{};
+    }
+    switch (result.status) {
+        case trekline::ChainStatus::solved:
+            break;
+        case trekline::ChainStatus::over_limit:
+            PyErr_Format(PyExc_ValueError,
+                         "these amounts and options make a chain of more than %zu states, the "
+                         "limit set by Trekline.exact_state_limit",
+                         limit);
+            throw pyobj::Error{};
+        case trekline::ChainStatus::stopped:
+            throw pyobj::Error{};  // KeyboardInterrupt or whatever the signal's handler raised
+        case trekline::ChainStatus::never_ends:
+            PyErr_SetString(PyExc_ValueError,
+                            "with these amounts and options a session can play for ever: some "
+                            "of its states lead only to one another");
+            throw pyobj::Error{};
+    }
+    return result;
+}
+
+trekline::SessionOdds odds_for(PyObject* module, const trekline::SessionRules& rules, double p) {
+    return solved(rules, p, state_limit(module));
+}
+
+Ref odds_dict(const trekline::SessionOdds& odds) {
+    Ref dict = check(PyDict_New());
+    auto put = [&](const char* key, double value) {
+        Ref v = check(PyFloat_FromDouble(value));
+        check_int(PyDict_SetItemString(dict.get(), key, v.get()));
+    };
+    for (int i = 0; i < trekline::kOutcomes; ++i) put(kLabels[i], 100 * odds.chance[i]);
+    put("spins", odds.spins);
+    put("net", odds.net);
+    put("staked", odds.staked);
+    return dict;
+}
+
+// Both the operation and its benchmark hook take these arguments.
+struct OddsArgs {
+    PyObject *casino, *table, *base_unit, *initial_balance, *goal, *max_loss, *number,
+        *win = nullptr;
+};
+
+bool parse(PyObject* args, PyObject* kwargs, const char* format, OddsArgs& a) {
+    static const char* kw[] = {"casino", "table", "base_unit", "initial_balance", "goal",
+                               "max_loss", "number", "win_probability", nullptr};
+    return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(kw), &a.casino,
+                                       &a.table, &a.base_unit, &a.initial_balance, &a.goal,
+                                       &a.max_loss, &a.number, &a.win) != 0;
+}
+
+trekline::SessionOdds odds_of(PyObject* module, const OddsArgs& a) {
+    // Refused before the host is asked for anything.
+    const double unit = session_amount(a.base_unit, "base_unit");
+    const Options o =
+        options_from(a.base_unit, a.initial_balance, a.goal, a.max_loss, a.number, a.win);
+    const Limits limits = limits_of(module, a.casino, a.table);
+    return odds_for(module, rules_of(a.base_unit, unit, o, limits), o.p);
+}
+
+// The limits are asked once, before the candidates; each candidate that
+// fits and rounds to a stake is rated by its chance of "Won".
+Ref session_search(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
+                   PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* number,
+                   PyObject* win) {
+    const Options o = options_from(nullptr, initial_balance, goal, max_loss, number, win);
+    const Limits limits = limits_of(module, casino, table);
+    return search_base_unit(module, casino, table, currency, initial_balance, goal, max_loss,
+                            [&](PyObject* base_unit) {
+                                const double unit = session_amount(base_unit, "a candidate base unit");
+                                const auto rules = rules_of(base_unit, unit, o, limits);
+                                return 100 * odds_for(module, rules, o.p).chance[0];
+                            });
+}
+
+}  // namespace
+
+PyObject* Trekline_Session_Odds(PyObject* module, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        OddsArgs a{};
+        if (!parse(args, kwargs, "OOOOOOO|O:Trekline_Session_Odds", a)) return nullptr;
+        return odds_dict(odds_of(module, a)).release();
+    });
+}
+
+PyObject* Trekline_Session_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        static const char* kw[] = {"casino", "table", "currency", "initial_balance", "goal",
+                                   "max_loss", "number", "win_probability", nullptr};
+        PyObject *casino, *table, *currency, *initial_balance, *goal, *max_loss, *number,
+            *win = nullptr;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs,
+                                         "OOOOOOO|O:Trekline_Session_Optimal_Base_Unit",
+                                         const_cast<char**>(kw), &casino, &table, &currency,
+                                         &initial_balance, &goal, &max_loss, &number, &win))
+            return nullptr;
+        return session_search(module, casino, table, currency, initial_balance, goal, max_loss,
+                              number, win)
+            .release();
+    });
+}
+
+// For the benchmark and the tests: (states, bytes) of the chain
+// Trekline_Session_Odds solves; (0, 0) when the session plays no spin.
+PyObject* session_chain_size(PyObject* module, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        OddsArgs a{};
+        if (!parse(args, kwargs, "OOOOOOO|O:_session_chain_size", a)) return nullptr;
+        const auto odds = odds_of(module, a);
+        Ref states = check(PyLong_FromSize_t(odds.states));
+        Ref bytes = check(PyLong_FromSize_t(odds.bytes));
+        return check(PyTuple_Pack(2, states.get(), bytes.get())).release();
+    });
+}
+
+}  // namespace trekline_py
