@@ -11,6 +11,7 @@ import math
 import shutil
 import os
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -232,15 +233,51 @@ def estimate(Trekline, base_unit, balance, goal, max_loss):
 def estimate_lines(f, base_unit, options):
     low, high = f["interval"]
     return [
-        f"Chance to reach the goal with base unit {base_unit}:",
-        f"  {f['n']:,} simulated sessions:  {f['simulated']:.2f}% "
+        f"Chance to reach the goal with base unit {base_unit}, under the simulated rules "
+        f"({SIMULATED_RULES}), not the options played ({options}):",
+        f"  simulated rules, {f['n']:,} simulated sessions:  {f['simulated']:.2f}% "
         f"(95% interval {low:.2f}% to {high:.2f}%)",
-        f"  exact probability:         " + (f"{f['exact']:.2f}%" if f["exact"] is not None
-                                            else "none, too many states"),
-        f"  fair-game bound:           {f['bound']:.2f}% = max_loss / (max_loss + goal), "
-        "which no strategy can beat",
-        f"  These figures are for the simulated rules ({SIMULATED_RULES}), "
-        f"not for the options played ({options}).",
+        f"  simulated rules, exact probability:         " +
+        (f"{f['exact']:.2f}%" if f["exact"] is not None else "none, too many states"),
+        f"  any rules, fair-game bound:                 {f['bound']:.2f}% = max_loss / "
+        "(max_loss + goal), which no strategy can beat",
+    ]
+
+
+LABELS = ("Won", "Lost", "Table Limit", "Tied")
+ODDS_TOO_MANY_STATES = "too many states for the session's exact odds: none shown"
+
+
+def session_odds(Trekline, base_unit, balance, goal, max_loss, settings):
+    """The exact odds of the session as it is played with these options at
+    this table, or None, with one line, when its chain is over the cap."""
+    try:
+        with working("the session's odds: solving its chain"):
+            return Trekline.Trekline_Session_Odds(CASINO, TABLE, base_unit, balance, goal,
+                                                  max_loss, settings)
+    except ValueError as e:
+        if not over_the_state_cap(e):
+            raise
+        print(ODDS_TOO_MANY_STATES, flush=True)
+        return None
+
+
+def chances_text(odds):
+    return ", ".join(f"{label} {odds[label]:.2f}%" for label in LABELS)
+
+
+def averages_text(odds):
+    return (f"{odds['spins']:.1f} spins, net {odds['net']:+.2f} {CURRENCY}, staked "
+            f"{odds['staked']:.2f} {CURRENCY}")
+
+
+def odds_lines(odds, base_unit, options):
+    if odds is None:
+        return [f"  the session as played ({options}): {ODDS_TOO_MANY_STATES}"]
+    return [
+        f"Odds of the session as played with base unit {base_unit} ({options}, at this table):",
+        f"  the session as played, exact:    {chances_text(odds)}",
+        f"  the session as played, average:  {averages_text(odds)}",
     ]
 
 
@@ -271,6 +308,8 @@ def watch_the_table(on_spin):
         setattr(Rotamat, name, op)
 
     def on_limits(args, result):
+        if threading.current_thread() is not threading.main_thread():
+            return  # the page's question for the odds, not the session
         seen["table"] = True  # the session got past its options
         seen["limits"] = list(result)
         Trace_Plot.session["limits"] = list(result)
@@ -364,6 +403,13 @@ def chance_line(f):
             f"{f['bound']:.2f}%, all for the simulated rules")
 
 
+def played_odds_lines(odds):
+    if odds is None:
+        return [f"  odds as played:    {ODDS_TOO_MANY_STATES}"]
+    return [f"  odds as played:    {chances_text(odds)}, exact, for these options at this table",
+            f"  on average:        {averages_text(odds)}, for the session as played"]
+
+
 def form_settings(fields):
     """The settings as the session reads them from the form: the round's
     length as an integer when the form holds one."""
@@ -397,10 +443,8 @@ def play_from_page(page, seen, play):
     emptied, and the page asks again. Returns the form played."""
     while True:
         fields = page.wait_for_form()
-        rounds, _, mode = form_settings(fields)
-        Trace_Plot.session.update(rounds=rounds, mode=mode)
         try:
-            play(0)
+            play(fields)
             return fields
         except (TypeError, ValueError) as e:
             if seen["table"]:
@@ -459,6 +503,37 @@ WRITTEN = {"balance_spins.json": "the balance curve's spins",
            "appdata": "the per-user data folder with the form file"}
 
 
+def pick_base_unit(Trekline, balance, goal, max_loss, settings):
+    """--base-unit best: the table's base unit with the best chance of "Won"
+    for the session as played; over the state cap, the best sampled chance
+    under the simulated rules. Returns (base unit, how it was chosen)."""
+    units = Rotamat.get_base_units(CASINO, TABLE, CURRENCY)
+    try:
+        with working("the best base unit for the session as played"):
+            best, pct = Trekline.Trekline_Session_Optimal_Base_Unit(
+                CASINO, TABLE, CURRENCY, balance, goal, max_loss, settings)
+        how = (f"the best of the table's base units {units} for the session as played "
+               f"({options_text(*settings)}): exact chance of Won {pct:.2f}%")
+    except ValueError as e:
+        if not over_the_state_cap(e):
+            raise
+        print(ODDS_TOO_MANY_STATES, flush=True)
+        with working("the base units' sampled chances"):
+            best, pct = Trekline.Trekline_Optimal_Base_Unit(CASINO, TABLE, CURRENCY, balance,
+                                                            goal, max_loss)
+        how = (f"the best of the table's base units {units} by 10,000 sessions each under "
+               f"the simulated rules ({SIMULATED_RULES}): {pct:.2f}%")
+    check_base_unit(best, max_loss, "--base-unit best chose")
+    return amount(best), how
+
+
+def form_problem(fields):
+    """What keeps the form from a session, in the player's words; None when
+    it holds Trekline's three options."""
+    words = refusal_words(fields)
+    return None if words == "the host could not read the options" else words
+
+
 def main(argv=None, records_made=None):
     args = parse_args(argv)
     records = Records(args.out)
@@ -477,39 +552,49 @@ def main(argv=None, records_made=None):
     import Trekline
 
     balance, goal, max_loss = amount(args.balance), amount(args.goal), amount(args.max_loss)
-    settings = [args.rounds, WIN if args.betting == "winning" else SECOND, args.mode]
-    chosen = None
-    if args.base_unit == "best":
-        found = exact_or_none(Trekline.Trekline_Exact_Optimal_Base_Unit, CASINO, TABLE,
-                              CURRENCY, balance, goal, max_loss)
-        how = "best exact chance"
-        if found is None:
-            with working("the base units' sampled chances"):
-                found = Trekline.Trekline_Optimal_Base_Unit(CASINO, TABLE, CURRENCY, balance,
-                                                            goal, max_loss)
-            how = "best sampled chance"
-        best, best_pct = found
-        check_base_unit(best, max_loss, "--base-unit best chose")
-        units = Rotamat.get_base_units(CASINO, TABLE, CURRENCY)
-        chosen = (f"the best of the table's base units {units} for the simulated rules "
-                  f"({SIMULATED_RULES}): {how} {best_pct:.2f}%")
-        print(f"Base unit {best}: {chosen}.")
-        args.base_unit = best
-    base_unit = amount(args.base_unit)
+    game = {"settings": [args.rounds, WIN if args.betting == "winning" else SECOND, args.mode],
+            "base_unit": None, "chosen": None, "figures": None, "odds": None}
 
-    figures = None
-    if not args.no_estimates:
-        figures = estimate(Trekline, base_unit, balance, goal, max_loss)
-        options = "from the page" if args.with_page else options_text(*settings)
-        print("\n".join(estimate_lines(figures, base_unit, options)))
+    def base_unit_for(settings):
+        if args.base_unit != "best":
+            return amount(args.base_unit), None
+        return pick_base_unit(Trekline, balance, goal, max_loss, settings)
 
-    Trace_Plot.session.update(goal=goal, max_loss=max_loss, currency=CURRENCY,
-                              base_unit=base_unit, rounds=settings[0], mode=settings[2])
+    def prepare(settings):
+        """Everything the demo says before it plays these options."""
+        base_unit, chosen = base_unit_for(settings)
+        if chosen:
+            print(f"Base unit {base_unit}: {chosen}.")
+        game.update(settings=settings, base_unit=base_unit, chosen=chosen)
+        if not args.no_estimates:
+            game["figures"] = estimate(Trekline, base_unit, balance, goal, max_loss)
+            print("\n".join(estimate_lines(game["figures"], base_unit,
+                                           options_text(*settings))))
+            game["odds"] = session_odds(Trekline, base_unit, balance, goal, max_loss, settings)
+            print("\n".join(odds_lines(game["odds"], base_unit, options_text(*settings))))
+        Trace_Plot.session.update(base_unit=base_unit, rounds=settings[0], mode=settings[2])
+
+    def odds_for_the_page(fields):
+        """The page's question before Start: the odds for the options chosen."""
+        problem = form_problem(fields)
+        if problem:
+            return {"problem": problem}
+        settings = form_settings(fields)
+        base_unit, chosen = base_unit_for(settings)
+        odds = Trekline.Trekline_Session_Odds(CASINO, TABLE, base_unit, balance, goal,
+                                              max_loss, settings)
+        return {**odds, "base_unit": base_unit, "chosen": chosen,
+                "amounts": f"base unit {base_unit}, balance {balance}, goal {goal}, "
+                           f"loss limit {max_loss} {CURRENCY}",
+                "chances": chances_text(odds), "averages": averages_text(odds)}
+
+    Trace_Plot.session.update(goal=goal, max_loss=max_loss, currency=CURRENCY)
     picture = work / "balance.png"
     page = None
     if args.with_page:
         import frontend
-        page = frontend.serve_for_demo(work, files={"/balance.png": picture})
+        page = frontend.serve_for_demo(work, files={"/balance.png": picture},
+                                       odds=odds_for_the_page)
     spins = []
 
     def on_spin(s):
@@ -520,6 +605,10 @@ def main(argv=None, records_made=None):
                          options=options_text(*form_settings(page.submitted[-1])))
 
     def play(number):
+        base_unit = game["base_unit"]
+        if base_unit is None:  # a form the session refuses before it stakes anything
+            base_unit = amount(args.base_unit) if args.base_unit != "best" else \
+                Rotamat.get_base_units(CASINO, TABLE, CURRENCY)[0]
         print(f"Playing: base unit {base_unit}, balance {balance}, goal {goal}, "
               f"loss limit {max_loss}, settings {number or 'from the page'}", flush=True)
         if page:
@@ -528,26 +617,36 @@ def main(argv=None, records_made=None):
         Trekline.Trekline_Strategy(CASINO, TABLE, CURRENCY, base_unit, balance, goal, max_loss,
                                    number, "player@example.org", "demo", True)
 
+    def play_this_form(fields):
+        game["base_unit"] = None
+        if form_problem(fields) is None:
+            prepare(form_settings(fields))
+        play(0)
+
+    if not page:
+        prepare(game["settings"])
     scale_time(args.speed)
     seen = watch_the_table(on_spin)
     try:
         if page:
-            fields = play_from_page(page, seen, play)
+            fields = play_from_page(page, seen, play_this_form)
+            settings = form_settings(fields)
         else:
+            settings = game["settings"]
             play(settings)
+        base_unit = game["base_unit"]
         record = seen["record"]
         spins_played = seen["curve"][0][-1]
         outcome = f"{record[7]}: final balance {record[6]} after {plural(spins_played, 'spin')}"
         print(f"Outcome: {record[7]}  (final balance {record[6]}, duration {record[8]})")
-        if page:
-            settings = form_settings(fields)
         why = told(seen, base_unit, balance, goal, max_loss, settings)
         lines = summary(record, spins_played, base_unit, balance, goal, max_loss,
                         options_text(*settings), args.speed, why)
-        if chosen:
-            lines[0] += f"; {chosen}"
-        if figures:
-            lines.append(chance_line(figures))
+        if game["chosen"]:
+            lines[0] += f"; {game['chosen']}"
+        if game["figures"]:
+            lines.append(chance_line(game["figures"]))
+            lines += played_odds_lines(game["odds"])
         (work / "summary.txt").write_text("Trekline demo session\n" + "\n".join(lines) + "\n")
         print(f"Summary (also in {records.out / 'summary.txt'}):")
         print("\n".join(lines))

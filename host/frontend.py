@@ -22,7 +22,7 @@ import time
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
-from urllib.parse import urlsplit
+from urllib.parse import parse_qsl, urlsplit
 
 MAX_FORM_BYTES = 64 * 1024
 # A page follows the session several times a second; one silent this long is gone.
@@ -66,8 +66,9 @@ def write_form(path, fields):
 
 
 class Frontend:
-    def __init__(self, site_dir, appdata, files=None):
+    def __init__(self, site_dir, appdata, files=None, odds=None):
         self.site = Path(site_dir)
+        self.odds = odds  # fields -> the session's odds for them, asked by the page
         self.form_path = form_file(appdata)
         self.submitted = []
         self.files = dict(files or {})  # URL path -> a file served as it is
@@ -109,6 +110,14 @@ class Frontend:
                     with frontend._lock:
                         body = frontend._status
                     self._send(HTTPStatus.OK, body, "application/json")
+                elif path == "/odds" and frontend.odds:
+                    # Its own request thread: the page never waits on the session.
+                    fields = dict(parse_qsl(urlsplit(self.path).query))
+                    try:
+                        answer, status = frontend.odds(fields), HTTPStatus.OK
+                    except (TypeError, ValueError) as e:
+                        answer, status = {"problem": str(e)}, HTTPStatus.OK
+                    self._send(status, json.dumps(answer).encode(), "application/json")
                 elif path in frontend.files and Path(frontend.files[path]).is_file():
                     kind = mimetypes.guess_type(path)[0] or "application/octet-stream"
                     self._send(HTTPStatus.OK, Path(frontend.files[path]).read_bytes(), kind)
@@ -194,7 +203,7 @@ class Frontend:
         self.server.server_close()
 
 
-def serve_for_demo(out_dir, page_dir=None, files=None):
+def serve_for_demo(out_dir, page_dir=None, files=None, odds=None):
     """Patches the host page into out_dir/site and serves it; the session's
     options then come from the browser."""
     page_dir = page_dir or PAGE
@@ -207,7 +216,7 @@ def serve_for_demo(out_dir, page_dir=None, files=None):
     appdata = os.environ["APPDATA"]
     form_file(appdata).parent.mkdir(parents=True, exist_ok=True)
     form_file(appdata).write_text("")
-    frontend = Frontend(site, appdata, files)
+    frontend = Frontend(site, appdata, files, odds)
     print(f"Open {frontend.url} in a browser, choose Trekline, its round's length, its betting "
           "option and a mode, and press Start. The session waits for the form.", flush=True)
     return frontend

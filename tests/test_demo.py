@@ -189,8 +189,11 @@ def test_an_exact_figure_over_the_state_cap_is_one_line_and_the_demo_goes_on(tmp
                           "--out", str(tmp_path)], env=subprocess_env(), capture_output=True,
                          text=True, timeout=120)
     assert (run.returncode, run.stderr) == (0, "")
-    assert run.stdout.count(demo_module.TOO_MANY_STATES + "\n") == 2  # the search, the figure
-    assert "best sampled chance" in run.stdout
+    # The session search, the simulated rules' figure, the session's odds.
+    lines = run.stdout.splitlines()
+    assert lines.count(demo_module.ODDS_TOO_MANY_STATES) == 2
+    assert lines.count(demo_module.TOO_MANY_STATES) == 1
+    assert "by 10,000 sessions each under the simulated rules" in run.stdout
     assert "exact probability:         none, too many states" in run.stdout
     assert "no exact figure" in (tmp_path / "summary.txt").read_text()
 
@@ -442,28 +445,56 @@ def test_the_estimates_inform_and_leave_the_table_s_results_alone(tmp_path):
     assert spin_lines(with_figures) == spin_lines(without) != []
 
     text = with_figures.stdout
-    simulated = float(text.split("10,000 simulated sessions:")[1].split("%")[0])
+    simulated = float(text.split("simulated rules, 10,000 simulated sessions:")[1].split("%")[0])
     low, high = (float(x) for x in
                  text.split("95% interval ")[1].split(")")[0].replace("%", "").split(" to "))
-    exact = float(text.split("exact probability:")[1].split("%")[0])
+    exact = float(text.split("simulated rules, exact probability:")[1].split("%")[0])
     assert low <= simulated <= high
     assert 0 <= exact <= 75.0  # never above the fair-game bound of 60 / (60 + 20)
-    assert "fair-game bound:           75.00%" in text
-    assert ("These figures are for the simulated rules (rounds of five spins, always on the "
-            "first dozen)") in text
+    assert "any rules, fair-game bound:                 75.00%" in text
+    assert ("under the simulated rules (rounds of five spins, always on the first dozen), not "
+            "the options played (rounds of 5 spins, follow the winning dozen, mode Normal)") in text
     assert "chance:" in (tmp_path / "with" / "summary.txt").read_text()
 
 
-def test_base_unit_best_plays_the_exact_search_s_choice(tmp_path):
-    import Rotamat
-    run = run_demo("--base-unit", "best", "--no-estimates", "--balance", "50", "--goal", "30",
-                   "--max-loss", "40", "--speed", "20000", "--out", str(tmp_path))
+SETTINGS = {"": [5, "Follow the winning dozen", "Normal"],
+            "--rounds 10 --mode Agressive --betting second":
+                [10, "Follow the second to last winning dozen", "Agressive"]}
+
+
+@pytest.mark.parametrize("options", SETTINGS, ids=["defaults", "rounds-of-10-aggressive"])
+def test_the_demo_prints_the_odds_of_the_session_as_played(tmp_path, options):
+    run = run_demo("--speed", "20000", "--out", str(tmp_path), *options.split())
     assert run.returncode == 0, run.stderr
-    best, pct = Trekline.Trekline_Exact_Optimal_Base_Unit("Demo Casino", "Table 1", "EUR",
-                                                          50, 30, 40)
+    odds = Trekline.Trekline_Session_Odds("Demo Casino", "Table 1", 1, 100, 20, 60,
+                                          SETTINGS[options])
+    chances = ", ".join(f"{k} {odds[k]:.2f}%" for k in ("Won", "Lost", "Table Limit", "Tied"))
+    averages = (f"{odds['spins']:.1f} spins, net {odds['net']:+.2f} EUR, "
+                f"staked {odds['staked']:.2f} EUR")
+    lines = run.stdout.splitlines()
+    assert f"  the session as played, exact:    {chances}" in lines
+    assert f"  the session as played, average:  {averages}" in lines
+    summary = (tmp_path / "summary.txt").read_text()
+    assert f"odds as played:    {chances}, exact, for these options at this table" in summary
+    # Every figure's line says which game it is for.
+    figures = lines[:lines.index(next(line for line in lines if line.startswith("Playing: ")))]
+    assert all(line.startswith(("Chance", "Odds", "Please wait", "  simulated rules",
+                                "  any rules", "  the session as played")) for line in figures)
+
+
+def test_base_unit_best_plays_the_session_search_s_choice(tmp_path):
+    import Rotamat
+    settings = [10, "Follow the winning dozen", "Agressive"]
+    run = run_demo("--base-unit", "best", "--no-estimates", "--balance", "50", "--goal", "30",
+                   "--max-loss", "40", "--rounds", "10", "--mode", "Agressive", "--speed",
+                   "20000", "--out", str(tmp_path))
+    assert run.returncode == 0, run.stderr
+    best, pct = Trekline.Trekline_Session_Optimal_Base_Unit("Demo Casino", "Table 1", "EUR",
+                                                            50, 30, 40, settings)
     assert best in Rotamat.BASE_UNITS
-    assert f"Base unit {best}: the best of the table's base units" in run.stdout
-    assert "for the simulated rules" in run.stdout and f"{pct:.2f}%" in run.stdout
+    assert (f"Base unit {best}: the best of the table's base units {Rotamat.BASE_UNITS} for the "
+            "session as played (rounds of 10 spins, follow the winning dozen, mode Agressive): "
+            f"exact chance of Won {pct:.2f}%.") in run.stdout
     assert f"Playing: base unit {best}, balance 50" in run.stdout
 
 

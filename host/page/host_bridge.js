@@ -13,8 +13,10 @@ document.addEventListener('DOMContentLoaded', function () {
     var outcome = document.getElementById('session_outcome');
     var why = document.getElementById('session_why');
     var picture = document.getElementById('balance_picture');
+    var oddsLine = document.getElementById('session_odds');
     var last = null;  // the state last shown
     var following = false;
+    var asked = 0;  // the latest question for the odds: older answers are dropped
 
     function money(x) {
         return Number(x).toFixed(2);
@@ -106,6 +108,44 @@ document.addEventListener('DOMContentLoaded', function () {
             .catch(ended);
     }
 
+    // The odds of the session for the options chosen, asked of the host
+    // whenever one changes; the page goes on while the host works them out.
+    function askOdds() {
+        var question = ++asked;
+        var fields = Object.fromEntries(new FormData(form).entries());
+        oddsLine.textContent = 'Working out the odds of these options...';
+        fetch('/odds?' + new URLSearchParams(fields))
+            .then(function (response) { return response.json(); })
+            .then(function (odds) {
+                if (question !== asked) {
+                    return;
+                }
+                oddsLine.dataset.odds = odds.problem ? 'none' : 'shown';
+                if (odds.problem) {
+                    oddsLine.textContent = 'Odds: choose Trekline, its round\'s length, its ' +
+                        'betting option and a mode to see the odds of the session.';
+                    return;
+                }
+                oddsLine.textContent = '';
+                var head = document.createElement('strong');
+                head.textContent = 'Odds of this session, as played at this table: ';
+                oddsLine.appendChild(head);
+                oddsLine.appendChild(document.createTextNode(
+                    odds.chances + '; on average ' + odds.averages + ' (' + odds.amounts + ').'));
+            })
+            .catch(function () {
+                if (question === asked) {
+                    oddsLine.textContent = '';
+                }
+            });
+    }
+
+    var pending = null;
+    form.addEventListener('change', function () {
+        clearTimeout(pending);
+        pending = setTimeout(askOdds, 100);
+    });
+
     form.addEventListener('submit', function (event) {
         event.preventDefault();
         var fields = Object.fromEntries(new FormData(form).entries());
@@ -127,4 +167,5 @@ document.addEventListener('DOMContentLoaded', function () {
     });
 
     follow();
+    askOdds();
 });
