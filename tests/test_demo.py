@@ -527,3 +527,50 @@ def test_the_summary_says_why_the_session_stopped(tmp_path, args, stopped, outco
                  (tmp_path / "summary.txt").read_text().splitlines()[1:])
     assert saved["stopped"].strip() == stopped
     assert saved["outcome"].strip() == outcome
+
+
+@pytest.mark.browser
+def test_the_page_shows_the_odds_of_the_options_chosen_before_start(demo):
+    from browser import chromium, severe_log_entries
+    from selenium.webdriver.support.ui import Select, WebDriverWait
+
+    d = demo("--with-page", "--no-estimates", "--balance", "200", "--goal", "30",
+             "--max-loss", "150")
+    url = d.url()
+    shots = d.out.parent / "screenshots"
+    shots.mkdir()
+
+    def chances(rounds, mode):
+        odds = Trekline.Trekline_Session_Odds("Demo Casino", "Table 1", 1, 200, 30, 150,
+                                              [rounds, "Follow the winning dozen", mode])
+        return ", ".join(f"{k} {odds[k]:.2f}%" for k in ("Won", "Lost", "Table Limit", "Tied"))
+
+    with chromium(width=1000, height=900) as driver:
+        driver.get(url)
+        line = lambda: driver.find_element("id", "session_odds")  # noqa: E731
+        WebDriverWait(driver, 30).until(lambda drv: line().get_attribute("data-odds") == "none")
+        assert line().text.startswith("Odds: choose Trekline")
+
+        def choose(menu, value):
+            Select(driver.find_element("id", menu)).select_by_value(value)
+
+        def shows(text):
+            return lambda drv: text in line().text
+
+        choose("option_menu_strategy", "Trekline")
+        choose("option_menu_mode", "Normal")
+        choose("option_menu_trekline_rounds", "5")
+        choose("option_menu_trekline_betting", "Follow the winning dozen")
+        WebDriverWait(driver, 30).until(shows(chances(5, "Normal")))
+        assert line().text.startswith("Odds of this session, as played at this table: Won ")
+        assert line().text.endswith("(base unit 1, balance 200, goal 30, loss limit 150 EUR).")
+        driver.save_screenshot(str(shots / "page-odds.png"))
+
+        choose("option_menu_trekline_rounds", "10")
+        choose("option_menu_mode", "Agressive")
+        WebDriverWait(driver, 30).until(shows(chances(10, "Agressive")))
+        assert chances(10, "Agressive") != chances(5, "Normal")
+        assert driver.find_element("id", "submit_button").is_enabled()
+        driver.save_screenshot(str(shots / "page-odds-changed.png"))
+        assert severe_log_entries(driver) == []
+    assert not any(line.startswith("Playing: ") for line in d.seen)
