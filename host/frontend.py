@@ -110,14 +110,14 @@ class Frontend:
                     with frontend._lock:
                         body = frontend._status
                     self._send(HTTPStatus.OK, body, "application/json")
-                elif path == "/odds" and frontend.odds:
+                elif path == "/odds":
                     # Its own request thread: the page never waits on the session.
                     fields = dict(parse_qsl(urlsplit(self.path).query))
                     try:
-                        answer, status = frontend.odds(fields), HTTPStatus.OK
+                        answer = frontend.odds(fields) if frontend.odds else {"offered": False}
                     except (TypeError, ValueError) as e:
-                        answer, status = {"problem": str(e)}, HTTPStatus.OK
-                    self._send(status, json.dumps(answer).encode(), "application/json")
+                        answer = {"problem": str(e)}
+                    self._send(HTTPStatus.OK, json.dumps(answer).encode(), "application/json")
                 elif path in frontend.files and Path(frontend.files[path]).is_file():
                     kind = mimetypes.guess_type(path)[0] or "application/octet-stream"
                     self._send(HTTPStatus.OK, Path(frontend.files[path]).read_bytes(), kind)

@@ -120,6 +120,10 @@ document.addEventListener('DOMContentLoaded', function () {
                 if (question !== asked) {
                     return;
                 }
+                if (odds.offered === false) {
+                    oddsLine.textContent = '';  // a host without the odds
+                    return;
+                }
                 oddsLine.dataset.odds = odds.problem ? 'none' : 'shown';
                 if (odds.problem) {
                     oddsLine.textContent = 'Odds: choose Trekline, its round\'s length, its ' +
