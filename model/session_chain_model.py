@@ -28,8 +28,9 @@ def first_table_limit_count(base_unit, table_limit, tried=600):
     return None
 
 
-def session_rules(base_unit, initial_balance, goal, max_loss, settings, limits):
-    """(start, plays, passes, label) of the session with these arguments."""
+def session_rules(base_unit, initial_balance, goal, max_loss, settings, limits, fold=True):
+    """(start, plays, passes, label) of the session with these arguments;
+    without fold the count is kept whole (a chain that may not be finite)."""
     round_length, _, mode = settings
     aggressive = mode == "Agressive"
     max_dozen, table_limit = limits[5], limits[4]
@@ -70,7 +71,7 @@ def session_rules(base_unit, initial_balance, goal, max_loss, settings, limits):
                 counter, bet_amount = 1, round(-difference, 2)
             if (counter - 1) % round_length == 0:
                 bet_amount = round(-difference, 2)
-        if counter >= fold_from:
+        if fold and counter >= fold_from:
             counter = fold_from + (counter - fold_from) % round_length
         return balance, bet_amount, initial_balance_1, counter, difference_0
 
@@ -79,13 +80,13 @@ def session_rules(base_unit, initial_balance, goal, max_loss, settings, limits):
 
 
 def session_odds(base_unit, initial_balance, goal, max_loss, settings, limits,
-                 win_probability=12 / 37, max_states=5_000):
+                 win_probability=12 / 37, max_states=5_000, fold=True):
     """{label: chance, "spins", "net", "staked"} as Fractions: chances from
     0 to 1, the expected spins, final balance minus the starting one, and
     total stake, when each stake wins with the exact value of the double
     float(win_probability)."""
     start, plays, one_pass, label = session_rules(base_unit, initial_balance, goal, max_loss,
-                                                  settings, limits)
+                                                  settings, limits, fold)
     width = len(LABELS) + 3
     if not plays(start):
         value = [Fraction(0)] * width

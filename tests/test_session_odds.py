@@ -102,6 +102,21 @@ def test_the_figures_match_the_rational_model(monkeypatch, args, limits, win):
     assert_close(odds(*args, *extra), model.session_odds(*args, limits, *extra))
 
 
+@pytest.mark.parametrize("args, limits", [
+    ((1, 20, 3, 10, [2, WINNING, "Normal"]), (0, 0, 0, 0, 3, 2)),
+    ((1, 20, 2, 12, [3, WINNING, "Normal"]), (0, 0, 0, 0, 3, 2)),
+    ((0.5, 20, 2, 6, [2, SECOND, "Normal"]), (0, 0, 0, 0, 1, 1.5)),
+    ((1, 30, 4, 14, [5, WINNING, "Normal"]), (0, 0, 0, 0, 20, 3)),
+], ids=["rounds of 2", "rounds of 3", "halves", "rounds of 5"])
+def test_the_folded_count_changes_nothing(monkeypatch, args, limits):
+    # Where the whole count keeps the chain finite, the model without the
+    # fold is a check of the fold itself.
+    Table(monkeypatch, limits)
+    whole = model.session_odds(*args, limits, max_states=20_000, fold=False)
+    assert_close(odds(*args), whole)
+    assert whole["Table Limit"] > 0
+
+
 def random_case(rng):
     unit = rng.choice([1, 2, 0.5, 0.25, round(rng.uniform(0.01, 2), 2), round(rng.uniform(0.005, 2), 4)])
 
@@ -211,9 +226,10 @@ def test_a_session_without_a_spin_is_its_own_label(monkeypatch, args, limits, la
 @pytest.mark.parametrize("args, error, words", [
     ((True, 100, 10, 50), TypeError, "base_unit.*bool"),
     ((1, False, 10, 50), TypeError, "initial_balance.*bool"),
-    ((1, 100, math.nan, 50), ValueError, "goal.*finite"),
-    ((1, 100, 10, math.inf), ValueError, "max_loss.*finite"),
-    ((1, 100, 10, -math.inf), ValueError, "max_loss.*finite"),
+    ((1, 100, math.nan, 50), ValueError, "^goal must be a finite amount, not nan"),
+    ((1, 100, 10, math.inf), ValueError, "^max_loss must be a finite amount, not inf"),
+    ((1, 100, math.inf, -math.inf), ValueError, "^max_loss must be a finite amount, not -inf"),
+    ((math.nan, math.inf, 10, 50), ValueError, "^base_unit must be a finite amount"),
     ((decimal.Decimal("1"), 100, 10, 50), TypeError, "base_unit.*int or a float"),
     ((1, "100", 10, 50), TypeError, "initial_balance.*int or a float"),
     ((1, 100, 10, 10**12), ValueError, "max_loss.*1e11"),

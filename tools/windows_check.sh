@@ -58,7 +58,7 @@ compile_module() {  # NAME INCLUDE_DIR SOURCES...
 
 echo "== compiling for x86_64 Windows with $CXX"
 TREKLINE_OBJECTS=$(compile_module Trekline trekline trekline/Trekline.cpp trekline/session.cpp \
-  trekline/estimates.cpp trekline/exact.cpp) || exit 1
+  trekline/estimates.cpp trekline/exact.cpp trekline/session_odds.cpp) || exit 1
 INSTALLER_OBJECTS=$(compile_module Add_strategy_Trekline installer installer/Add_strategy_Trekline.cpp) ||
   exit 1
 
@@ -96,7 +96,7 @@ link_module Trekline "$TREKLINE_OBJECTS"
 link_module Add_strategy_Trekline "$INSTALLER_OBJECTS"
 
 echo "== the C++ core tests for Windows"
-TESTS=(core_tests simulator_tests exact_tests installer_tests)
+TESTS=(core_tests simulator_tests exact_tests session_chain_tests installer_tests)
 for test in "${TESTS[@]}"; do
   "$CXX" "${FLAGS[@]}" -I trekline/core -I installer/core "tests/cpp/$test.cpp" \
     -o "$OUT/$test.exe" "${STATIC[@]}" || fail "compiling tests/cpp/$test.cpp for Windows failed"

@@ -46,7 +46,7 @@ double session_amount(PyObject* o, const char* name) {
     } else if (PyFloat_Check(o)) {
         v = PyFloat_AsDouble(o);
         if (!std::isfinite(v)) {
-            PyErr_Format(PyExc_ValueError, "%s must be a finite number, not %R", name, o);
+            PyErr_Format(PyExc_ValueError, "%s must be a finite amount, not %R", name, o);
             throw pyobj::Error{};
         }
     } else {
@@ -113,8 +113,12 @@ struct Options {
 // own refusal of it comes after the amounts, before the settings.
 Options options_from(PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
                      PyObject* max_loss, PyObject* number, PyObject* win) {
-    Options o{session_amount(initial_balance, "initial_balance"), session_amount(goal, "goal"),
-              session_amount(max_loss, "max_loss"), {}, 0};
+    // In the order the session first uses them: the loop's first test
+    // takes the balance and the loss limit, then the goal.
+    Options o{};
+    o.initial_balance = session_amount(initial_balance, "initial_balance");
+    o.max_loss = session_amount(max_loss, "max_loss");
+    o.goal = session_amount(goal, "goal");
     if (base_unit) check_base_unit(base_unit);
     Ref zero = pyobj::integer(0);
     if (pyobj::equal(number, zero.get())) {

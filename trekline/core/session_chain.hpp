@@ -165,7 +165,8 @@ private:
     Key after(const Key& k, bool won) const {
         RoundState<double> s{round2(k.balance - k.bet), k.bet, k.reference};
         s.counter = k.counter;
-        if (k.counter >= 2) s.difference_0 = k.difference_0;
+        // At count 1 the settlement sets it before anything reads it.
+        s.difference_0 = k.difference_0;
         settle(s, won, r_.base_unit, r_.round_length, r_.mode);
         Key next{s.balance, s.bet_amount, s.initial_balance_1, 0, s.counter};
         if (next.counter >= fold_from_) {
