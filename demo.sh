@@ -2,7 +2,8 @@
 # Builds Trekline and plays one live session on the stand-in host's table.
 # Options: see 'bash demo.sh --help'.
 set -euo pipefail
+export TREKLINE_DEMO_CALLER="$PWD"  # a relative --out is taken from here
 cd "$(dirname "$0")"
-EXTRAS="${EXTRAS-demo}"  # the package and what the stand-in host draws with
+EXTRAS="${EXTRAS-demo}"  # the package, what the stand-in host draws with, its status lines
 source tools/env.sh
 exec "$VENV/bin/python" host/demo.py "$@"

@@ -3,7 +3,10 @@
 Only what the Trekline engine calls is here. Every stake is followed by
 exactly one spin: a chip on a dozen closes the betting window, the next
 ``bet_time_closed`` spins the wheel, and the next ``can_I_bet`` opens a new
-window in which the result can be read.
+window in which the result can be read. A table nobody stakes on goes on
+spinning on its own clock (every ``spin_every`` seconds of the host's
+clock), as a real one does: a player waiting for a result other than 0 sees
+new results come.
 """
 from __future__ import annotations
 
@@ -20,6 +23,11 @@ CHIP_VALUES = (500, 100, 25, 10, 5, 1, 0.5, 0.25, 0.1, 0.05, 0.01)
 BASE_UNITS = [0.1, 0.2, 0.5, 1, 2, 5]
 # Index 5: largest stake on one dozen; index 4: the table-limit reference.
 LIMITS = [0.1, 5000, 2500, 1000, 500, 500]
+SPIN_EVERY = 45.0  # host seconds a window stays open before an unstaked spin
+# However fast the host's clock runs, an unstaked spin also waits this long in
+# real time, so that a busy machine cannot slip one between a window opening
+# and the stake that follows it: a seed then plays the same session each time.
+REAL_FLOOR = 0.2
 
 
 class StakeRefused(ValueError):
@@ -32,12 +40,15 @@ def _cents(x):
 
 class _Table:
     def __init__(self, history=(), light_answers=0, limits=None, out_dir=None, balance=None,
-                 seed=None, wheel=None):
+                 seed=None, wheel=None, spin_every=SPIN_EVERY):
         # The table's own wheel, apart from the host's simulated one (Oddsbook)
         # that the estimates draw from: they never move the table's results.
         self.wheel = wheel or functools.partial(random.Random(seed).randint, 0, 36)
         self.history = list(history) or [self.wheel() for _ in range(5)]
         self.phase = "open"  # open -> staked -> spun -> settled -> open
+        self.spin_every = spin_every
+        self.opened = None  # (host time, real time) the window opened; None: nobody came yet
+        self.idle_spins = 0  # spins with no stake of the player's
         self.light_answers = light_answers
         self.limits = list(limits or LIMITS)
         self.out_dir = Path(out_dir or os.environ.get("ROTAMAT_OUT", "rotamat-output"))
@@ -59,17 +70,40 @@ table_state = _Table()
 def configure(**kwargs):
     """Reset the simulated table (history, light_answers, limits, out_dir;
     balance: the player's money, which then bounds every stake; seed of the
-    table's own wheel, or wheel: a callable giving each winning number)."""
+    table's own wheel, or wheel: a callable giving each winning number;
+    spin_every: the idle table's interval between spins, host seconds)."""
     global table_state
     table_state = _Table(**kwargs)
     return table_state
 
 
+def _now():
+    return time.time(), time.monotonic()  # looked up here: a scaled host clock drives it
+
+
+def _spin_if_idle():
+    """A window open with no chip on it closes on its own once its interval
+    has passed, and the wheel spins. The clock starts when the player first
+    asks the table something."""
+    t = table_state
+    if t.phase != "open":
+        return
+    now = _now()
+    if t.opened is None:
+        t.opened = now
+    elif now[0] - t.opened[0] >= t.spin_every and now[1] - t.opened[1] >= REAL_FLOOR:
+        t.history.append(t.wheel())
+        t.opened = now
+        t.idle_spins += 1
+
+
 def result_check(casino, table, position):
+    _spin_if_idle()
     return table_state.history[-position]
 
 
 def can_I_bet(casino, table):
+    _spin_if_idle()
     # After a spin the window opens again: the first answer lets the result
     # be read, the next one starts a new stake.
     if table_state.phase == "spun":
@@ -77,6 +111,7 @@ def can_I_bet(casino, table):
         return True
     if table_state.phase == "settled":
         table_state.phase = "open"
+        table_state.opened = _now()
     return table_state.phase == "open"
 
 

@@ -5,9 +5,14 @@ when a picture is drawn, so importing the host modules stays light."""
 import os
 from pathlib import Path
 
+import story as story_module
+
 # What the host knows of the session beside the points the engine hands the
-# graph: the levels it asked for and, once the record is saved, the outcome.
-session = {"goal": None, "max_loss": None, "outcome": None, "currency": ""}
+# graph: the levels it asked for, the options played and the table's limits
+# (for the round's reference and why it stopped) and, once the record is
+# saved, the outcome.
+session = {"goal": None, "max_loss": None, "outcome": None, "currency": "", "base_unit": None,
+           "rounds": None, "mode": None, "limits": None}
 
 
 class TracePlot:
@@ -28,22 +33,26 @@ class TracePlot:
         if not self.updates:
             return
         _, spins, balances, _ = self.updates[-1]
-        figure = balance_figure(spins, balances, stakes_of(self.updates),
+        stakes = stakes_of(self.updates)
+        figure = balance_figure(spins, balances, stakes,
                                 initial_balance=self.initial_balance, goal=session["goal"],
                                 max_loss=session["max_loss"], outcome=session["outcome"],
-                                currency=session["currency"])
+                                currency=session["currency"],
+                                told=told(spins, balances, stakes, self.initial_balance))
         out = Path(os.environ.get("ROTAMAT_OUT", "rotamat-output"))
         self.pictures = save_picture(figure, out / "balance")
 
 
-def stakes_of(updates):
-    """The stake placed at each point: an update at a stake adds its point
-    and names its stake; the first (set-up) and the last carry 0."""
-    stakes = {}
-    for _, spins, _, stake in updates:
-        stakes[len(spins) - 1] = stake
-    length = len(updates[-1][1])
-    return [stakes.get(i, 0) for i in range(length)]
+stakes_of = story_module.stakes_of
+
+
+def told(spins, balances, stakes, initial_balance):
+    """The session's story when the host knows what it needs for one."""
+    needed = ("goal", "max_loss", "base_unit", "rounds", "mode", "limits")
+    if any(session[k] is None for k in needed):
+        return None
+    return story_module.replay(spins, balances, stakes, initial_balance=initial_balance,
+                               **{k: session[k] for k in needed})
 
 
 def _money(x):
@@ -55,10 +64,12 @@ def _plural(n, word):
 
 
 def balance_figure(spins, balances, stakes, *, initial_balance, goal=None, max_loss=None,
-                   outcome=None, currency=""):
+                   outcome=None, currency="", told=None):
     """The balance over the spins with the start, the target and the loss
     floor as labelled lines, each stake's win or loss marked, and the stakes
-    in a panel below. Returns the matplotlib Figure."""
+    in a panel below, each under its spin's marker. With the session's story
+    (told), the round's reference as a step line and the stop with its
+    reason. Returns the matplotlib Figure."""
     from matplotlib.figure import Figure
     from matplotlib.ticker import MaxNLocator
 
@@ -86,9 +97,15 @@ def balance_figure(spins, balances, stakes, *, initial_balance, goal=None, max_l
                  color="#1a7f37", markersize=6, label=f"win ({len(wins)})")
         top.plot([spins[i + 1] for i in losses], [balances[i + 1] for i in losses], "v",
                  color="#cf222e", markersize=6, label=f"loss ({len(losses)})")
-        bottom.bar([spins[i] for i in staked], [stakes[i] for i in staked], width=0.8,
+        # A stake is played on the spin read after it: its bar stands under
+        # that spin's marker.
+        bottom.bar([spins[i + 1] for i in staked], [stakes[i] for i in staked], width=0.8,
                    color=["#1a7f37" if i in wins else "#cf222e" for i in staked])
         bottom.margins(x=0.02)
+    if told is not None:
+        top.step(spins, told.references, where="post", color="#8250df", linewidth=1,
+                 linestyle="-.", label="round's reference")
+        _mark_the_stop(top, bottom, spins, balances, told)
     else:
         top.text(0.5, 0.5, "No spin was played",
                  transform=top.transAxes, ha="center", va="center", fontsize=12)
@@ -100,7 +117,8 @@ def balance_figure(spins, balances, stakes, *, initial_balance, goal=None, max_l
     head = f"Trekline: {outcome}" if outcome else "Trekline"
     top.set_title(f"{head}, final balance {_money(final)} after {_plural(played, 'spin')}")
     top.set_ylabel(f"balance{unit}")
-    top.legend(loc="best", fontsize=9)
+    # Beside the plot, so that it hides no point of the curve.
+    top.legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=9)
     top.grid(True, alpha=0.3)
     bottom.set_ylabel(f"stake{unit}")
     bottom.set_xlabel("spins")
@@ -109,6 +127,28 @@ def balance_figure(spins, balances, stakes, *, initial_balance, goal=None, max_l
     if not staked:
         bottom.set_xticks([0])
     return figure
+
+
+def _mark_the_stop(top, bottom, spins, balances, told):
+    x, y = (spins[-1] if spins else 0), balances[-1]
+    top.plot([x], [y], "o", color="#1f2328", markersize=8, fillstyle="none", label="stop")
+    if told.stop == "floor":
+        # The stake that would have been lost, reaching under the floor.
+        top.plot([x, x], [y, y - told.next_stake], ":", color="#cf222e", linewidth=1.5)
+    if told.stop == "limit":
+        bottom.bar([x + 1], [told.next_stake], width=0.8, fill=False, hatch="//",
+                   edgecolor="#cf222e", label="refused stake")
+        bottom.axhline(told.dozen_limit, color="#cf222e", linewidth=1, linestyle="--",
+                       label=f"dozen limit {_money(told.dozen_limit)}")
+        bottom.legend(loc="upper left", fontsize=8)
+    text = told.why_stopped
+    if told.label in ("Table Limit", "Tied"):
+        text += f"\n{told.label}: {told.why_label}"
+    # In the lower right corner, clear of the levels, pointing at the stop.
+    top.annotate(text, xy=(x, y), xytext=(0.98, 0.04), textcoords="axes fraction",
+                 ha="right", va="bottom", fontsize=9, color="#1f2328",
+                 bbox={"boxstyle": "round", "fc": "white", "ec": "#d0d7de"},
+                 arrowprops={"arrowstyle": "->", "color": "#57606a"})
 
 
 def save_picture(figure, stem):

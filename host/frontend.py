@@ -18,12 +18,15 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
-from urllib.parse import urlsplit
+from urllib.parse import parse_qsl, urlsplit
 
 MAX_FORM_BYTES = 64 * 1024
+# A page follows the session several times a second; one silent this long is gone.
+PAGE_GONE_AFTER = 3.0
 PAGE = Path(__file__).resolve().parent / "page"  # the host's own page and script
 BRIDGE = PAGE / "host_bridge.js"
 
@@ -63,8 +66,9 @@ def write_form(path, fields):
 
 
 class Frontend:
-    def __init__(self, site_dir, appdata, files=None):
+    def __init__(self, site_dir, appdata, files=None, odds=None):
         self.site = Path(site_dir)
+        self.odds = odds  # fields -> the session's odds for them, asked by the page
         self.form_path = form_file(appdata)
         self.submitted = []
         self.files = dict(files or {})  # URL path -> a file served as it is
@@ -72,6 +76,7 @@ class Frontend:
         self.form_arrived = threading.Event()
         self._lock = threading.Lock()
         self._status = b""
+        self.last_asked = time.monotonic()  # started with the page about to be opened
         self.publish(state="waiting")
         self.form_path.parent.mkdir(parents=True, exist_ok=True)
         if not self.form_path.exists():
@@ -101,9 +106,18 @@ class Frontend:
                 elif path == "/host_bridge.js":
                     self._send(HTTPStatus.OK, BRIDGE.read_bytes(), "text/javascript")
                 elif path == "/status":
+                    frontend.last_asked = time.monotonic()
                     with frontend._lock:
                         body = frontend._status
                     self._send(HTTPStatus.OK, body, "application/json")
+                elif path == "/odds":
+                    # Its own request thread: the page never waits on the session.
+                    fields = dict(parse_qsl(urlsplit(self.path).query))
+                    try:
+                        answer = frontend.odds(fields) if frontend.odds else {"offered": False}
+                    except (TypeError, ValueError) as e:
+                        answer = {"problem": str(e)}
+                    self._send(HTTPStatus.OK, json.dumps(answer).encode(), "application/json")
                 elif path in frontend.files and Path(frontend.files[path]).is_file():
                     kind = mimetypes.guess_type(path)[0] or "application/octet-stream"
                     self._send(HTTPStatus.OK, Path(frontend.files[path]).read_bytes(), kind)
@@ -162,12 +176,34 @@ class Frontend:
             pause.wait(0.1)
         return path in self.served
 
+    def page_is_open(self, seconds=PAGE_GONE_AFTER):
+        """A page asked for the session within the last `seconds` (real time)."""
+        return time.monotonic() - self.last_asked < seconds
+
+    def wait_for_the_picture(self, path, seconds=30):
+        """After the session: waits until the page fetched the picture, or no
+        page has asked for the session for a while, saying what it waits for."""
+        if path in self.served:
+            return True
+        print(f"Waiting for the page at {self.url} to fetch the balance picture "
+              f"(at most {seconds} s; Ctrl-C ends the wait).", flush=True)
+        pause = threading.Event()
+        end = time.monotonic() + seconds
+        while path not in self.served and self.page_is_open() and time.monotonic() < end:
+            pause.wait(0.1)
+        if path in self.served:
+            return True
+        print("No page fetched it: " + ("no page is open on the session."
+                                        if not self.page_is_open()
+                                        else f"{seconds} s went by."), flush=True)
+        return False
+
     def stop(self):
         self.server.shutdown()
         self.server.server_close()
 
 
-def serve_for_demo(out_dir, page_dir=None, files=None):
+def serve_for_demo(out_dir, page_dir=None, files=None, odds=None):
     """Patches the host page into out_dir/site and serves it; the session's
     options then come from the browser."""
     page_dir = page_dir or PAGE
@@ -180,7 +216,7 @@ def serve_for_demo(out_dir, page_dir=None, files=None):
     appdata = os.environ["APPDATA"]
     form_file(appdata).parent.mkdir(parents=True, exist_ok=True)
     form_file(appdata).write_text("")
-    frontend = Frontend(site, appdata, files)
+    frontend = Frontend(site, appdata, files, odds)
     print(f"Open {frontend.url} in a browser, choose Trekline, its round's length, its betting "
           "option and a mode, and press Start. The session waits for the form.", flush=True)
     return frontend

@@ -153,15 +153,80 @@ def test_demo_plays_a_session_to_its_records_and_summary(tmp_path):
     (["--rounds", "7"], "invalid choice: 7"),
     (["--mode", "Aggressive"], "invalid choice: 'Aggressive'"),
     (["--no-such-option"], "unrecognized arguments"),
+    (["--speed", "1e12"], "--speed 1e+12 is outside 0.01 to 1e+06"),
+    (["--speed", "1e300"], "--speed 1e+300 is outside 0.01 to 1e+06"),
+    (["--speed", "0.0001"], "--speed 0.0001 is outside 0.01 to 1e+06"),
+    (["--goal", "0.004"], "--goal 0.004 is finer than a cent"),
+    (["--base-unit", "0.005"], "--base-unit 0.005 is finer than a cent"),
+    (["--balance", "100.125"], "--balance 100.125 is finer than a cent"),
+    (["--max-loss", "59.999"], "--max-loss 59.999 is finer than a cent"),
+    (["--out", ""], "--out must name a folder, not an empty text"),
+    (["--out", "{file}"], "is a file, not a folder"),
+    (["--out", "{file}/under"], "lies under the file"),
+    (["--out", "/proc/no-folder-here"], "cannot write there"),
 ])
 @pytest.mark.parametrize("estimates", [[], ["--no-estimates"]], ids=["estimates", "none"])
 def test_bad_input_is_one_line_and_status_2_before_anything_runs(tmp_path, args, says, estimates):
     out = tmp_path / "out"
-    run = run_demo(*args, *estimates, "--out", str(out))
+    (tmp_path / "a-file").write_text("not a folder")
+    args = [a.replace("{file}", str(tmp_path / "a-file")) for a in args]
+    if "--out" not in args:
+        args += ["--out", str(out)]
+    before = sorted(ROOT.iterdir())
+    run = run_demo(*args, *estimates)
     assert (run.returncode, run.stdout) == (2, "")
     assert run.stderr.count("\n") == 1 and run.stderr.startswith("demo: "), run.stderr
     assert says in run.stderr
     assert not out.exists()
+    assert sorted(tmp_path.iterdir()) == [tmp_path / "a-file"]
+    assert sorted(ROOT.iterdir()) == before
+
+
+def test_an_exact_figure_over_the_state_cap_is_one_line_and_the_demo_goes_on(tmp_path):
+    code = ("import sys, Trekline, demo; Trekline.exact_state_limit = 10; "
+            "sys.exit(demo.cli(sys.argv[1:]))")
+    run = subprocess.run([sys.executable, "-c", code, "--base-unit", "best", "--speed", "20000",
+                          "--out", str(tmp_path)], env=subprocess_env(), capture_output=True,
+                         text=True, timeout=120)
+    assert (run.returncode, run.stderr) == (0, "")
+    # The session search, the simulated rules' figure, the session's odds.
+    lines = run.stdout.splitlines()
+    assert lines.count(demo_module.ODDS_TOO_MANY_STATES) == 2
+    assert lines.count(demo_module.TOO_MANY_STATES) == 1
+    assert "by 10,000 sessions each under the simulated rules" in run.stdout
+    assert "exact probability:         none, too many states" in run.stdout
+    assert "no exact figure" in (tmp_path / "summary.txt").read_text()
+
+
+def test_a_step_of_seconds_shows_a_live_status_on_a_terminal_only(tmp_path):
+    import os
+    import pty
+    main, child = pty.openpty()
+    proc = subprocess.Popen([sys.executable, DEMO, "--speed", "20000", "--out", str(tmp_path)],
+                            env=subprocess_env(COLUMNS="100"), stdout=subprocess.PIPE,
+                            stderr=child, text=True)
+    os.close(child)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(main, 65536)
+        except OSError:  # the child closed its end
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(main)
+    out, _ = proc.communicate(timeout=120)
+    assert proc.returncode == 0
+    assert b"10,000 simulated sessions" in shown and b"0:00:0" in shown
+    assert "10,000 simulated sessions:" in out and "\x1b" not in out
+
+
+def test_version_and_the_usage_line_name_demo_sh():
+    run = run_demo("--version")
+    assert (run.returncode, run.stdout) == (0, f"demo.sh: Trekline {demo_module.version()}\n")
+    assert demo_module.version()[0].isdigit()
+    assert run_demo("--help").stdout.startswith("usage: demo.sh ")
 
 
 def test_help_shows_every_option_with_its_default():
@@ -179,12 +244,54 @@ def test_help_shows_every_option_with_its_default():
 @pytest.mark.parametrize("args, line", [
     (["--speed", "1"], "spin "),  # real time: still placing stakes
     (["--with-page"], "Open http"),  # waiting for the page's form
-], ids=["playing", "waiting-for-the-page"])
+    (["--speed", "0.5"], "runs 2 times slower than real time"),
+], ids=["playing", "waiting-for-the-page", "slower-than-real-time"])
 def test_ctrl_c_ends_the_demo_with_one_line_and_status_130(demo, args, line):
     d = demo("--no-estimates", *args)
     d.wait_for(line)
     d.proc.send_signal(signal.SIGINT)
-    assert d.finish() == (130, "demo: stopped by Ctrl-C\n")
+    code, err = d.finish()
+    assert code == 130 and err.startswith("demo: stopped by Ctrl-C") and err.count("\n") == 1
+
+
+def test_an_interrupted_session_leaves_the_previous_one_s_files_whole(tmp_path, demo):
+    out = tmp_path / "out"
+    first = run_demo("--no-estimates", "--speed", "20000", "--out", str(out))
+    assert first.returncode == 0, first.stderr
+    before = {path.name: path.read_bytes() for path in out.iterdir()}
+    assert {"balance.png", "summary.txt", "sessions.csv"} <= before.keys()
+
+    d = demo("--no-estimates", "--speed", "1", "--seed", "9")
+    d.wait_for("spin ")
+    d.proc.send_signal(signal.SIGINT)
+    code, err = d.finish()
+    assert {path.name: path.read_bytes() for path in out.iterdir()} == before
+    partial = Path(err.split("the partial files are in ")[1].split(",")[0])
+    assert code == 130 and err.endswith(f"{out} keeps the previous session's whole\n")
+    assert partial.parent == out.parent and (partial / "sessions.csv").read_bytes() == \
+        before["sessions.csv"]
+
+
+def test_the_records_are_moved_into_place_and_sessions_csv_grows(tmp_path):
+    out = tmp_path / "out"
+    for seed in ("3", "4"):
+        run = run_demo("--no-estimates", "--speed", "20000", "--seed", seed, "--out", str(out))
+        assert run.returncode == 0, run.stderr
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["out"]
+    rows = (out / "sessions.csv").read_text().splitlines()
+    assert len(rows) == 3 and rows[0].startswith("date,")
+    listed = run.stdout.split(f"Files written by the host, in {out}:\n")[1].splitlines()
+    assert sorted(line.split()[0] for line in listed) == sorted(p.name for p in out.iterdir())
+
+
+def test_a_relative_out_is_taken_from_the_caller_s_folder(tmp_path):
+    # As demo.sh runs it: from the repository, naming the caller's folder.
+    run = subprocess.run([sys.executable, DEMO, "--no-estimates", "--speed", "20000",
+                          "--out", "here"], cwd=ROOT,
+                         env=subprocess_env(TREKLINE_DEMO_CALLER=str(tmp_path)),
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert (tmp_path / "here" / "summary.txt").is_file() and not (ROOT / "here").exists()
 
 
 def test_a_form_without_trekline_options_is_refused_and_the_page_asks_again(demo):
@@ -194,7 +301,7 @@ def test_a_form_without_trekline_options_is_refused_and_the_page_asks_again(demo
     post_form(url, QUADRANTS)
     line = d.wait_for("The page's form was refused: ")
     refused = wait_status(url, "refused")
-    assert line == f"The page's form was refused: {refused['message']}; the page asks again."
+    assert line.startswith(f"The page's form was refused: {refused['message']} (")
     assert form.read_text() == ""
 
     post_form(url, TREKLINE)
@@ -207,16 +314,32 @@ def test_a_form_without_trekline_options_is_refused_and_the_page_asks_again(demo
     assert any(line.startswith("Outcome: ") for line in d.seen)
 
 
-@pytest.mark.parametrize("fields, field", [
-    (QUADRANTS, "option_menu_trekline_rounds"),
-    ({**TREKLINE, "option_menu_trekline_betting": None}, "option_menu_trekline_betting"),
-], ids=["another-strategy", "no-betting-option"])
-def test_the_refusal_names_the_missing_field(demo, fields, field):
+@pytest.mark.parametrize("fields, field, words", [
+    (QUADRANTS, "option_menu_trekline_rounds", "the strategy chosen is Quadrants, not Trekline"),
+    ({**TREKLINE, "option_menu_trekline_betting": None}, "option_menu_trekline_betting",
+     "Trekline was chosen without its betting option"),
+    ({**TREKLINE, "option_menu_trekline_rounds": None, "option_menu_mode": None},
+     "option_menu_trekline_rounds", "Trekline was chosen without its round's length and a mode"),
+], ids=["another-strategy", "no-betting-option", "no-length-nor-mode"])
+def test_a_refusal_reads_in_the_player_s_words_on_the_page(demo, fields, field, words):
     d = demo("--with-page", "--no-estimates")
     url = d.url()
     post_form(url, {k: v for k, v in fields.items() if v is not None})
-    assert field in d.wait_for("The page's form was refused: ")
-    assert field in wait_status(url, "refused")["message"]
+    printed = d.wait_for("The page's form was refused: ")
+    assert printed.startswith(f"The page's form was refused: {words} (") and field in printed
+    assert wait_status(url, "refused")["message"] == words
+
+
+def test_the_demo_stops_waiting_for_the_picture_once_the_page_is_gone(demo):
+    d = demo("--with-page", "--no-estimates", "--seed", "3", "--speed", "20000")
+    url = d.url()
+    post_form(url, TREKLINE)
+    wait_status(url, "done")  # and then nothing asks again: the page is gone
+    started = time.monotonic()
+    assert d.wait_for("Waiting for the page at ").endswith("(at most 30 s; Ctrl-C ends the wait).")
+    assert d.finish() == (0, "")
+    assert time.monotonic() - started < 15
+    assert "No page fetched it: no page is open on the session." in d.seen
 
 
 @pytest.mark.browser
@@ -226,6 +349,8 @@ def test_the_page_labels_its_menus_and_shows_the_session_as_it_plays(demo):
 
     d = demo("--with-page", "--no-estimates", "--seed", "3", "--speed", "20")
     url = d.url()
+    shots = d.out.parent / "screenshots"  # beside the records, which move in at the end
+    shots.mkdir()
     with chromium(width=1000, height=1400) as driver:
         driver.get(url)
         assert driver.find_element("tag name", "h1").text == "Roulette strategies"
@@ -240,37 +365,55 @@ def test_the_page_labels_its_menus_and_shows_the_session_as_it_plays(demo):
         def session_is(*states):
             return lambda drv: drv.execute_script("return document.body.dataset.session") in states
 
+        def rows():
+            return len(driver.find_elements("css selector", "#spin_rows tr"))
+
         choose("option_menu_strategy", "Quadrants")
         choose("option_menu_mode", "Normal")
         driver.find_element("id", "submit_button").click()
         WebDriverWait(driver, 30).until(session_is("refused"))
         line = driver.find_element("id", "status_line").text
-        assert line.startswith("The host did not start a session: ")
-        assert line.endswith("press Start again.")
+        assert line == ("The host did not start a session: the strategy chosen is Quadrants, "
+                        "not Trekline. Choose Trekline, its round's length, its betting option "
+                        "and a mode, then press Start again.")
         assert driver.find_element("id", "submit_button").is_enabled()
-        driver.save_screenshot(str(d.out / "page-refused.png"))
+        driver.save_screenshot(str(shots / "page-refused.png"))
 
         choose("option_menu_strategy", "Trekline")
         choose("option_menu_trekline_rounds", "5")
         choose("option_menu_trekline_betting", "Follow the winning dozen")
         driver.find_element("id", "submit_button").click()
-        WebDriverWait(driver, 60).until(
-            lambda drv: len(drv.find_elements("css selector", "#spin_rows tr")) >= 3)
+        WebDriverWait(driver, 60).until(lambda drv: rows() >= 3)
         assert driver.find_element("id", "status_line").text.startswith("Playing: spin ")
-        driver.save_screenshot(str(d.out / "page-playing.png"))
+        driver.save_screenshot(str(shots / "page-playing.png"))
 
-        WebDriverWait(driver, 120).until(session_is("done"))
+        # A reload mid-session shows the session, not an empty form to send again.
+        driver.refresh()
+        WebDriverWait(driver, 30).until(lambda drv: session_is("playing")(drv) and rows() >= 3)
+        assert not driver.find_element("id", "submit_button").is_enabled()
+        assert driver.find_element("id", "session_options").text == (
+            "Options: rounds of 5 spins, follow the winning dozen, mode Normal.")
+        driver.save_screenshot(str(shots / "page-reloaded.png"))
+
+        WebDriverWait(driver, 120).until(session_is("done", "ended"))
         WebDriverWait(driver, 30).until(lambda drv: drv.execute_script(
             "const p = document.getElementById('balance_picture');"
             "return p.complete && p.naturalWidth > 0;"))
         outcome = driver.find_element("id", "session_outcome").text
-        spins = len(driver.find_elements("css selector", "#spin_rows tr"))
         assert outcome.split(":")[0] in ("Won", "Lost", "Table Limit", "Tied")
-        assert outcome.endswith(f"after {spins} spins")
+        assert outcome.endswith(f"after {rows()} spins")
+        assert driver.find_element("id", "session_why").text.startswith("Stopped: ")
         driver.execute_script("document.getElementById('balance_picture').scrollIntoView();")
-        driver.save_screenshot(str(d.out / "page-done.png"))
-        assert severe_log_entries(driver) == []
-    assert d.finish() == (0, "")
+        driver.save_screenshot(str(shots / "page-done.png"))
+
+        # The demo ends once the picture was fetched; the page says so.
+        assert d.finish() == (0, "")
+        WebDriverWait(driver, 30).until(session_is("ended"))
+        assert driver.find_element("id", "status_line").text.startswith(
+            "The demo has ended; this page keeps its last session.")
+        driver.execute_script("window.scrollTo(0, 0);")
+        driver.save_screenshot(str(shots / "page-ended.png"))
+        assert [e for e in severe_log_entries(driver) if "/status" not in e["message"]] == []
 
 
 Z2 = demo_module.Z95 ** 2
@@ -302,26 +445,132 @@ def test_the_estimates_inform_and_leave_the_table_s_results_alone(tmp_path):
     assert spin_lines(with_figures) == spin_lines(without) != []
 
     text = with_figures.stdout
-    simulated = float(text.split("10,000 simulated sessions:")[1].split("%")[0])
+    simulated = float(text.split("simulated rules, 10,000 simulated sessions:")[1].split("%")[0])
     low, high = (float(x) for x in
                  text.split("95% interval ")[1].split(")")[0].replace("%", "").split(" to "))
-    exact = float(text.split("exact probability:")[1].split("%")[0])
+    exact = float(text.split("simulated rules, exact probability:")[1].split("%")[0])
     assert low <= simulated <= high
     assert 0 <= exact <= 75.0  # never above the fair-game bound of 60 / (60 + 20)
-    assert "fair-game bound:           75.00%" in text
-    assert ("These figures are for the simulated rules (rounds of five spins, always on the "
-            "first dozen)") in text
+    assert "any rules, fair-game bound:                 75.00%" in text
+    assert ("under the simulated rules (rounds of five spins, always on the first dozen), not "
+            "the options played (rounds of 5 spins, follow the winning dozen, mode Normal)") in text
     assert "chance:" in (tmp_path / "with" / "summary.txt").read_text()
 
 
-def test_base_unit_best_plays_the_exact_search_s_choice(tmp_path):
-    import Rotamat
-    run = run_demo("--base-unit", "best", "--no-estimates", "--balance", "50", "--goal", "30",
-                   "--max-loss", "40", "--speed", "20000", "--out", str(tmp_path))
+SETTINGS = {"": [5, "Follow the winning dozen", "Normal"],
+            "--rounds 10 --mode Agressive --betting second":
+                [10, "Follow the second to last winning dozen", "Agressive"]}
+
+
+@pytest.mark.parametrize("options", SETTINGS, ids=["defaults", "rounds-of-10-aggressive"])
+def test_the_demo_prints_the_odds_of_the_session_as_played(tmp_path, options):
+    run = run_demo("--speed", "20000", "--out", str(tmp_path), *options.split())
     assert run.returncode == 0, run.stderr
-    best, pct = Trekline.Trekline_Exact_Optimal_Base_Unit("Demo Casino", "Table 1", "EUR",
-                                                          50, 30, 40)
+    odds = Trekline.Trekline_Session_Odds("Demo Casino", "Table 1", 1, 100, 20, 60,
+                                          SETTINGS[options])
+    chances = ", ".join(f"{k} {odds[k]:.2f}%" for k in ("Won", "Lost", "Table Limit", "Tied"))
+    averages = (f"{odds['spins']:.1f} spins, net {odds['net']:+.2f} EUR, "
+                f"staked {odds['staked']:.2f} EUR")
+    lines = run.stdout.splitlines()
+    assert f"  the session as played, exact:    {chances}" in lines
+    assert f"  the session as played, average:  {averages}" in lines
+    summary = (tmp_path / "summary.txt").read_text()
+    assert f"odds as played:    {chances}, exact, for these options at this table" in summary
+    # Every figure's line says which game it is for.
+    figures = lines[:lines.index(next(line for line in lines if line.startswith("Playing: ")))]
+    assert all(line.startswith(("Chance", "Odds", "Please wait", "  simulated rules",
+                                "  any rules", "  the session as played")) for line in figures)
+
+
+def test_base_unit_best_plays_the_session_search_s_choice(tmp_path):
+    import Rotamat
+    settings = [10, "Follow the winning dozen", "Agressive"]
+    run = run_demo("--base-unit", "best", "--no-estimates", "--balance", "50", "--goal", "30",
+                   "--max-loss", "40", "--rounds", "10", "--mode", "Agressive", "--speed",
+                   "20000", "--out", str(tmp_path))
+    assert run.returncode == 0, run.stderr
+    best, pct = Trekline.Trekline_Session_Optimal_Base_Unit("Demo Casino", "Table 1", "EUR",
+                                                            50, 30, 40, settings)
     assert best in Rotamat.BASE_UNITS
-    assert f"Base unit {best}: the best of the table's base units" in run.stdout
-    assert "for the simulated rules" in run.stdout and f"{pct:.2f}%" in run.stdout
+    assert (f"Base unit {best}: the best of the table's base units {Rotamat.BASE_UNITS} for the "
+            "session as played (rounds of 10 spins, follow the winning dozen, mode Agressive): "
+            f"exact chance of Won {pct:.2f}%.") in run.stdout
     assert f"Playing: base unit {best}, balance 50" in run.stdout
+
+
+def test_a_session_waiting_behind_three_zeros_goes_on_as_the_table_spins(tmp_path):
+    # Seed 45103 draws 0, 0, 0 for spins 1 to 3: the next stake follows the
+    # third result back, which only the table's own spins move on.
+    run = run_demo("--no-estimates", "--seed", "45103", "--out", str(tmp_path), timeout=60)
+    assert run.returncode == 0, run.stderr
+    lines = spin_lines(run)
+    assert [line.split("result")[1].split()[0] for line in lines[:3]] == ["0", "0", "0"]
+    assert lines[3].startswith("spin    4  stake")
+    assert any(line.startswith("Outcome: ") for line in run.stdout.splitlines())
+
+
+@pytest.mark.parametrize("args, stopped, outcome", [
+    (["--rounds", "10"], "the next stake 32 would take the balance 68 below the floor 40",
+     "Lost, final balance 68 EUR: the balance is below the floor plus the next stake"),
+    (["--seed", "1"], "goal 120 reached: balance 120",
+     "Won, final balance 120 EUR: the balance is at or above the goal"),
+    (["--seed", "1", "--balance", "5000", "--max-loss", "5000", "--base-unit", "5", "--goal",
+      "200", "--rounds", "10", "--mode", "Agressive"],
+     "the next stake 1400 is over the table's dozen limit 500",
+     "Table Limit, final balance 3780 EUR: the round had 30 spins settled, and 5^30 x base "
+     "unit 5 = 4.66e+21 is over the table's limit 500"),
+], ids=["floor", "goal", "dozen-limit"])
+def test_the_summary_says_why_the_session_stopped(tmp_path, args, stopped, outcome):
+    run = run_demo("--no-estimates", "--speed", "100000", "--out", str(tmp_path), *args)
+    assert run.returncode == 0, run.stderr
+    saved = dict(line.strip().split(":  ", 1) for line in
+                 (tmp_path / "summary.txt").read_text().splitlines()[1:])
+    assert saved["stopped"].strip() == stopped
+    assert saved["outcome"].strip() == outcome
+
+
+@pytest.mark.browser
+def test_the_page_shows_the_odds_of_the_options_chosen_before_start(demo):
+    from browser import chromium, severe_log_entries
+    from selenium.webdriver.support.ui import Select, WebDriverWait
+
+    d = demo("--with-page", "--no-estimates", "--balance", "200", "--goal", "30",
+             "--max-loss", "150")
+    url = d.url()
+    shots = d.out.parent / "screenshots"
+    shots.mkdir()
+
+    def chances(rounds, mode):
+        odds = Trekline.Trekline_Session_Odds("Demo Casino", "Table 1", 1, 200, 30, 150,
+                                              [rounds, "Follow the winning dozen", mode])
+        return ", ".join(f"{k} {odds[k]:.2f}%" for k in ("Won", "Lost", "Table Limit", "Tied"))
+
+    with chromium(width=1000, height=900) as driver:
+        driver.get(url)
+        line = lambda: driver.find_element("id", "session_odds")  # noqa: E731
+        WebDriverWait(driver, 30).until(lambda drv: line().get_attribute("data-odds") == "none")
+        assert line().text.startswith("Odds: choose Trekline")
+
+        def choose(menu, value):
+            Select(driver.find_element("id", menu)).select_by_value(value)
+
+        def shows(text):
+            return lambda drv: text in line().text
+
+        choose("option_menu_strategy", "Trekline")
+        choose("option_menu_mode", "Normal")
+        choose("option_menu_trekline_rounds", "5")
+        choose("option_menu_trekline_betting", "Follow the winning dozen")
+        WebDriverWait(driver, 30).until(shows(chances(5, "Normal")))
+        assert line().text.startswith("Odds of this session, as played at this table: Won ")
+        assert line().text.endswith("(base unit 1, balance 200, goal 30, loss limit 150 EUR).")
+        driver.save_screenshot(str(shots / "page-odds.png"))
+
+        choose("option_menu_trekline_rounds", "10")
+        choose("option_menu_mode", "Agressive")
+        WebDriverWait(driver, 30).until(shows(chances(10, "Agressive")))
+        assert chances(10, "Agressive") != chances(5, "Normal")
+        assert driver.find_element("id", "submit_button").is_enabled()
+        driver.save_screenshot(str(shots / "page-odds-changed.png"))
+        assert severe_log_entries(driver) == []
+    assert not any(line.startswith("Playing: ") for line in d.seen)

@@ -7,6 +7,8 @@ import sys
 import Rotamat
 import Trace_Plot
 import Trekline
+import pytest
+import story
 from conftest import subprocess_env
 
 # 100: lose 1, win 1 (+2), lose 1, end.
@@ -29,10 +31,46 @@ def test_the_picture_has_axes_levels_stakes_and_marked_results():
     assert list(lines["win (1)"].get_xdata()) == [2]
     assert list(lines["loss (2)"].get_xdata()) == [1, 3]
     assert [bar.get_height() for bar in bottom.patches] == [1, 1, 1]
+    # Each stake's bar stands under the marker of the spin it was played on.
+    assert [bar.get_x() + bar.get_width() / 2 for bar in bottom.patches] == [1, 2, 3]
     assert top.get_title() == "Trekline: Tied, final balance 100 after 3 spins"
     assert (top.get_ylabel(), bottom.get_ylabel(), bottom.get_xlabel()) == \
         ("balance (EUR)", "stake (EUR)", "spins")
     assert len(top.get_yticks()) > 2 and len(bottom.get_xticks()) > 2
+
+
+LIMITS = [0.1, 5000, 2500, 1000, 500, 500]
+
+
+@pytest.mark.parametrize("spins, balances, stakes, limits, stop", [
+    # Lose 1 four times, then 5 twice from 96: the next stake, the shortfall
+    # still 5, cannot be lost above the floor of 82.
+    ([0, 1, 2, 3, 4, 5, 6, 7], [100, 99, 98, 97, 96, 95, 90, 85], [1, 1, 1, 1, 1, 5, 5, 0],
+     LIMITS, "the next stake 5 would take the balance 85 below the floor 82"),
+    # A win of 2 from 100 moves the reference to 102; the goal is 102.
+    ([0, 1, 2], [100, 99, 102, 102][:3], [1, 1, 0], LIMITS, "goal 102 reached: balance 102"),
+    # Five losses: the shortfall 5 is over a dozen limit of 4.
+    ([0, 1, 2, 3, 4, 5], [100, 99, 98, 97, 96, 95], [1, 1, 1, 1, 1, 0], LIMITS[:5] + [4],
+     "the next stake 5 is over the table's dozen limit 4"),
+], ids=["floor", "goal", "dozen-limit"])
+def test_the_picture_steps_the_reference_and_marks_the_stop(spins, balances, stakes, limits,
+                                                           stop):
+    told = story.replay(spins, balances, stakes, initial_balance=100, base_unit=1, goal=2,
+                        max_loss=18, rounds=5, mode="Normal", limits=limits)
+    figure = Trace_Plot.balance_figure(spins, balances, stakes, initial_balance=100, goal=2,
+                                       max_loss=18, outcome=told.label, told=told)
+    top, bottom = figure.axes
+    lines = lines_by_label(top)
+    reference = lines["round's reference"]
+    assert list(reference.get_xdata()) == spins
+    assert list(reference.get_ydata()) == told.references
+    assert reference.get_drawstyle() == "steps-post"
+    assert list(lines["stop"].get_xdata()) == [spins[-1]]
+    (note,) = top.texts
+    assert note.get_text().splitlines()[0] == stop
+    refused = [bar for bar in bottom.patches if not bar.get_fill()]
+    assert [(bar.get_x() + 0.4, bar.get_height()) for bar in refused] == \
+        ([(spins[-1] + 1, 5)] if "dozen" in stop else [])
 
 
 def test_a_session_without_a_spin_says_so_instead_of_a_curve():

@@ -35,3 +35,25 @@ def test_a_session_allowed_to_lose_more_than_the_balance_meets_the_refusal(tmp_p
                                    "Normal"], "player@example.org", "v", False)
     assert 0 <= table.balance_cents < 3050
     assert not (tmp_path / "sessions.csv").exists()
+
+
+def test_an_idle_table_spins_on_the_host_clock_and_a_staked_one_waits_for_its_close(monkeypatch):
+    now = [1000.0]
+    monkeypatch.setattr("time.time", lambda: now[0])
+    monkeypatch.setattr(Rotamat, "REAL_FLOOR", 0)
+    table = Rotamat.configure(history=[0, 0, 0], wheel=itertools.count(1).__next__, spin_every=30)
+    now[0] += 500  # the clock starts when the player first asks
+    assert Rotamat.result_check("C", "T", 1) == 0
+    now[0] += 29.9
+    assert Rotamat.result_check("C", "T", 3) == 0 and table.history == [0, 0, 0]
+    now[0] += 0.1
+    assert Rotamat.result_check("C", "T", 1) == 1
+    now[0] += 30
+    assert Rotamat.can_I_bet("C", "T") and table.history == [0, 0, 0, 1, 2]
+    place(1, 1)
+    now[0] += 90
+    assert Rotamat.result_check("C", "T", 1) == 2  # the chip holds the wheel for its own spin
+    assert Rotamat.bet_time_closed("C", "T") and table.history[-1] == 3
+    assert Rotamat.can_I_bet("C", "T") and Rotamat.can_I_bet("C", "T")  # read, then a new window
+    now[0] += 29
+    assert Rotamat.result_check("C", "T", 1) == 3 and table.idle_spins == 2
