@@ -111,14 +111,16 @@ inline constexpr Target stop(Outcome o) { return -1 - static_cast<Target>(o); }
 // Values carried per state: the four outcome chances, then spins, net, staked.
 inline constexpr int kValues = kOutcomes + 3;
 struct Values {
-    double v[kValues] = {};
+    double v[kValues];  // trivial, for Chunked; Values{} is all zeros
     void add(const Values& o, double c) {
         for (int i = 0; i < kValues; ++i) v[i] += c * o.v[i];
     }
 };
 
 // An array grown in fixed chunks: no growth step copies the whole, so
-// none keeps a Ctrl-C waiting; a chunk is made when first written.
+// none keeps a Ctrl-C waiting. A chunk is made when first written and left
+// unfilled (T is trivial, every element written before it is read), so the
+// system gives its pages only as they are touched.
 template <class T>
 class Chunked {
 public:
@@ -128,7 +130,7 @@ public:
     std::size_t size() const { return n_; }
     T& operator[](std::size_t i) {
         std::unique_ptr<T[]>& chunk = chunks_[i >> kShift];
-        if (!chunk) chunk.reset(new T[kSize]());
+        if (!chunk) chunk.reset(new T[kSize]);
         return chunk[i & (kSize - 1)];
     }
     const T& operator[](std::size_t i) const { return chunks_[i >> kShift][i & (kSize - 1)]; }
@@ -145,11 +147,8 @@ public:
         std::vector<std::unique_ptr<T[]>>().swap(chunks_);
         n_ = 0;
     }
-    std::size_t bytes() const {
-        std::size_t made = 0;
-        for (const auto& chunk : chunks_) made += chunk ? kSize * sizeof(T) : 0;
-        return made + chunks_.capacity() * sizeof(chunks_[0]);
-    }
+    // What its elements have touched: the rest of a chunk is never given pages.
+    std::size_t bytes() const { return n_ * sizeof(T) + chunks_.capacity() * sizeof(chunks_[0]); }
 
 private:
     std::vector<std::unique_ptr<T[]>> chunks_;
@@ -333,7 +332,7 @@ private:
     // What one pass from state i brings besides the values of states of its
     // own component: rewards, stops and states already solved.
     Values known(std::size_t i, const Zeroed<std::int32_t>& local) const {
-        Values out;
+        Values out{};
         const Edge& e = edges_[i];
         for (int b = 0; b < 2; ++b) {
             if (p_[b] == 0) continue;
