@@ -8,8 +8,8 @@ from __future__ import annotations
 import argparse
 import contextlib
 import math
-import shutil
 import os
+import shutil
 import sys
 import threading
 import time
