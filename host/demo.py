@@ -8,8 +8,8 @@ from __future__ import annotations
 import argparse
 import contextlib
 import math
-import shutil
 import os
+import shutil
 import sys
 import threading
 import time
@@ -66,8 +66,9 @@ def parse_args(argv=None):
                 formatter_class=argparse.ArgumentDefaultsHelpFormatter)
     p.add_argument("--version", action="version", version=f"demo.sh: Trekline {version()}")
     p.add_argument("--base-unit", type=base_unit_value, default=1.0,
-                   help="the stake that starts every round, at least 0.01; 'best': the table's "
-                        "base unit with the best exact chance under the simulated rules")
+                   help="the stake that starts every round, in whole cents; 'best': the "
+                        "table's base unit with the best exact chance of Won for the session "
+                        "as played")
     p.add_argument("--balance", type=float, default=100.0, help="starting balance")
     p.add_argument("--goal", type=float, default=20.0,
                    help="profit to reach: the session stops at balance + goal")

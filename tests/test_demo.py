@@ -498,14 +498,17 @@ def test_base_unit_best_plays_the_session_search_s_choice(tmp_path):
     assert f"Playing: base unit {best}, balance 50" in run.stdout
 
 
-def test_a_session_waiting_behind_three_zeros_goes_on_as_the_table_spins(tmp_path):
-    # Seed 45103 draws 0, 0, 0 for spins 1 to 3: the next stake follows the
-    # third result back, which only the table's own spins move on.
-    run = run_demo("--no-estimates", "--seed", "45103", "--out", str(tmp_path), timeout=60)
+@pytest.mark.parametrize("seed, first", [(45103, 1), (177, 32)], ids=["45103", "177"])
+def test_a_session_waiting_behind_three_zeros_goes_on_as_the_table_spins(tmp_path, seed, first):
+    # With the default options these seeds draw 0, 0, 0 for three spins in a
+    # row: the next stake follows the third result back, which only the
+    # table's own spins move on.
+    run = run_demo("--no-estimates", "--seed", str(seed), "--out", str(tmp_path), timeout=60)
     assert run.returncode == 0, run.stderr
     lines = spin_lines(run)
-    assert [line.split("result")[1].split()[0] for line in lines[:3]] == ["0", "0", "0"]
-    assert lines[3].startswith("spin    4  stake")
+    zeros = lines[first - 1:first + 2]
+    assert [line.split("result")[1].split()[0] for line in zeros] == ["0", "0", "0"]
+    assert lines[first + 2].startswith(f"spin {first + 3:4d}  stake")
     assert any(line.startswith("Outcome: ") for line in run.stdout.splitlines())
 
 
