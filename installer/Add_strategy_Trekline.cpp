@@ -248,21 +248,25 @@ void write_text(PyObject* file_path, PyObject* text, PyObject* encoding) {
     PyObject* fd = PyTuple_GetItem(made.get(), 0);
     PyObject* temp_path = PyTuple_GetItem(made.get(), 1);
 
-    const bool replaced = pyobj::cleaning_up(
+    const bool owned = pyobj::cleaning_up(
+        [&] { return owned_like(os.get(), temp_path, status.get()); },
         [&] {
-            if (!owned_like(os.get(), temp_path, status.get())) {
-                call_method(os.get(), "close", {fd});
-                return false;
-            }
+            pyobj::keeping_exception([&] { call_method(os.get(), "close", {fd}); });
+            call_method(os.get(), "remove", {temp_path});
+        });
+    if (!owned) {
+        call_method(os.get(), "close", {fd});
+        call_method(os.get(), "remove", {temp_path});
+        write_through(os.get(), path, text, encoding, false);
+        return;
+    }
+    pyobj::cleaning_up(
+        [&] {
             write_through(os.get(), fd, text, encoding, true);
             call_method(os.get(), "chmod", {temp_path, permissions.get()});
             call_method(os.get(), "replace", {temp_path, path});
-            return true;
         },
         [&] { call_method(os.get(), "remove", {temp_path}); });
-    if (replaced) return;
-    call_method(os.get(), "remove", {temp_path});
-    write_through(os.get(), path, text, encoding, false);
 }
 
 // ---- The operations ----
