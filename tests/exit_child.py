@@ -4,7 +4,7 @@ lets the interpreter exit while the thread is somewhere inside. A clean exit
 (status 0, nothing on stderr) is the only right outcome.
 
 Cases: the plain ones (form, is_light, session, estimate, exact, session odds, installer),
-host finalizers that our releases run (`<estimate|session> <busy|sleeps>
+host finalizers that our releases run (`<estimate|session|search> <busy|sleeps>
 finalizer`, and `estimate failing busy finalizer`, released while a failure
 unwinds), the installer's clean-up running a slow host `os.remove`, exit
 callbacks cleared by the host, and the engine only in a subinterpreter."""
@@ -97,6 +97,16 @@ elif case.startswith("estimate"):
     kind = Failing if "failing" in case else Result
     Oddsbook.spin_wheel = lambda: kind(random.randint(0, 36))
     estimate()
+elif case.startswith("search"):
+    # A host's own estimate, whose ratings the search lets go at its end.
+    class Rating(float):
+        def __del__(self):
+            work_of_finalizer()
+    Rotamat.get_base_units = lambda *a: [0.5, 1, 2]
+    Trekline.Trekline_Percentage = lambda *a: Rating(random.random())
+    started()
+    while True:
+        Trekline.Trekline_Optimal_Base_Unit("c", "t", "EUR", 100, 10, 50)
 elif case == "session odds":
     Rotamat.get_base_units = lambda *a: [0.5, 1, 2]
     Rotamat.max_bets = lambda casino, table: [1, 2, 3, 4, 100, 50]

@@ -36,7 +36,7 @@ def run_child(code, *args, timeout=60, cwd=None):
 
 EXIT_CHILD = Path(__file__).with_name("exit_child.py")
 
-FINALIZER_CASES = [f"{op} {kind} finalizer" for op in ("estimate", "session")
+FINALIZER_CASES = [f"{op} {kind} finalizer" for op in ("estimate", "session", "search")
                    for kind in ("busy", "sleeps")]
 EXIT_CASES = [
     "form", "is_light", "session", "estimate", "exact", "session odds", "installer",

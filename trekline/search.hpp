@@ -2,6 +2,7 @@
 // for a casino, table and currency, each rated, the best one returned.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "binding.hpp"
@@ -80,6 +81,9 @@ Ref search_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObje
     Ref position = pyobj::integer(static_cast<long long>(index));
     Ref chosen = pyobj::check(PyObject_GetItem(base_units.get(), position.get()));
     Ref rating = Rules::object(ratings[best]);
+    // The ratings go here, in an ordinary frame: std::vector's destructor is
+    // noexcept, and a rating of the host's may run code as it goes.
+    for (Rating& r : ratings) static_cast<void>(Rating(std::move(r)));
     return pyobj::check(PyTuple_Pack(2, chosen.get(), rating.get()));
 }
 
