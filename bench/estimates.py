@@ -274,8 +274,8 @@ def session_table(repeat):
     print()
     print("Trekline_Session_Odds against 10,000 sessions of Trekline_Strategy on a fast scripted "
           "table (sessions timed once)")
-    header = (f"{'goal, loss':<11} {'options':<14} {'states':>8} {'odds s':>9} {'sessions s':>10} | "
-              f"{'sessions/odds':>13} {'Won %':>8} {'played %':>8}")
+    header = (f"{'goal, loss':<11} {'options':<14} {'states':>8} {'bytes/state':>11} {'odds s':>9} "
+              f"{'sessions s':>10} | {'sessions/odds':>13} {'Won %':>8} {'played %':>8}")
     print(header)
     print("-" * len(header))
     misses = []
@@ -283,7 +283,7 @@ def session_table(repeat):
         args = session_args(amounts, option)
         Rotamat.max_bets = lambda casino, table: list(SESSION_LIMITS)
         try:
-            states, _ = Trekline._session_chain_size(None, None, *args)
+            states, held = Trekline._session_chain_size(None, None, *args)
             t_odds = session_odds_time(args, repeat)
             won = Trekline.Trekline_Session_Odds(None, None, *args)["Won"]
         finally:
@@ -293,7 +293,7 @@ def session_table(repeat):
         t_play = time.perf_counter() - start
         ratio = t_play / t_odds
         name = f"{option[1]}, {option[0]}"
-        print(f"{f'{amounts[0]}, {amounts[1]}':<11} {name:<14} {states:>8} {t_odds:9.5f} "
+        print(f"{f'{amounts[0]}, {amounts[1]}':<11} {name:<14} {states:>8} {held / states:>11.1f} {t_odds:9.5f} "
               f"{t_play:10.2f} | {ratio:12.0f}x {won:8.3f} {counts.get('Won', 0) / 100:8.2f}")
         if ratio < SESSION_TARGET:
             misses.append(f"  {amounts}, {name}: missed sessions/odds {ratio:.0f}x < {SESSION_TARGET}x")

@@ -112,15 +112,15 @@ def check_options(args):
     for option, value in named.items():
         if not value > 0:
             raise BadInput(f"{option} must be above 0, not {shown(value)}")
-    from Trekline import largest_level as LARGEST_LEVEL  # settled to the cent within it
+    from Trekline import largest_level  # the engine settles to the cent within it
 
     for option, value in named.items():
-        if option != "--speed" and value > LARGEST_LEVEL:
-            raise BadInput(f"{option} {shown(value)} is beyond {LARGEST_LEVEL:g}, the "
+        if option != "--speed" and value > largest_level:
+            raise BadInput(f"{option} {shown(value)} is beyond {largest_level:g}, the "
                            "largest amount the engine keeps to the cent")
-    if args.balance + args.goal > LARGEST_LEVEL:
+    if args.balance + args.goal > largest_level:
         raise BadInput(f"--balance plus --goal is {shown(args.balance + args.goal)}, beyond "
-                       f"{LARGEST_LEVEL:g}, the largest level the engine keeps to the cent")
+                       f"{largest_level:g}, the largest level the engine keeps to the cent")
     if args.max_loss > args.balance:
         raise BadInput(f"--max-loss {shown(args.max_loss)} is more than the starting balance "
                        f"{shown(args.balance)}: a player cannot lose money they do not have")

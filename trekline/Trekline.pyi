@@ -41,7 +41,11 @@ def Trekline_Strategy(casino: Any, table: Any, currency: Any, base_unit: Amount,
 
 def Trekline_Simulator(base_unit: Amount, initial_balance: Amount, goal: Amount,
                        max_loss: Amount) -> Literal["yes", "no"]:
-    """Simulate one session on the host's wheel: 'yes' if it reaches the goal, else 'no'."""
+    """Simulate one session on the host's wheel: 'yes' if it reaches the goal, else 'no'.
+
+    A NaN or infinite amount is a ValueError naming it (so in the estimates
+    and both searches too), before any spin.
+    """
 
 def Trekline_Percentage(base_unit: Amount, initial_balance: Amount, goal: Amount,
                         max_loss: Amount, quiet: Any) -> float:

@@ -8,20 +8,30 @@
 
 namespace trekline_py {
 
-// How the loop compares ratings. A rating of Python objects is compared as
-// max() compares them (the interpreter's >, then == for .index()); a double
-// as the same float would be.
-inline Ref unrated(Ref*) { return pyobj::check(PyFloat_FromDouble(0.0)); }
-inline bool greater(const Ref& a, const Ref& b) {
-    return pyobj::check_int(PyObject_RichCompareBool(a.get(), b.get(), Py_GT)) != 0;
-}
-inline bool same_rating(const Ref& a, const Ref& b) { return pyobj::equal(a.get(), b.get()); }
-inline Ref rating_object(const Ref& r) { return r; }
+// How the loop treats a type of rating: the rating of a candidate that is
+// not rated, max()'s comparison and .index()'s, and the rating returned.
+template <class Rating>
+struct RatingRules;
 
-inline double unrated(double*) { return 0.0; }
-inline bool greater(double a, double b) { return a > b; }
-inline bool same_rating(double a, double b) { return a == b; }
-inline Ref rating_object(double r) { return pyobj::check(PyFloat_FromDouble(r)); }
+// Python objects, compared as max() and .index() compare them.
+template <>
+struct RatingRules<Ref> {
+    static Ref unrated() { return pyobj::check(PyFloat_FromDouble(0.0)); }
+    static bool greater(const Ref& a, const Ref& b) {
+        return pyobj::check_int(PyObject_RichCompareBool(a.get(), b.get(), Py_GT)) != 0;
+    }
+    static bool same(const Ref& a, const Ref& b) { return pyobj::equal(a.get(), b.get()); }
+    static Ref object(const Ref& r) { return r; }
+};
+
+// Doubles, compared as the same floats would be.
+template <>
+struct RatingRules<double> {
+    static double unrated() { return 0.0; }
+    static bool greater(double a, double b) { return a > b; }
+    static bool same(double a, double b) { return a == b; }
+    static Ref object(double r) { return pyobj::check(PyFloat_FromDouble(r)); }
+};
 
 // (candidate, rating) of the best of get_base_units(casino, table, currency):
 // one call on the host, the candidates in its order, each tested in turn to
@@ -31,12 +41,13 @@ inline Ref rating_object(double r) { return pyobj::check(PyFloat_FromDouble(r));
 // host's own element is returned.
 //
 // rate(base_unit) rates a fitting candidate and returns Ref or double; a
-// new search is this call with its own rating (and the overloads above for
-// a new rating type).
+// new search is this call with its own rating (and a RatingRules for a new
+// type of rating).
 template <class Rate>
 Ref search_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
                      PyObject* initial_balance, PyObject* goal, PyObject* max_loss, Rate&& rate) {
     using Rating = decltype(rate(static_cast<PyObject*>(nullptr)));
+    using Rules = RatingRules<Rating>;
     Ref base_units = rotamat(module, "get_base_units", {casino, table, currency});
     Ref candidates = pyobj::check(PyObject_GetIter(base_units.get()));
     std::vector<Rating> ratings;
@@ -48,7 +59,7 @@ Ref search_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObje
             trekline::playable_base_unit(amount(base_unit.get()))) {
             ratings.push_back(rate(base_unit.get()));
         } else {
-            ratings.push_back(unrated(static_cast<Rating*>(nullptr)));
+            ratings.push_back(Rules::unrated());
         }
     }
     if (PyErr_Occurred()) throw pyobj::Error{};
@@ -61,14 +72,14 @@ Ref search_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObje
     // max() then .index(): the first of equal largest values wins.
     std::size_t best = 0;
     for (std::size_t i = 1; i < ratings.size(); ++i) {
-        if (greater(ratings[i], ratings[best])) best = i;
+        if (Rules::greater(ratings[i], ratings[best])) best = i;
     }
     std::size_t index = 0;
-    while (!same_rating(ratings[index], ratings[best])) ++index;
+    while (!Rules::same(ratings[index], ratings[best])) ++index;
 
     Ref position = pyobj::integer(static_cast<long long>(index));
     Ref chosen = pyobj::check(PyObject_GetItem(base_units.get(), position.get()));
-    Ref rating = rating_object(ratings[best]);
+    Ref rating = Rules::object(ratings[best]);
     return pyobj::check(PyTuple_Pack(2, chosen.get(), rating.get()));
 }
 

@@ -64,7 +64,7 @@ struct ExactResult {
 // States the module lets a chain have unless told otherwise. A large chain
 // holds some 25 to 40 bytes a state (see note_bytes), so one this large
 // stays under 650 MB, and one that would exceed it is refused after some
-// seconds of work (eight here).
+// seconds of work (six here).
 inline constexpr std::size_t kDefaultStateLimit = 16'000'000;
 
 namespace exact_detail {

@@ -30,7 +30,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -108,10 +111,74 @@ inline constexpr Target stop(Outcome o) { return -1 - static_cast<Target>(o); }
 // Values carried per state: the four outcome chances, then spins, net, staked.
 inline constexpr int kValues = kOutcomes + 3;
 struct Values {
-    double v[kValues] = {};
+    double v[kValues];  // trivial, for Chunked; Values{} is all zeros
     void add(const Values& o, double c) {
         for (int i = 0; i < kValues; ++i) v[i] += c * o.v[i];
     }
+};
+
+// An array grown in fixed chunks: no growth step copies the whole, so
+// none keeps a Ctrl-C waiting. A chunk is made when first written and left
+// unfilled (T is trivial, every element written before it is read), so the
+// system gives its pages only as they are touched.
+template <class T>
+class Chunked {
+public:
+    static constexpr std::size_t kShift = 15;
+    static constexpr std::size_t kSize = std::size_t{1} << kShift;
+
+    std::size_t size() const { return n_; }
+    T& operator[](std::size_t i) {
+        std::unique_ptr<T[]>& chunk = chunks_[i >> kShift];
+        if (!chunk) chunk.reset(new T[kSize]);
+        return chunk[i & (kSize - 1)];
+    }
+    const T& operator[](std::size_t i) const { return chunks_[i >> kShift][i & (kSize - 1)]; }
+    void push_back(const T& v) {
+        if ((n_ >> kShift) == chunks_.size()) chunks_.emplace_back();
+        (*this)[n_++] = v;
+    }
+    // n elements, each chunk made as it is written.
+    void resize(std::size_t n) {
+        chunks_.resize((n + kSize - 1) >> kShift);
+        n_ = n;
+    }
+    void release() {
+        std::vector<std::unique_ptr<T[]>>().swap(chunks_);
+        n_ = 0;
+    }
+    // What its elements have touched: the rest of a chunk is never given pages.
+    std::size_t bytes() const { return n_ * sizeof(T) + chunks_.capacity() * sizeof(chunks_[0]); }
+
+private:
+    std::vector<std::unique_ptr<T[]>> chunks_;
+    std::size_t n_ = 0;
+};
+
+// An array of zeros got from the system as it is touched, not filled at
+// once: a fill of hundreds of MB would keep a Ctrl-C waiting.
+template <class T>
+class Zeroed {
+public:
+    Zeroed() = default;
+    explicit Zeroed(std::size_t n) : p_(static_cast<T*>(std::calloc(n ? n : 1, sizeof(T)))), n_(n) {
+        if (!p_) throw std::bad_alloc();
+    }
+    Zeroed(const Zeroed&) = delete;
+    Zeroed& operator=(const Zeroed&) = delete;
+    ~Zeroed() { std::free(p_); }
+    void swap(Zeroed& o) noexcept {
+        std::swap(p_, o.p_);
+        std::swap(n_, o.n_);
+    }
+    T& operator[](std::size_t i) { return p_[i]; }
+    const T& operator[](std::size_t i) const { return p_[i]; }
+    std::size_t size() const { return n_; }
+    std::size_t bytes() const { return n_ * sizeof(T); }
+
+private:
+    T* p_ = nullptr;
+    std::size_t n_ = 0;
 };
 
 template <class KeepGoing>
@@ -188,40 +255,44 @@ private:
     }
 
     void note_bytes() {
-        const std::size_t held = keys_.capacity() * sizeof(Key) + slots_.capacity() * sizeof(std::uint32_t) +
-                                 edges_.capacity() * sizeof(Edge) + stakes_.capacity() * sizeof(double) +
-                                 values_.capacity() * sizeof(Values) + work_bytes_;
+        const std::size_t held = keys_.bytes() + slots_.bytes() + edges_.bytes() +
+                                 stakes_.bytes() + values_.bytes() + work_bytes_;
         peak_bytes_ = std::max(peak_bytes_, held);
     }
 
     // ---- the states ----
 
-    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+    // A slot holds a state's position + 1, 0 when empty.
 
     std::size_t locate(const Key& k) const {
         const std::size_t mask = slots_.size() - 1;
         std::size_t at = hash(k) & mask;
-        while (slots_[at] != kEmpty && !same(keys_[slots_[at]], k)) at = (at + 1) & mask;
+        while (slots_[at] != 0 && !same(keys_[slots_[at] - 1], k)) at = (at + 1) & mask;
         return at;
     }
 
-    void grow() {
-        std::vector<std::uint32_t> old(slots_.empty() ? 1024 : slots_.size() * 2, kEmpty);
+    // False when stopped halfway, the set then of no more use.
+    bool grow() {
+        Zeroed<std::uint32_t> old(slots_.size() ? slots_.size() * 2 : 1024);
         old.swap(slots_);
-        for (std::uint32_t i : old) {
-            if (i != kEmpty) slots_[locate(keys_[i])] = i;
+        for (std::size_t at = 0; at < old.size(); ++at) {
+            if (!tick()) return false;
+            if (old[at] != 0) slots_[locate(keys_[old[at] - 1])] = old[at];
         }
+        return true;
     }
 
-    // The position of a state, added when new; -1 when over the limit.
+    static constexpr long long kFull = -1, kStopped = -2;
+
+    // The position of a state, added when new; kFull when over the limit.
     long long find_or_add(const Key& k) {
-        if ((keys_.size() + 1) * 2 > slots_.size()) grow();
+        if ((keys_.size() + 1) * 2 > slots_.size() && !grow()) return kStopped;
         const std::size_t at = locate(k);
-        if (slots_[at] != kEmpty) return slots_[at];
-        if (keys_.size() >= limit_) return -1;  // refused before the memory is spent
-        slots_[at] = static_cast<std::uint32_t>(keys_.size());
+        if (slots_[at] != 0) return slots_[at] - 1;
+        if (keys_.size() >= limit_) return kFull;  // refused before the memory is spent
         keys_.push_back(k);
-        if (keys_.size() == keys_.capacity() / 2 + 1) note_bytes();
+        slots_[at] = static_cast<std::uint32_t>(keys_.size());
+        if ((keys_.size() & (Chunked<Key>::kSize - 1)) == 1) note_bytes();
         return static_cast<long long>(keys_.size() - 1);
     }
 
@@ -231,7 +302,7 @@ private:
     };
 
     ChainStatus explore(const Key& start) {
-        find_or_add(start);
+        if (find_or_add(start) < 0) return ChainStatus::over_limit;
         for (std::size_t i = 0; i < keys_.size(); ++i) {
             if (!tick()) return ChainStatus::stopped;
             const Key k = keys_[i];
@@ -245,7 +316,8 @@ private:
                     continue;
                 }
                 const long long at = find_or_add(next);
-                if (at < 0) return ChainStatus::over_limit;
+                if (at == kStopped) return ChainStatus::stopped;
+                if (at == kFull) return ChainStatus::over_limit;
                 e.to[b] = static_cast<Target>(at);
             }
             edges_.push_back(e);
@@ -259,8 +331,8 @@ private:
 
     // What one pass from state i brings besides the values of states of its
     // own component: rewards, stops and states already solved.
-    Values known(std::size_t i, const std::vector<std::int32_t>& local) const {
-        Values out;
+    Values known(std::size_t i, const Zeroed<std::int32_t>& local) const {
+        Values out{};
         const Edge& e = edges_[i];
         for (int b = 0; b < 2; ++b) {
             if (p_[b] == 0) continue;
@@ -270,7 +342,7 @@ private:
             const Target t = e.to[b];
             if (t < 0) {
                 out.v[-1 - t] += p_[b];
-            } else if (local[static_cast<std::size_t>(t)] < 0) {
+            } else if (local[static_cast<std::size_t>(t)] == 0) {
                 out.add(values_[static_cast<std::size_t>(t)], p_[b]);
             }
         }
@@ -279,28 +351,29 @@ private:
 
     ChainStatus solve() {
         // The states themselves are no longer needed, only their edges.
-        std::vector<std::uint32_t>().swap(slots_);
+        Zeroed<std::uint32_t>().swap(slots_);
         const std::size_t n = keys_.size();
-        std::vector<Key>().swap(keys_);
-        values_.assign(n, Values{});
-        std::vector<std::int32_t> local(n, -1);  // position within the component being solved
-        std::vector<std::uint32_t> index(n, 0), low(n, 0);  // Tarjan's, 0 for unvisited
+        keys_.release();
+        values_.resize(n);
+        Zeroed<std::int32_t> local(n);  // position + 1 within the component being solved, else 0
+        Zeroed<std::uint32_t> index(n), low(n);  // Tarjan's, 0 for unvisited
         std::vector<std::uint32_t> stack, component;
         struct Frame {
             std::uint32_t v;
             int next;
         };
         std::vector<Frame> calls;
-        work_bytes_ = n * (sizeof(std::int32_t) + 2 * sizeof(std::uint32_t));
+        work_bytes_ = n * (sizeof(std::int32_t) + 2 * sizeof(std::uint32_t) + 1);
         note_bytes();
         std::uint32_t counter = 0;
-        std::vector<bool> on_stack(n, false);
+        Zeroed<unsigned char> on_stack(n);
 
         calls.push_back({0, 0});
         index[0] = low[0] = ++counter;
         stack.push_back(0);
         on_stack[0] = true;
         while (!calls.empty()) {
+            if (!tick()) return ChainStatus::stopped;
             Frame& f = calls.back();
             const std::uint32_t v = f.v;
             if (f.next < 2) {
@@ -344,7 +417,7 @@ private:
     // The component's values, every state outside it that they rest on
     // already solved.
     ChainStatus solve_component(const std::vector<std::uint32_t>& members,
-                                std::vector<std::int32_t>& local) {
+                                Zeroed<std::int32_t>& local) {
         if (!tick()) return ChainStatus::stopped;
         if (members.size() == 1) {
             const std::uint32_t v = members[0];
@@ -353,9 +426,9 @@ private:
             for (int b = 0; b < 2; ++b) {
                 if (p_[b] != 0 && e.to[b] == static_cast<Target>(v)) self += p_[b];
             }
-            local[v] = self != 0 ? 0 : -1;
+            local[v] = self != 0 ? 1 : 0;
             Values own = known(v, local);
-            local[v] = -1;
+            local[v] = 0;
             if (self != 0) {
                 if (!(1 - self > 0)) return ChainStatus::never_ends;
                 for (double& x : own.v) x /= 1 - self;
@@ -366,7 +439,7 @@ private:
 
         // value(i) = rhs(i) + sum of coef * value(col), cols within the component.
         const std::size_t m = members.size();
-        for (std::size_t i = 0; i < m; ++i) local[members[i]] = static_cast<std::int32_t>(i);
+        for (std::size_t i = 0; i < m; ++i) local[members[i]] = static_cast<std::int32_t>(i + 1);
         std::vector<Values> rhs(m);
         std::vector<std::vector<Term>> rows(m);
         std::vector<std::vector<std::int32_t>> users(m);
@@ -378,11 +451,11 @@ private:
             for (int b = 0; b < 2; ++b) {
                 const Target t = e.to[b];
                 if (p_[b] == 0) continue;
-                if (t < 0 || local[static_cast<std::size_t>(t)] < 0) {
+                if (t < 0 || local[static_cast<std::size_t>(t)] == 0) {
                     leaves = true;
                     continue;
                 }
-                add_term(rows[i], local[static_cast<std::size_t>(t)], p_[b]);
+                add_term(rows[i], local[static_cast<std::size_t>(t)] - 1, p_[b]);
             }
             for (const Term& t : rows[i]) users[static_cast<std::size_t>(t.col)].push_back(static_cast<std::int32_t>(i));
         }
@@ -436,7 +509,7 @@ private:
             for (const Term& t : rows[i]) v.add(values_[members[static_cast<std::size_t>(t.col)]], t.coef);
             values_[members[i]] = v;
         }
-        for (std::uint32_t v : members) local[v] = -1;
+        for (std::uint32_t v : members) local[v] = 0;
         return ChainStatus::solved;
     }
 
@@ -460,11 +533,11 @@ private:
     const double loss_floor_;  // (initial_balance - max_loss), summed first as the session does
     const double target_;
 
-    std::vector<Key> keys_;
-    std::vector<std::uint32_t> slots_;
-    std::vector<Edge> edges_;
-    std::vector<double> stakes_;
-    std::vector<Values> values_;
+    Chunked<Key> keys_;
+    Zeroed<std::uint32_t> slots_;
+    Chunked<Edge> edges_;
+    Chunked<double> stakes_;
+    Chunked<Values> values_;
     std::size_t work_bytes_ = 0;
     std::size_t peak_bytes_ = 0;
     unsigned ticks_ = 0;
