@@ -82,8 +82,9 @@ def _tell(story, final, *, initial_balance, base_unit, goal, max_loss, limits):
     story.dozen_limit = dozen_limit
     if not final >= floor + bet:
         story.stop = "floor"
-        story.why_stopped = (f"the next stake {money(bet)} would take the balance "
-                             f"{money(final)} below the floor {money(floor)}")
+        story.why_stopped = (f"the next stake {money(bet)} would take the balance from "
+                             f"{money(final)} to {money(_r2(final - bet))}, below the floor "
+                             f"{money(floor)}")
     elif not final < target:
         story.stop = "goal"
         story.why_stopped = f"goal {money(target)} reached: balance {money(final)}"

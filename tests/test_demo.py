@@ -513,7 +513,7 @@ def test_a_session_waiting_behind_three_zeros_goes_on_as_the_table_spins(tmp_pat
 
 
 @pytest.mark.parametrize("args, stopped, outcome", [
-    (["--rounds", "10"], "the next stake 32 would take the balance 68 below the floor 40",
+    (["--rounds", "10"], "the next stake 32 would take the balance from 68 to 36, below the floor 40",
      "Lost, final balance 68 EUR: the balance is below the floor plus the next stake"),
     (["--seed", "1"], "goal 120 reached: balance 120",
      "Won, final balance 120 EUR: the balance is at or above the goal"),

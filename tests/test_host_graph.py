@@ -46,7 +46,7 @@ LIMITS = [0.1, 5000, 2500, 1000, 500, 500]
     # Lose 1 four times, then 5 twice from 96: the next stake, the shortfall
     # still 5, cannot be lost above the floor of 82.
     ([0, 1, 2, 3, 4, 5, 6, 7], [100, 99, 98, 97, 96, 95, 90, 85], [1, 1, 1, 1, 1, 5, 5, 0],
-     LIMITS, "the next stake 5 would take the balance 85 below the floor 82"),
+     LIMITS, "the next stake 5 would take the balance from 85 to 80, below the floor 82"),
     # A win of 2 from 100 moves the reference to 102; the goal is 102.
     ([0, 1, 2], [100, 99, 102, 102][:3], [1, 1, 0], LIMITS, "goal 102 reached: balance 102"),
     # Five losses: the shortfall 5 is over a dozen limit of 4.

@@ -92,7 +92,7 @@ CURVE = dict(initial_balance=100, goal=20, max_loss=60, rounds=5,
     # The stake of 30 was placed and the session ended before its spin: the
     # next stake, still 30, cannot be lost above the floor of 40.
     (30, [0, 1, 1], [100, 70, 40], [30, 30, 0], "Normal", [100] * 3, [1, 2, 2],
-     "the next stake 30 would take the balance 40 below the floor 40"),
+     "the next stake 30 would take the balance from 40 to 10, below the floor 40"),
 ], ids=["new-round", "back-to-the-reference", "back-to-the-reference-aggressive",
         "stake-left-unread"])
 def test_a_curve_tells_its_references_and_its_stop(base_unit, spins, balances, stakes, mode,
