@@ -1,6 +1,10 @@
 // What the binding files of the Trekline module share.
 #pragma once
 
+#include <exception>
+#include <new>
+#include <string>
+
 #include "pyobj.hpp"
 #include "core/simulator.hpp"  // before progression.hpp: its round2(double)
 #include "core/progression.hpp"
@@ -75,6 +79,41 @@ bool past_table_limit(long long counter, PyObject* base_unit, PyObject* table_li
 double win_probability(PyObject* o);
 std::size_t state_limit(PyObject* module);
 bool on_main_thread();
+
+// solve(keep_going), a chain's solve, with the GIL released; keep_going()
+// takes it back only to look for a signal, and only on the thread that is
+// given them. No Python reference may be owned inside: a daemon thread that
+// takes the GIL back while the interpreter shuts down is ended there, and
+// its unwinding runs our destructors with no thread state.
+template <class Solve>
+auto without_gil(Solve&& solve) {
+    const bool signals = on_main_thread();
+    bool no_memory = false;
+    std::string failure;
+    PyThreadState* thread = PyEval_SaveThread();
+    auto keep_going = [&thread, signals] {
+        if (!signals) return true;
+        PyEval_RestoreThread(thread);
+        const bool go = PyErr_CheckSignals() == 0;  // its exception stays set for the caller
+        thread = PyEval_SaveThread();
+        return go;
+    };
+    decltype(solve(keep_going)) result{};
+    try {
+        result = solve(keep_going);
+    } catch (const std::bad_alloc&) {
+        no_memory = true;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    PyEval_RestoreThread(thread);
+    if (no_memory) throw std::bad_alloc();
+    if (!failure.empty()) {
+        PyErr_SetString(PyExc_SystemError, failure.c_str());
+        throw pyobj::Error{};
+    }
+    return result;
+}
 
 // Functions of the module, defined next to what they use.
 PyObject* Trekline_Strategy(PyObject* module, PyObject* args, PyObject* kwargs);

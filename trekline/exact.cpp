@@ -74,34 +74,10 @@ bool on_main_thread() {
 
 namespace {
 
-// The solve, with the GIL released and taken back only to look for a
-// signal.
+// The solve, and what its ending means to the caller.
 trekline::ExactResult solved(const trekline::SessionPlan& plan, double p, std::size_t limit) {
-    const bool signals = on_main_thread();
-    trekline::ExactResult result;
-    bool no_memory = false;
-    std::string failure;
-    PyThreadState* thread = PyEval_SaveThread();
-    auto keep_going = [&thread, signals] {
-        if (!signals) return true;
-        PyEval_RestoreThread(thread);
-        const bool go = PyErr_CheckSignals() == 0;  // its exception stays set for the caller
-        thread = PyEval_SaveThread();
-        return go;
-    };
-    try {
-        result = trekline::solve_exact(plan, p, limit, keep_going);
-    } catch (const std::bad_alloc&) {
-        no_memory = true;
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
-    PyEval_RestoreThread(thread);
-    if (no_memory) throw std::bad_alloc();
-    if (!failure.empty()) {
-        PyErr_SetString(PyExc_SystemError, failure.c_str());
-        throw pyobj::Error{};
-    }
+    const auto result = without_gil(
+        [&](auto& keep_going) { return trekline::solve_exact(plan, p, limit, keep_going); });
     switch (result.status) {
         case trekline::ExactStatus::solved:
             break;

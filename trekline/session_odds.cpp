@@ -158,35 +158,11 @@ trekline::SessionRules rules_of(PyObject* base_unit, double unit, const Options&
             table_limit_from(base_unit, limits.table_limit.get())};
 }
 
-// The solve, with the GIL released and taken back only to look for a
-// signal, as the exact odds do. No Python reference is owned from here
-// until it returns.
+// The solve, and what its ending means to the caller.
 trekline::SessionOdds solved(const trekline::SessionRules& rules, double p, std::size_t limit) {
-    const bool signals = on_main_thread();
-    trekline::SessionOdds result;
-    bool no_memory = false;
-    std::string failure;
-    PyThreadState* thread = PyEval_SaveThread();
-    auto keep_going = [&thread, signals] {
-        if (!signals) return true;
-        PyEval_RestoreThread(thread);
-        const bool go = PyErr_CheckSignals() == 0;  // its exception stays set for the caller
-        thread = PyEval_SaveThread();
-        return go;
-    };
-    try {
-        result = trekline::solve_session_odds(rules, p, limit, keep_going);
-    } catch (const std::bad_alloc&) {
-        no_memory = true;
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
-    PyEval_RestoreThread(thread);
-    if (no_memory) throw std::bad_alloc();
-    if (!failure.empty()) {
-        PyErr_SetString(PyExc_SystemError, failure.c_str());
-        throw pyobj::Error{};
-    }
+    const auto result = without_gil([&](auto& keep_going) {
+        return trekline::solve_session_odds(rules, p, limit, keep_going);
+    });
     switch (result.status) {
         case trekline::ChainStatus::solved:
             break;

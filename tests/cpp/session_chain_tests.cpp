@@ -16,6 +16,12 @@ using trekline::SessionRules;
 
 constexpr std::size_t kNoLimit = 100'000'000;
 
+// A solve that is never stopped.
+trekline::SessionOdds solve(const SessionRules& rules, double win_probability,
+                            std::size_t state_limit) {
+    return trekline::solve_session_odds(rules, win_probability, state_limit, [] { return true; });
+}
+
 struct Played {
     Outcome outcome;
     long long spins;
@@ -82,7 +88,7 @@ void many_sessions_agree() {
     const double p = 12.0 / 37.0;
     for (const Case& c : kCases) {
         const SessionRules r = rules_of(c);
-        const auto odds = trekline::solve_session_odds(r, p, kNoLimit);
+        const auto odds = solve(r, p, kNoLimit);
         CHECK(odds.status == ChainStatus::solved);
         SeededWheel wheel(7);
         long long counts[trekline::kOutcomes] = {};
@@ -119,7 +125,7 @@ void sure_wheels_play_one_session() {
     for (const Case& c : kCases) {
         const SessionRules r = rules_of(c);
         for (int always = 0; always < 2; ++always) {
-            const auto odds = trekline::solve_session_odds(r, always, kNoLimit);
+            const auto odds = solve(r, always, kNoLimit);
             CHECK(odds.status == ChainStatus::solved);
             const Played s = play(r, c.table_limit, [&] { return always == 1; });
             CHECK(odds.chance[static_cast<int>(s.outcome)] == 1);
@@ -133,7 +139,7 @@ void sure_wheels_play_one_session() {
 void walds_identity_holds() {
     for (const Case& c : kCases) {
         for (double p : {12.0 / 37.0, 0.5, 0.2}) {
-            const auto odds = trekline::solve_session_odds(rules_of(c), p, kNoLimit);
+            const auto odds = solve(rules_of(c), p, kNoLimit);
             CHECK(std::fabs(odds.net - (3 * p - 1) * odds.staked) <= 1e-9 * odds.staked);
         }
     }
@@ -141,12 +147,12 @@ void walds_identity_holds() {
 
 void the_limit_and_the_stop() {
     const SessionRules r = rules_of(kCases[1]);
-    const auto full = trekline::solve_session_odds(r, 0.4, kNoLimit);
+    const auto full = solve(r, 0.4, kNoLimit);
     CHECK(full.status == ChainStatus::solved && full.states > 100);
-    CHECK(trekline::solve_session_odds(r, 0.4, full.states).status == ChainStatus::solved);
-    const auto refused = trekline::solve_session_odds(r, 0.4, full.states - 1);
+    CHECK(solve(r, 0.4, full.states).status == ChainStatus::solved);
+    const auto refused = solve(r, 0.4, full.states - 1);
     CHECK(refused.status == ChainStatus::over_limit);
-    CHECK(trekline::solve_session_odds(r, 0.4, 0).status == ChainStatus::over_limit);
+    CHECK(solve(r, 0.4, 0).status == ChainStatus::over_limit);
 
     // Some 150,000 states: the clock asks to go on many times.
     const SessionRules big{1, 1000, 200, 500, 1000, 10, Mode::standard, 6};
@@ -160,14 +166,14 @@ void the_limit_and_the_stop() {
 void a_session_without_a_spin() {
     SessionRules r = rules_of(kCases[0]);
     r.goal = 0;
-    auto odds = trekline::solve_session_odds(r, 0.5, 0);  // builds nothing
+    auto odds = solve(r, 0.5, 0);  // builds nothing
     CHECK(odds.status == ChainStatus::solved && odds.chance[0] == 1 && odds.spins == 0);
     r = rules_of(kCases[0]);
     r.max_dozen = 0.5;
-    odds = trekline::solve_session_odds(r, 0.5, 0);
+    odds = solve(r, 0.5, 0);
     CHECK(odds.chance[static_cast<int>(Outcome::tied)] == 1 && odds.states == 0);
     r.table_limit_from = 1;
-    odds = trekline::solve_session_odds(r, 0.5, 0);
+    odds = solve(r, 0.5, 0);
     CHECK(odds.chance[static_cast<int>(Outcome::table_limit)] == 1);
 }
 

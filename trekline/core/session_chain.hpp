@@ -559,10 +559,4 @@ SessionOdds solve_session_odds(const SessionRules& rules, double win_probability
     return chain.run();
 }
 
-inline SessionOdds solve_session_odds(const SessionRules& rules, double win_probability,
-                                      std::size_t state_limit) {
-    auto always = [] { return true; };
-    return solve_session_odds(rules, win_probability, state_limit, always);
-}
-
 }  // namespace trekline
