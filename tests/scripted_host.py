@@ -26,6 +26,20 @@ FIT_TEST_CASES = [
 ]
 
 
+class FitCandidate(float):
+    """A base unit of 1.0 that records the fit tests and answers them from a
+    list, for the searches that read candidates as floats."""
+
+    def __new__(cls, log, answers):
+        self = super().__new__(cls, 1.0)
+        self.log, self.answers = log, list(answers)
+        return self
+
+    def __le__(self, other):
+        self.log.append(other)
+        return self.answers.pop(0)
+
+
 class ScriptExhausted(Exception):
     pass
 

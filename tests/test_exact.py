@@ -19,7 +19,7 @@ import Oddsbook
 import Rotamat
 import Trekline
 import exact_model
-from scripted_host import FIT_TEST_CASES
+from scripted_host import FIT_TEST_CASES, FitCandidate as Candidate
 from conftest import ROOT, subprocess_env
 
 exact = Trekline.Trekline_Exact_Percentage
@@ -385,19 +385,6 @@ def test_no_fitting_unit_gives_the_first_with_0(monkeypatch):
     Host(monkeypatch, units)
     chosen, percentage = search(100, 10, 50)
     assert chosen is units[0] and type(percentage) is float and percentage == 0.0
-
-
-class Candidate(float):
-    """A base unit that records the fit tests and answers them from a list."""
-
-    def __new__(cls, log, answers):
-        self = super().__new__(cls, 1.0)
-        self.log, self.answers = log, list(answers)
-        return self
-
-    def __le__(self, other):
-        self.log.append(other)
-        return self.answers.pop(0)
 
 
 @pytest.mark.parametrize("answers, compared, rated", FIT_TEST_CASES)

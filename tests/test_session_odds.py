@@ -20,7 +20,7 @@ import pytest
 import Rotamat
 import Trekline
 import session_chain_model as model
-from scripted_host import FIT_TEST_CASES
+from scripted_host import FIT_TEST_CASES, FitCandidate as Candidate
 from conftest import ROOT, subprocess_env
 
 LABELS = model.LABELS
@@ -409,19 +409,6 @@ def test_the_first_of_equal_figures_and_the_hosts_own_element_come_back(monkeypa
     Table(monkeypatch, units=units)
     chosen, percentage = search(None, 100, 4, 50, [5, WINNING, "Normal"])
     assert chosen is units[1] and percentage == odds(1, 100, 4, 50, [5, WINNING, "Normal"])["Won"] > 0
-
-
-class Candidate(float):
-    """A base unit that records the fit tests and answers them from a list."""
-
-    def __new__(cls, log, answers):
-        self = super().__new__(cls, 1.0)
-        self.log, self.answers = log, list(answers)
-        return self
-
-    def __le__(self, other):
-        self.log.append(other)
-        return self.answers.pop(0)
 
 
 @pytest.mark.parametrize("answers, compared, rated", FIT_TEST_CASES)
