@@ -1,4 +1,5 @@
 import os
+import signal
 import sys
 from pathlib import Path
 
@@ -15,6 +16,13 @@ for folder in (MODEL, HOST):
         sys.path.insert(0, str(folder))
 
 import installer_fixtures  # noqa: E402  (needs nothing of the host)
+
+# A launcher that ignores Ctrl-C (a background job of a shell without job
+# control) would pass that on to every child, and the Ctrl-C tests' children
+# would wait for ever. A handler of our own is reset to the default in each
+# child, as a user's terminal would start it.
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 def subprocess_env(**extra):
