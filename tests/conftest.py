@@ -1,6 +1,7 @@
 import os
 import signal
 import sys
+import threading
 from pathlib import Path
 
 import pytest
@@ -23,6 +24,34 @@ import installer_fixtures  # noqa: E402  (needs nothing of the host)
 # child, as a user's terminal would start it.
 if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
     signal.signal(signal.SIGINT, signal.default_int_handler)
+
+
+def count_during(solve, solve_on_main):
+    """How often a Python loop on another thread counts while solve() runs,
+    with the solve on the main thread or on the other one."""
+    counted, running, done = [0], threading.Event(), threading.Event()
+
+    def count():
+        running.set()
+        while not done.is_set():
+            counted[0] += 1
+
+    def timed_solve():
+        running.wait()
+        before = counted[0]
+        solve()
+        counted.append(counted[0] - before)
+        done.set()
+
+    work = (timed_solve, count) if solve_on_main else (count, timed_solve)
+    other = threading.Thread(target=work[1])
+    other.start()
+    try:
+        work[0]()
+    finally:
+        done.set()
+        other.join()
+    return counted[1]
 
 
 def subprocess_env(**extra):

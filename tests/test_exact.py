@@ -9,7 +9,6 @@ import random
 import subprocess
 import sys
 import textwrap
-import threading
 import time
 from fractions import Fraction
 
@@ -20,7 +19,7 @@ import Rotamat
 import Trekline
 import exact_model
 from scripted_host import FIT_TEST_CASES, FitCandidate as Candidate
-from conftest import ROOT, subprocess_env
+from conftest import ROOT, count_during, subprocess_env
 
 exact = Trekline.Trekline_Exact_Percentage
 LIMIT = "exact_state_limit"
@@ -259,38 +258,12 @@ def test_a_missing_limit_fails_the_call_and_a_huge_one_is_none(monkeypatch):
 
 # ---- the host's threads and Ctrl-C ----
 
-def count_during(solve_on_main):
-    """How often a Python loop on another thread counts while a solve runs."""
-    counted, running, done = [0], threading.Event(), threading.Event()
-
-    def count():
-        running.set()
-        while not done.is_set():
-            counted[0] += 1
-
-    def solve():
-        running.wait()
-        before = counted[0]
-        exact(0.05, 1000, 300, 1000)  # some 600,000 states
-        counted.append(counted[0] - before)
-        done.set()
-
-    work = (solve, count) if solve_on_main else (count, solve)
-    other = threading.Thread(target=work[1])
-    other.start()
-    try:
-        work[0]()
-    finally:
-        done.set()
-        other.join()
-    return counted[1]
-
-
 @pytest.mark.parametrize("solve_on_main", [True, False], ids=["solve on the main thread",
                                                               "solve on another thread"])
 def test_another_thread_runs_during_a_solve(solve_on_main):
-    # Held for the whole solve, the GIL would let it count a few times at most.
-    assert count_during(solve_on_main) > 10_000
+    # Held for the whole solve (some 600,000 states), the GIL would let it
+    # count a few times at most.
+    assert count_during(lambda: exact(0.05, 1000, 300, 1000), solve_on_main) > 10_000
 
 
 @pytest.mark.parametrize("interrupt", ["_thread.interrupt_main()", "os.kill(os.getpid(), signal.SIGINT)"])

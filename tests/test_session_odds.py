@@ -11,7 +11,6 @@ import random
 import subprocess
 import sys
 import textwrap
-import threading
 import time
 from fractions import Fraction
 
@@ -21,7 +20,7 @@ import Rotamat
 import Trekline
 import session_chain_model as model
 from scripted_host import FIT_TEST_CASES, FitCandidate as Candidate
-from conftest import ROOT, subprocess_env
+from conftest import ROOT, count_during, subprocess_env
 
 LABELS = model.LABELS
 LIMIT = "exact_state_limit"
@@ -318,29 +317,8 @@ def test_a_huge_chain_is_refused_quickly(table, monkeypatch):
 
 @pytest.mark.parametrize("solve_on_main", [True, False], ids=["on the main thread", "on another thread"])
 def test_another_thread_runs_during_a_solve(table, solve_on_main):
-    counted, running, done = [0], threading.Event(), threading.Event()
-
-    def count():
-        running.set()
-        while not done.is_set():
-            counted[0] += 1
-
-    def solve():
-        running.wait()
-        before = counted[0]
-        odds(1, 1000, 200, 500, [10, WINNING, "Normal"])
-        counted.append(counted[0] - before)
-        done.set()
-
-    work = (solve, count) if solve_on_main else (count, solve)
-    other = threading.Thread(target=work[1])
-    other.start()
-    try:
-        work[0]()
-    finally:
-        done.set()
-        other.join()
-    assert counted[1] > 10_000
+    solve = lambda: odds(1, 1000, 200, 500, [10, WINNING, "Normal"])  # noqa: E731
+    assert count_during(solve, solve_on_main) > 10_000
 
 
 @pytest.mark.parametrize("interrupt", ["_thread.interrupt_main()", "os.kill(os.getpid(), signal.SIGINT)"])
