@@ -1,6 +1,8 @@
 import os
 import signal
+import subprocess
 import sys
+import textwrap
 import threading
 from pathlib import Path
 
@@ -52,6 +54,35 @@ def count_during(solve, solve_on_main):
         done.set()
         other.join()
     return counted[1]
+
+
+def ctrl_c_latency(interrupt, call, setup=""):
+    """Seconds from `interrupt` (Python code that sends Ctrl-C) to the
+    KeyboardInterrupt out of `call`, in a child interpreter, 0.3 s into it."""
+    child = textwrap.dedent("""
+        import _thread, os, signal, threading, time
+        import Rotamat, Trekline
+        Trekline.exact_state_limit = 10**9
+        {setup}
+        sent = []
+
+        def interrupt():
+            sent.append(time.perf_counter())
+            {interrupt}
+
+        threading.Timer(0.3, interrupt).start()
+        try:
+            {call}
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted", time.perf_counter() - sent[0])
+    """).format(setup=setup, interrupt=interrupt, call=call)
+    done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True,
+                          env=subprocess_env(), timeout=120)
+    assert done.returncode == 0, done.stderr
+    word, *latency = done.stdout.split()
+    assert word == "interrupted"
+    return float(latency[0])
 
 
 def subprocess_env(**extra):

@@ -6,9 +6,7 @@ import decimal
 import inspect
 import math
 import random
-import subprocess
 import sys
-import textwrap
 import time
 from fractions import Fraction
 
@@ -19,7 +17,7 @@ import Rotamat
 import Trekline
 import exact_model
 from scripted_host import FIT_TEST_CASES, FitCandidate as Candidate
-from conftest import ROOT, count_during, subprocess_env
+from conftest import ROOT, count_during, ctrl_c_latency, subprocess_env
 
 exact = Trekline.Trekline_Exact_Percentage
 LIMIT = "exact_state_limit"
@@ -268,29 +266,8 @@ def test_another_thread_runs_during_a_solve(solve_on_main):
 
 @pytest.mark.parametrize("interrupt", ["_thread.interrupt_main()", "os.kill(os.getpid(), signal.SIGINT)"])
 def test_ctrl_c_stops_a_long_solve(interrupt):
-    child = textwrap.dedent(f"""
-        import _thread, os, signal, threading, time
-        import Trekline
-        Trekline.exact_state_limit = 10**9
-        sent = []
-
-        def interrupt():
-            sent.append(time.perf_counter())
-            {interrupt}
-
-        threading.Timer(0.3, interrupt).start()
-        try:
-            Trekline.Trekline_Exact_Percentage{BIG!r}
-            print("finished")
-        except KeyboardInterrupt:
-            print("interrupted", time.perf_counter() - sent[0])
-    """)
-    done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True,
-                          env=subprocess_env(), timeout=120)
-    assert done.returncode == 0, done.stderr
-    word, *latency = done.stdout.split()
-    assert word == "interrupted"
-    assert float(latency[0]) < 0.5  # a check every 10 ms or so
+    latency = ctrl_c_latency(interrupt, f"Trekline.Trekline_Exact_Percentage{BIG!r}")
+    assert latency < 0.5  # a check every 10 ms or so
 
 
 # ---- the search ----

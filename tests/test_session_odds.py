@@ -20,7 +20,7 @@ import Rotamat
 import Trekline
 import session_chain_model as model
 from scripted_host import FIT_TEST_CASES, FitCandidate as Candidate
-from conftest import ROOT, count_during, subprocess_env
+from conftest import ROOT, count_during, ctrl_c_latency, subprocess_env
 
 LABELS = model.LABELS
 LIMIT = "exact_state_limit"
@@ -323,30 +323,10 @@ def test_another_thread_runs_during_a_solve(table, solve_on_main):
 
 @pytest.mark.parametrize("interrupt", ["_thread.interrupt_main()", "os.kill(os.getpid(), signal.SIGINT)"])
 def test_ctrl_c_stops_a_long_solve(interrupt):
-    child = textwrap.dedent(f"""
-        import _thread, os, signal, threading, time
-        import Rotamat, Trekline
-        Rotamat.max_bets = lambda casino, table: [1, 2, 3, 4, 1000, 1000]
-        Trekline.exact_state_limit = 10**9
-        sent = []
-
-        def interrupt():
-            sent.append(time.perf_counter())
-            {interrupt}
-
-        threading.Timer(0.3, interrupt).start()
-        try:
-            Trekline.Trekline_Session_Odds(None, None, *{BIG!r})
-            print("finished")
-        except KeyboardInterrupt:
-            print("interrupted", time.perf_counter() - sent[0])
-    """)
-    done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True,
-                          env=subprocess_env(), timeout=120)
-    assert done.returncode == 0, done.stderr
-    word, *latency = done.stdout.split()
-    assert word == "interrupted"
-    assert float(latency[0]) < 0.1
+    latency = ctrl_c_latency(
+        interrupt, f"Trekline.Trekline_Session_Odds(None, None, *{BIG!r})",
+        setup="Rotamat.max_bets = lambda casino, table: [1, 2, 3, 4, 1000, 1000]")
+    assert latency < 0.1
 
 
 # ---- the search ----
