@@ -243,9 +243,16 @@ static PyMethodDef methods[] = {
                 "Benchmark hook: (states, bytes) of the chain the exact percentage solves."),
     TREKLINE_FN("Trekline_Session_Odds", Trekline_Session_Odds,
                 "Trekline_Session_Odds(casino, table, base_unit, initial_balance, goal, max_loss, "
-                "number, win_probability=0.32432432432432434)\n--\n\n"
+                "number, win_probability=0.32432432432432434, *, played=None)\n--\n\n"
                 "The live session's outcome chances (percent), expected spins, net and stakes "
-                "for these options at this table, solved exactly."),
+                "for these options at this table, solved exactly; with played (the spins so "
+                "far, true where the stake won), those of the rest of the session."),
+    TREKLINE_FN("Trekline_Session_Distribution", Trekline_Session_Distribution,
+                "Trekline_Session_Distribution(casino, table, base_unit, initial_balance, goal, "
+                "max_loss, number, win_probability=0.32432432432432434, *, played=None)\n--\n\n"
+                "The live session's distributions, solved exactly: 'final', (label, net, "
+                "percent) of each ending; 'largest_stake', (stake, percent); 'lasting', the "
+                "percent still playing after k spins."),
     TREKLINE_FN("Trekline_Session_Optimal_Base_Unit", Trekline_Session_Optimal_Base_Unit,
                 "Trekline_Session_Optimal_Base_Unit(casino, table, currency, initial_balance, "
                 "goal, max_loss, number, win_probability=0.32432432432432434)\n--\n\n"
@@ -253,7 +260,7 @@ static PyMethodDef methods[] = {
                 "in the live session with these options at this table."),
     TREKLINE_FN("_session_chain_size", session_chain_size,
                 "_session_chain_size(casino, table, base_unit, initial_balance, goal, max_loss, "
-                "number, win_probability=0.32432432432432434)\n--\n\n"
+                "number, win_probability=0.32432432432432434, *, played=None)\n--\n\n"
                 "Benchmark hook: (states, bytes) of the chain the session odds solve."),
     {"_round2", py_round2, METH_O, "_round2(x)\n--\n\nTest hook: round(x, 2) as the engine computes it."},
     {nullptr, nullptr, 0, nullptr},

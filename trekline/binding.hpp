@@ -124,6 +124,7 @@ PyObject* Trekline_Exact_Percentage(PyObject* module, PyObject* args, PyObject* 
 PyObject* Trekline_Exact_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* exact_chain_size(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* Trekline_Session_Odds(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* Trekline_Session_Distribution(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* Trekline_Session_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* session_chain_size(PyObject* module, PyObject* args, PyObject* kwargs);
 // Trekline.exact_state_limit, set when the module is executed.

@@ -1,15 +1,19 @@
 // The live session's own odds: the chance of each outcome label, and the
 // expected spins, net and stakes, for the options and the table played;
-// and the base unit search on the chance of "Won".
+// the base unit search on the chance of "Won"; and the distributions of
+// the ending, the largest stake and the session's length.
 #include <cmath>
 #include <exception>
 #include <new>
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "binding.hpp"
 #include "search.hpp"
 #include "core/session_chain.hpp"
+#include "core/session_distribution.hpp"
 
 namespace trekline_py {
 
@@ -158,15 +162,19 @@ trekline::SessionRules rules_of(PyObject* base_unit, double unit, const Options&
             table_limit_from(base_unit, limits.table_limit.get())};
 }
 
-// The solve, and what its ending means to the caller.
-trekline::SessionOdds solved(const trekline::SessionRules& rules, double p, std::size_t limit) {
-    const auto result = without_gil([&](auto& keep_going) {
-        return trekline::solve_session_odds(rules, p, limit, keep_going);
-    });
-    switch (result.status) {
+// What a solve's ending means to the caller.
+void check_status(trekline::ChainStatus status, std::size_t limit, bool over_work = false) {
+    switch (status) {
         case trekline::ChainStatus::solved:
-            break;
+            return;
         case trekline::ChainStatus::over_limit:
+            if (over_work) {
+                PyErr_Format(PyExc_ValueError,
+                             "these amounts and options make a distribution of more work than "
+                             "the limit set by Trekline.exact_state_limit (%zu states) allows",
+                             limit);
+                throw pyobj::Error{};
+            }
             PyErr_Format(PyExc_ValueError,
                          "these amounts and options make a chain of more than %zu states, the "
                          "limit set by Trekline.exact_state_limit",
@@ -180,7 +188,26 @@ trekline::SessionOdds solved(const trekline::SessionRules& rules, double p, std:
                             "of its states lead only to one another");
             throw pyobj::Error{};
     }
-    return result;
+}
+
+void check_played(std::size_t refused_spin) {
+    if (refused_spin == 0) return;
+    PyErr_Format(PyExc_ValueError,
+                 "played: the session would have stopped before its spin %zu, so it could not "
+                 "have played it",
+                 refused_spin);
+    throw pyobj::Error{};
+}
+
+// The solve, and what its ending means to the caller.
+trekline::SessionOdds solved(const trekline::SessionRules& rules, double p, std::size_t limit,
+                             const std::vector<bool>& played = {}) {
+    const auto result = without_gil([&](auto& keep_going) {
+        return trekline::solve_session_odds_after(rules, p, played, limit, keep_going);
+    });
+    check_played(result.refused_spin);
+    check_status(result.odds.status, limit);
+    return result.odds;
 }
 
 trekline::SessionOdds odds_for(PyObject* module, const trekline::SessionRules& rules, double p) {
@@ -200,27 +227,135 @@ Ref odds_dict(const trekline::SessionOdds& odds) {
     return dict;
 }
 
-// Both the operation and its benchmark hook take these arguments.
+// The operations and their benchmark hook take these arguments.
 struct OddsArgs {
     PyObject *casino, *table, *base_unit, *initial_balance, *goal, *max_loss, *number,
-        *win = nullptr;
+        *win = nullptr, *played = nullptr;
 };
 
 bool parse(PyObject* args, PyObject* kwargs, const char* format, OddsArgs& a) {
     static const char* kw[] = {"casino", "table", "base_unit", "initial_balance", "goal",
-                               "max_loss", "number", "win_probability", nullptr};
+                               "max_loss", "number", "win_probability", "played", nullptr};
     return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(kw), &a.casino,
                                        &a.table, &a.base_unit, &a.initial_balance, &a.goal,
-                                       &a.max_loss, &a.number, &a.win) != 0;
+                                       &a.max_loss, &a.number, &a.win, &a.played) != 0;
 }
 
-trekline::SessionOdds odds_of(PyObject* module, const OddsArgs& a) {
+// The spins played from the session's start, true where the stake won;
+// None or nothing is none.
+std::vector<bool> played_spins(PyObject* o) {
+    std::vector<bool> spins;
+    if (!o || o == Py_None) return spins;
+    if (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o)) {
+        PyErr_Format(PyExc_TypeError,
+                     "played must be a sequence of spin outcomes (true where the stake won), "
+                     "not a %s",
+                     PyUnicode_Check(o) ? "text" : "bytes object");
+        throw pyobj::Error{};
+    }
+    PyObject* it = PyObject_GetIter(o);
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError,
+                         "played must be a sequence of spin outcomes (true where the stake "
+                         "won), not %R",
+                         o);
+        }
+        throw pyobj::Error{};
+    }
+    Ref iterator = Ref::steal(it);
+    while (PyObject* item = PyIter_Next(iterator.get())) {
+        Ref spin = Ref::steal(item);
+        spins.push_back(check_int(PyObject_IsTrue(spin.get())) != 0);
+        // A long sequence made on the fly still hears Ctrl-C.
+        if ((spins.size() & 0xFFFF) == 0) check_int(PyErr_CheckSignals());
+    }
+    if (PyErr_Occurred()) throw pyobj::Error{};
+    return spins;
+}
+
+// What every operation on one session reads before it solves.
+struct Prepared {
+    trekline::SessionRules rules;
+    double p;
+    std::vector<bool> played;
+    bool int_session;  // the session's money stays int
+};
+
+Prepared prepare(PyObject* module, const OddsArgs& a) {
     // Refused before the host is asked for anything.
     const double unit = session_amount(a.base_unit, "base_unit");
     const Options o =
         options_from(a.base_unit, a.initial_balance, a.goal, a.max_loss, a.number, a.win);
+    std::vector<bool> played = played_spins(a.played);
     const Limits limits = limits_of(module, a.casino, a.table);
-    return odds_for(module, rules_of(a.base_unit, unit, o, limits), o.p);
+    return {rules_of(a.base_unit, unit, o, limits), o.p, std::move(played),
+            PyLong_Check(a.base_unit) && PyLong_Check(a.initial_balance)};
+}
+
+trekline::SessionOdds odds_of(PyObject* module, const OddsArgs& a) {
+    const Prepared s = prepare(module, a);
+    return solved(s.rules, s.p, state_limit(module), s.played);
+}
+
+// An amount as the session holds it: an int in an int session.
+Ref money(double v, bool int_session) {
+    return check(int_session ? PyLong_FromDouble(v) : PyFloat_FromDouble(v));
+}
+
+Ref distribution_dict(const trekline::SessionDistribution& d, double initial_balance,
+                      bool int_session) {
+    struct Ending {
+        double net;
+        const char* label;
+        double chance;
+    };
+    std::vector<Ending> endings;
+    for (const auto& e : d.endings) {
+        if (e.chance > 0) {
+            endings.push_back({e.balance - initial_balance, kLabels[static_cast<int>(e.label)], e.chance});
+        }
+    }
+    std::sort(endings.begin(), endings.end(), [](const Ending& x, const Ending& y) {
+        return x.net != y.net ? x.net < y.net : std::strcmp(x.label, y.label) < 0;
+    });
+    Ref final_list = check(PyList_New(0));
+    for (const Ending& e : endings) {
+        Ref label = pyobj::str(e.label);
+        Ref net = money(e.net, int_session);
+        Ref chance = check(PyFloat_FromDouble(100 * e.chance));
+        Ref item = check(PyTuple_Pack(3, label.get(), net.get(), chance.get()));
+        check_int(PyList_Append(final_list.get(), item.get()));
+    }
+    Ref largest = check(PyList_New(0));
+    for (const auto& s : d.largest) {
+        Ref stake = money(s.stake, int_session);
+        Ref chance = check(PyFloat_FromDouble(100 * s.chance));
+        Ref item = check(PyTuple_Pack(2, stake.get(), chance.get()));
+        check_int(PyList_Append(largest.get(), item.get()));
+    }
+    Ref lasting = check(PyList_New(0));
+    for (double x : d.lasting) {
+        Ref chance = check(PyFloat_FromDouble(100 * x));
+        check_int(PyList_Append(lasting.get(), chance.get()));
+    }
+    Ref dict = check(PyDict_New());
+    check_int(PyDict_SetItemString(dict.get(), "final", final_list.get()));
+    check_int(PyDict_SetItemString(dict.get(), "largest_stake", largest.get()));
+    check_int(PyDict_SetItemString(dict.get(), "lasting", lasting.get()));
+    return dict;
+}
+
+Ref distribution_of(PyObject* module, const OddsArgs& a) {
+    const Prepared s = prepare(module, a);
+    const std::size_t limit = state_limit(module);
+    const auto d = without_gil([&](auto& keep_going) {
+        return trekline::solve_session_distribution(s.rules, s.p, s.played, limit, keep_going);
+    });
+    check_played(d.refused_spin);
+    check_status(d.status, limit, d.over_work);
+    return distribution_dict(d, s.rules.initial_balance, s.int_session);
 }
 
 // The limits are asked once, before the candidates; each candidate that
@@ -243,8 +378,16 @@ Ref session_search(PyObject* module, PyObject* casino, PyObject* table, PyObject
 PyObject* Trekline_Session_Odds(PyObject* module, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         OddsArgs a{};
-        if (!parse(args, kwargs, "OOOOOOO|O:Trekline_Session_Odds", a)) return nullptr;
+        if (!parse(args, kwargs, "OOOOOOO|O$O:Trekline_Session_Odds", a)) return nullptr;
         return odds_dict(odds_of(module, a)).release();
+    });
+}
+
+PyObject* Trekline_Session_Distribution(PyObject* module, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        OddsArgs a{};
+        if (!parse(args, kwargs, "OOOOOOO|O$O:Trekline_Session_Distribution", a)) return nullptr;
+        return distribution_of(module, a).release();
     });
 }
 
@@ -270,7 +413,7 @@ PyObject* Trekline_Session_Optimal_Base_Unit(PyObject* module, PyObject* args, P
 PyObject* session_chain_size(PyObject* module, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         OddsArgs a{};
-        if (!parse(args, kwargs, "OOOOOOO|O:_session_chain_size", a)) return nullptr;
+        if (!parse(args, kwargs, "OOOOOOO|O$O:_session_chain_size", a)) return nullptr;
         const auto odds = odds_of(module, a);
         Ref states = check(PyLong_FromSize_t(odds.states));
         Ref bytes = check(PyLong_FromSize_t(odds.bytes));

@@ -181,6 +181,15 @@ private:
     std::size_t n_ = 0;
 };
 
+// Told each stop of the states as they are found: state i's branch b
+// stops with this label and final balance.
+struct StopSink {
+    virtual void stop(std::size_t i, int b, Outcome label, double balance) = 0;
+
+protected:
+    ~StopSink() = default;
+};
+
 template <class KeepGoing>
 class Chain {
 public:
@@ -195,9 +204,13 @@ public:
           loss_floor_(rules.initial_balance - rules.max_loss),
           target_(rules.initial_balance + rules.goal) {}
 
-    SessionOdds run() {
+    SessionOdds run() { return run(first()); }
+
+    // ---- for what else is read off the chain (session_distribution.hpp) ----
+
+    // The odds from any state at the loop's test.
+    SessionOdds run(const Key& start) {
         SessionOdds out;
-        const Key start{r_.initial_balance, round2(r_.base_unit), r_.initial_balance, 0, 1};
         if (!plays(start)) {
             out.chance[static_cast<int>(label(start))] = 1;
             return out;
@@ -215,7 +228,25 @@ public:
         return out;
     }
 
-private:
+    Key first() const { return {r_.initial_balance, round2(r_.base_unit), r_.initial_balance, 0, 1}; }
+
+    // The states and edges from start, not solved; each stop is told to
+    // `stops` as it is found.
+    ChainStatus build(const Key& start, StopSink& stops) {
+        stops_ = &stops;
+        const ChainStatus s = limit_ < 1 ? ChainStatus::over_limit : explore(start);
+        stops_ = nullptr;
+        note_bytes();
+        return s;
+    }
+    std::size_t size() const { return edges_.size(); }
+    // Where branch b (0 a win, 1 a loss) of state i leads; a branch of no
+    // chance leads to a stop it never reaches.
+    Target to(std::size_t i, int b) const { return edges_[i].to[b]; }
+    double stake(std::size_t i) const { return stakes_[i]; }
+    double chance(int b) const { return p_[b]; }
+    std::size_t bytes() const { return peak_bytes_; }
+
     // The loop's three tests, in the session's order and arithmetic.
     bool plays(const Key& k) const {
         return k.balance >= loss_floor_ + k.bet && k.balance < target_ && round2(k.bet) <= r_.max_dozen;
@@ -243,6 +274,8 @@ private:
         if (r_.mode == Mode::standard && next.counter >= 2) next.difference_0 = *s.difference_0;
         return next;
     }
+
+private:
 
     // Some 15 ms of work between checks, found by the clock: the cost of a
     // unit of work varies with the component sizes.
@@ -313,6 +346,7 @@ private:
                 e.delta[b] = next.balance - k.balance;
                 if (!plays(next)) {
                     e.to[b] = stop(label(next));
+                    if (stops_) stops_->stop(i, b, label(next), next.balance);
                     continue;
                 }
                 const long long at = find_or_add(next);
@@ -529,6 +563,7 @@ private:
     const double p_[2];
     const std::size_t limit_;
     KeepGoing& keep_going_;
+    StopSink* stops_ = nullptr;
     const long long fold_from_;
     const double loss_floor_;  // (initial_balance - max_loss), summed first as the session does
     const double target_;

@@ -1,0 +1,501 @@
+// The player's odds in full, read off the session chain: the odds from any
+// point of a session, and as distributions (each ending's final balance,
+// the largest stake placed, how long the session lasts). Plain C++: no
+// Python here.
+//
+// The chance of each ending and the lasting curve come from passes that
+// push the chance of each state forward one spin at a time, until less
+// than 1e-15 of it is still playing. The largest stake is solved on the
+// chain's strongly connected components: the chance that a stake of at
+// least s is ever placed is one hitting probability per stake s, and with
+// each component's states eliminated in the order of their stakes, the
+// smallest first, one elimination serves every s.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "session_chain.hpp"
+
+namespace trekline {
+
+using session_detail::Key;
+
+// The state the spins played leave: spin 1 is the session's first.
+struct PlayedPoint {
+    Key key;
+    std::size_t refused_spin = 0;  // the first spin the session could not have played, else 0
+};
+
+template <class Chain>
+PlayedPoint replay(const Chain& chain, const std::vector<bool>& played) {
+    PlayedPoint at{chain.first()};
+    for (std::size_t t = 0; t < played.size(); ++t) {
+        if (!chain.plays(at.key)) {
+            at.refused_spin = t + 1;
+            return at;
+        }
+        at.key = chain.after(at.key, played[t]);
+    }
+    return at;
+}
+
+struct PlayedOdds {
+    SessionOdds odds;
+    std::size_t refused_spin = 0;
+};
+
+// solve_session_odds from the state the spins played leave: the labels are
+// the final ones, "net" counts from the session's start, spins and staked
+// only the rest.
+template <class KeepGoing>
+PlayedOdds solve_session_odds_after(const SessionRules& rules, double win_probability,
+                                    const std::vector<bool>& played, std::size_t state_limit,
+                                    KeepGoing&& keep_going) {
+    session_detail::Chain<std::remove_reference_t<KeepGoing>> chain(rules, win_probability,
+                                                                    state_limit, keep_going);
+    PlayedOdds out;
+    const PlayedPoint at = replay(chain, played);
+    out.refused_spin = at.refused_spin;
+    if (at.refused_spin) return out;
+    out.odds = chain.run(at.key);
+    out.odds.net += at.key.balance - rules.initial_balance;
+    return out;
+}
+
+struct SessionEnding {
+    Outcome label;
+    double balance;  // the final balance
+    double chance;   // 0 to 1
+};
+
+struct StakeChance {
+    double stake;  // 0: no stake placed
+    double chance;
+};
+
+struct SessionDistribution {
+    ChainStatus status = ChainStatus::solved;
+    bool over_work = false;  // over_limit by the work of the passes, not by the states
+    std::size_t refused_spin = 0;
+    std::vector<SessionEnding> endings;  // in the order found
+    std::vector<StakeChance> largest;    // by stake
+    std::vector<double> lasting;         // item k: the chance of more than k spins
+    std::size_t states = 0;
+};
+
+namespace distribution_detail {
+
+using session_detail::Target;
+using session_detail::Zeroed;
+
+// Below this a chance is dropped: subnormal numbers are slow and such
+// chances change no figure.
+inline constexpr double kNegligible = 1e-250;
+// The passes go on until less than this is still playing.
+inline constexpr double kDrained = 1e-15;
+// The lasting curve ends at its first item below this (1e-9 percent).
+inline constexpr double kLastingEnd = 1e-11;
+// The work of the passes and of the largest stake's solve, per state the
+// limit allows: a few seconds at the default limit.
+inline constexpr double kWorkPerState = 400;
+
+// The stops of a chain as it is built: each distinct (label, balance) is
+// one ending.
+class Endings final : public session_detail::StopSink {
+public:
+    std::vector<SessionEnding> list;
+    // 2 i + b: the ending of state i's branch b, + 1; 0 (or past the end)
+    // where it does not stop.
+    std::vector<std::int32_t> of;
+
+    void stop(std::size_t i, int b, Outcome label, double balance) override {
+        const auto key = std::make_pair(session_detail::bits(balance), static_cast<int>(label));
+        auto [at, added] = index_.try_emplace(key, static_cast<std::int32_t>(list.size()));
+        if (added) list.push_back({label, balance, 0});
+        if (2 * i + 2 > of.size()) of.resize(2 * i + 2, 0);
+        of[2 * i + static_cast<std::size_t>(b)] = at->second + 1;
+    }
+
+private:
+    std::map<std::pair<std::uint64_t, int>, std::int32_t> index_;
+};
+
+template <class Chain, class KeepGoing>
+class Distribution {
+public:
+    Distribution(const Chain& chain, Endings& endings, std::size_t state_limit, KeepGoing& keep_going)
+        : c_(chain), e_(endings), n_(chain.size()), keep_going_(keep_going),
+          work_left_(kWorkPerState * static_cast<double>(std::max<std::size_t>(state_limit, 1))) {
+        p_[0] = chain.chance(0);
+        p_[1] = chain.chance(1);
+    }
+
+    // The endings' chances and the lasting curve; false when stopped or over
+    // the work allowed (over_work_ then).
+    bool passes(std::vector<double>& lasting) {
+        // Each branch as one number: a state's position, or -1 - its
+        // ending; branches of no chance are left out.
+        const int branches = (p_[0] != 0) + (p_[1] != 0);
+        const double p[2] = {p_[0] != 0 ? p_[0] : p_[1], p_[1]};
+        Zeroed<std::int32_t> to(branches * n_);
+        for (std::size_t i = 0; i < n_; ++i) {
+            int k = 0;
+            for (int b = 0; b < 2; ++b) {
+                if (p_[b] == 0) continue;
+                const Target t = c_.to(i, b);
+                to[branches * i + k++] =
+                    t >= 0 ? t : -e_.of[2 * i + static_cast<std::size_t>(b)];  // -(ending + 1)
+            }
+        }
+        std::vector<double> ends(e_.list.size(), 0.0);
+        Zeroed<double> now(n_), next(n_);
+        now[0] = 1;
+        double alive = 1;
+        bool curve = true;
+        for (;;) {
+            if (curve) {
+                lasting.push_back(alive);
+                curve = alive >= kLastingEnd;
+            }
+            if (alive < kDrained) break;
+            if (!spend(static_cast<double>(n_))) return false;
+            alive = 0;
+            for (std::size_t from = 0; from < n_; from += kBlock) {
+                if (!tick()) return false;
+                alive += pass(&now[0], &next[0], &to[0], branches, p, ends.data(), from,
+                              std::min(n_, from + kBlock));
+            }
+            now.swap(next);
+        }
+        for (std::size_t k = 0; k < ends.size(); ++k) e_.list[k].chance = ends[k];
+        return true;
+    }
+
+    // The largest stake's chances, by stake; stopped as passes().
+    ChainStatus largest(std::vector<StakeChance>& out) {
+        ranks();
+        // at_least_[offset_[i] + k]: the chance from state i that a stake of
+        // at least stakes_[rank_[i] + 1 + k] is placed, for the ranks up to
+        // the highest that i can reach; below them it is 1, above 0.
+        const ChainStatus s = components();
+        if (s != ChainStatus::solved) return s;
+        const std::uint32_t r0 = rank_[0], top = reach_[0];
+        std::vector<double> at_least(stakes_.size() + 1, 0.0);
+        for (std::uint32_t r = 0; r <= top; ++r) at_least[r] = r <= r0 ? 1 : at_least_[offset_[0] + (r - r0 - 1)];
+        for (std::uint32_t r = 0; r <= top; ++r) {
+            const double c = std::clamp(at_least[r], 0.0, 1.0) - std::clamp(at_least[r + 1], 0.0, 1.0);
+            if (c > 0) out.push_back({stakes_[r], c});
+        }
+        return ChainStatus::solved;
+    }
+
+    bool over_work() const { return over_work_; }
+
+private:
+    static constexpr std::size_t kBlock = 16384;
+
+    // One spin of states [from, to_end): their chance moves on to next or
+    // to their endings; returns what moved on still playing.
+    static double pass(double* now, double* next, const std::int32_t* to, int branches,
+                       const double* p, double* ends, std::size_t from, std::size_t to_end) {
+        double alive = 0;
+        for (std::size_t i = from; i < to_end; ++i) {
+            const double m = now[i];
+            if (m == 0) continue;
+            now[i] = 0;
+            if (!(m > kNegligible)) continue;
+            for (int k = 0; k < branches; ++k) {
+                const double x = p[k] * m;
+                const std::int32_t t = to[branches * i + static_cast<std::size_t>(k)];
+                if (t >= 0) {
+                    next[t] += x;
+                    alive += x;
+                } else {
+                    ends[-1 - t] += x;
+                }
+            }
+        }
+        return alive;
+    }
+
+    bool tick() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_check_ < std::chrono::milliseconds(15)) return true;
+        last_check_ = now;
+        return keep_going_();
+    }
+
+    bool spend(double work) {
+        work_left_ -= work;
+        if (work_left_ >= 0) return true;
+        over_work_ = true;
+        return false;
+    }
+
+    // Each state's stake as a rank among the chain's distinct stakes.
+    void ranks() {
+        for (std::size_t i = 0; i < n_; ++i) stakes_.push_back(c_.stake(i));
+        std::sort(stakes_.begin(), stakes_.end());
+        stakes_.erase(std::unique(stakes_.begin(), stakes_.end()), stakes_.end());
+        Zeroed<std::uint32_t>(n_).swap(rank_);
+        for (std::size_t i = 0; i < n_; ++i) {
+            rank_[i] = static_cast<std::uint32_t>(
+                std::lower_bound(stakes_.begin(), stakes_.end(), c_.stake(i)) - stakes_.begin());
+        }
+    }
+
+    // Tarjan's components, each solved as it is found: all it leads to is
+    // solved by then.
+    ChainStatus components() {
+        Zeroed<std::uint32_t> index(n_), low(n_);
+        Zeroed<unsigned char> on_stack(n_);
+        Zeroed<std::uint32_t>(n_).swap(reach_);
+        Zeroed<std::uint64_t>(n_ + 1).swap(offset_);
+        Zeroed<std::int32_t>(n_).swap(local_);
+        std::vector<std::uint32_t> stack, members;
+        struct Frame {
+            std::uint32_t v;
+            int next;
+        };
+        std::vector<Frame> calls{{0, 0}};
+        std::uint32_t counter = 0;
+        index[0] = low[0] = ++counter;
+        stack.push_back(0);
+        on_stack[0] = 1;
+        std::size_t steps = 0;
+        while (!calls.empty()) {
+            if ((++steps & 4095) == 0 && !tick()) return ChainStatus::stopped;
+            Frame& f = calls.back();
+            const std::uint32_t v = f.v;
+            if (f.next < 2) {
+                const int b = f.next++;
+                if (p_[b] == 0) continue;
+                const Target t = c_.to(v, b);
+                if (t < 0) continue;
+                const auto w = static_cast<std::uint32_t>(t);
+                if (index[w] == 0) {
+                    index[w] = low[w] = ++counter;
+                    stack.push_back(w);
+                    on_stack[w] = 1;
+                    calls.push_back({w, 0});
+                } else if (on_stack[w]) {
+                    low[v] = std::min(low[v], index[w]);
+                }
+                continue;
+            }
+            calls.pop_back();
+            if (!calls.empty()) low[calls.back().v] = std::min(low[calls.back().v], low[v]);
+            if (low[v] != index[v]) continue;
+            members.clear();
+            std::uint32_t w;
+            do {
+                w = stack.back();
+                stack.pop_back();
+                on_stack[w] = 0;
+                members.push_back(w);
+            } while (w != v);
+            const ChainStatus s = solve(members);
+            if (s != ChainStatus::solved) return s;
+        }
+        return ChainStatus::solved;
+    }
+
+    // The chance that a stake of rank r or more is placed from state w.
+    double hit(std::uint32_t w, std::uint32_t r) const {
+        if (r <= rank_[w]) return 1;
+        if (r > reach_[w]) return 0;
+        return at_least_[offset_[w] + (r - rank_[w] - 1)];
+    }
+
+    struct Term {
+        std::int32_t col;
+        double coef;
+    };
+
+    // One component: for each rank r above its smallest, x_i(r) = 1 where
+    // state i's stake has rank r or more, else the chance-weighted x of
+    // what follows. Eliminated by rank, smallest first, a state's row is
+    // only needed for the ranks above its own, where every state eliminated
+    // before it is unknown too: so one elimination serves all ranks.
+    ChainStatus solve(std::vector<std::uint32_t>& members) {
+        const std::size_t m = members.size();
+        // The state order Tarjan's gives within a rank: the deepest first.
+        std::stable_sort(members.begin(), members.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return rank_[a] < rank_[b]; });
+        std::uint32_t low_rank = rank_[members[0]], top = low_rank;
+        bool leaves = false;
+        for (std::uint32_t v : members) {
+            top = std::max(top, rank_[v]);
+            for (int b = 0; b < 2; ++b) {
+                if (p_[b] == 0) continue;
+                const Target t = c_.to(v, b);
+                if (t >= 0 && local_[static_cast<std::size_t>(t)] == 0) top = std::max(top, reach_[static_cast<std::size_t>(t)]);
+            }
+        }
+        for (std::size_t i = 0; i < m; ++i) local_[members[i]] = static_cast<std::int32_t>(i + 1);
+        // Ranks low_rank + 1 .. top, width of them.
+        const std::size_t width = top - low_rank;
+        std::vector<double> rhs(m * width, 0.0);
+        std::vector<std::vector<Term>> rows(m);
+        std::vector<std::vector<std::int32_t>> users(m);
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::uint32_t v = members[i];
+            for (int b = 0; b < 2; ++b) {
+                if (p_[b] == 0) continue;
+                const Target t = c_.to(v, b);
+                if (t < 0) {
+                    leaves = true;  // a stop places no further stake
+                    continue;
+                }
+                const auto w = static_cast<std::uint32_t>(t);
+                if (local_[w] == 0) {
+                    leaves = true;
+                    for (std::size_t k = 0; k < width; ++k) rhs[i * width + k] += p_[b] * hit(w, low_rank + 1 + static_cast<std::uint32_t>(k));
+                    continue;
+                }
+                add_term(rows[i], local_[w] - 1, p_[b]);
+            }
+            for (const Term& t : rows[i]) users[static_cast<std::size_t>(t.col)].push_back(static_cast<std::int32_t>(i));
+        }
+        if (!leaves) return ChainStatus::never_ends;
+        if (!spend(static_cast<double>(m) * (static_cast<double>(width) + 2))) return ChainStatus::over_limit;
+        std::vector<unsigned char> gone(m, 0);
+        for (std::size_t i = 0; i < m; ++i) {
+            if ((i & 255) == 255 && !tick()) return ChainStatus::stopped;
+            std::vector<Term>& row = rows[i];
+            double self = 0;
+            for (std::size_t k = 0; k < row.size(); ++k) {
+                if (row[k].col == static_cast<std::int32_t>(i)) {
+                    self = row[k].coef;
+                    row[k] = row.back();
+                    row.pop_back();
+                    break;
+                }
+            }
+            if (self != 0) {
+                if (!(1 - self > 1e-300)) return ChainStatus::never_ends;
+                const double scale = 1 / (1 - self);
+                for (std::size_t k = 0; k < width; ++k) rhs[i * width + k] *= scale;
+                for (Term& t : row) t.coef *= scale;
+            }
+            gone[i] = 1;
+            if (!spend(static_cast<double>(users[i].size()) * (static_cast<double>(width + row.size()) + 1)))
+                return ChainStatus::over_limit;
+            for (std::int32_t u : users[i]) {
+                const auto uu = static_cast<std::size_t>(u);
+                if (gone[uu]) continue;
+                std::vector<Term>& urow = rows[uu];
+                double a = 0;
+                for (std::size_t k = 0; k < urow.size(); ++k) {
+                    if (urow[k].col == static_cast<std::int32_t>(i)) {
+                        a = urow[k].coef;
+                        urow[k] = urow.back();
+                        urow.pop_back();
+                        break;
+                    }
+                }
+                if (a == 0) continue;  // a user listed twice
+                for (std::size_t k = 0; k < width; ++k) rhs[uu * width + k] += a * rhs[i * width + k];
+                for (const Term& t : row) {
+                    if (add_term(urow, t.col, a * t.coef)) users[static_cast<std::size_t>(t.col)].push_back(u);
+                }
+            }
+            std::vector<std::int32_t>().swap(users[i]);
+        }
+        // Back: x_i(r) is 1 for the ranks up to state i's own.
+        std::vector<double> x(m * width, 0.0);
+        for (std::size_t i = m; i-- > 0;) {
+            if (!spend(static_cast<double>(width) * (static_cast<double>(rows[i].size()) + 1)))
+                return ChainStatus::over_limit;
+            const std::uint32_t own = rank_[members[i]];
+            for (std::size_t k = 0; k < width; ++k) {
+                const std::uint32_t r = low_rank + 1 + static_cast<std::uint32_t>(k);
+                if (r <= own) {
+                    x[i * width + k] = 1;
+                    continue;
+                }
+                double v = rhs[i * width + k];
+                for (const Term& t : rows[i]) v += t.coef * x[static_cast<std::size_t>(t.col) * width + k];
+                x[i * width + k] = v;
+            }
+        }
+        // Kept for the components that lead here: the ranks above each
+        // state's own, up to the component's reach.
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::uint32_t v = members[i];
+            reach_[v] = top;
+            offset_[v] = at_least_.size();
+            for (std::uint32_t r = rank_[v] + 1; r <= top; ++r) at_least_.push_back(x[i * width + (r - low_rank - 1)]);
+        }
+        for (std::uint32_t v : members) local_[v] = 0;
+        return ChainStatus::solved;
+    }
+
+    static bool add_term(std::vector<Term>& row, std::int32_t col, double c) {
+        for (Term& t : row) {
+            if (t.col == col) {
+                t.coef += c;
+                return false;
+            }
+        }
+        row.push_back({col, c});
+        return true;
+    }
+
+    const Chain& c_;
+    Endings& e_;
+    const std::size_t n_;
+    KeepGoing& keep_going_;
+    double p_[2];
+    double work_left_;
+    bool over_work_ = false;
+    std::vector<double> stakes_;  // distinct, ascending
+    Zeroed<std::uint32_t> rank_, reach_;
+    Zeroed<std::uint64_t> offset_;
+    Zeroed<std::int32_t> local_;
+    std::vector<double> at_least_;
+    std::chrono::steady_clock::time_point last_check_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace distribution_detail
+
+// The distributions of the rest of the session from the state the spins
+// played leave: state_limit bounds the chain's states as for the odds, and
+// the work of the passes and of the largest stake's solve to
+// kWorkPerState units a state it allows.
+template <class KeepGoing>
+SessionDistribution solve_session_distribution(const SessionRules& rules, double win_probability,
+                                               const std::vector<bool>& played,
+                                               std::size_t state_limit, KeepGoing&& keep_going) {
+    using K = std::remove_reference_t<KeepGoing>;
+    using Chain = session_detail::Chain<K>;
+    Chain chain(rules, win_probability, state_limit, keep_going);
+    SessionDistribution out;
+    const PlayedPoint at = replay(chain, played);
+    out.refused_spin = at.refused_spin;
+    if (at.refused_spin) return out;
+    if (!chain.plays(at.key)) {
+        out.endings.push_back({chain.label(at.key), at.key.balance, 1});
+        out.largest.push_back({0, 1});
+        out.lasting.push_back(0);
+        return out;
+    }
+    distribution_detail::Endings endings;
+    out.status = chain.build(at.key, endings);
+    out.states = chain.size();
+    if (out.status != ChainStatus::solved) return out;
+    distribution_detail::Distribution<Chain, K> d(chain, endings, state_limit, keep_going);
+    out.status = d.largest(out.largest);
+    if (out.status == ChainStatus::solved && !d.passes(out.lasting)) out.status = ChainStatus::stopped;
+    out.over_work = d.over_work();
+    if (out.over_work) out.status = ChainStatus::over_limit;
+    if (out.status != ChainStatus::solved) return out;
+    out.endings = std::move(endings.list);
+    return out;
+}
+
+}  // namespace trekline
