@@ -99,9 +99,11 @@ inline constexpr double kNegligible = 1e-250;
 inline constexpr double kDrained = 1e-15;
 // The lasting curve ends at its first item below this (1e-9 percent).
 inline constexpr double kLastingEnd = 1e-11;
-// The work of the passes and of the largest stake's solve, per state the
-// limit allows: a few seconds at the default limit.
-inline constexpr double kWorkPerState = 400;
+// The work of the passes and of the largest stake's solve (a unit is a
+// state's pass or a multiply-add, a nanosecond or two), per state the
+// limit allows: a chain's own solve takes some 700 units a state, so at
+// the default limit either is refused within some 20 s.
+inline constexpr double kWorkPerState = 1000;
 
 // The stops of a chain as it is built: each distinct (label, balance) is
 // one ending.
@@ -158,7 +160,9 @@ public:
         bool curve = true;
         for (;;) {
             if (curve) {
-                lasting.push_back(alive);
+                // Summed in another order, a step where nothing stops may
+                // come out an ulp above the one before.
+                lasting.push_back(lasting.empty() ? alive : std::min(alive, lasting.back()));
                 curve = alive >= kLastingEnd;
             }
             if (alive < kDrained) break;
