@@ -3,6 +3,7 @@ Trekline_Session_Distribution: held to the rational model, to each other,
 and to the real session played on a fast scripted table."""
 import json
 import math
+import os
 import random
 import subprocess
 import sys
@@ -14,7 +15,7 @@ import pytest
 import Rotamat
 import Trekline
 import session_chain_model as model
-from project import ROOT, subprocess_env
+from project import MODEL, ROOT, subprocess_env
 from timing import count_during, ctrl_c_latency
 
 LABELS = model.LABELS
@@ -349,8 +350,9 @@ def chi_squared(pairs):
 def test_the_real_session_agrees_with_the_distribution(monkeypatch):
     running = {
         name: subprocess.Popen([sys.executable, "-c", CHILD, json.dumps([*case, name, SESSIONS])],
-                               stdout=subprocess.PIPE, text=True, env=subprocess_env(),
-                               cwd=ROOT)
+                               stdout=subprocess.PIPE, text=True, cwd=ROOT,
+                               env=subprocess_env(PYTHONPATH=os.pathsep.join(
+                                   [str(MODEL), *subprocess_env()["PYTHONPATH"].split(os.pathsep)])))
         for name, case in REAL.items()}
     failures = []
     for name, process in running.items():

@@ -5,7 +5,7 @@
 //
 // The chance of each ending and the lasting curve come from passes that
 // push the chance of each state forward one spin at a time, until less
-// than 1e-15 of it is still playing. The largest stake is solved on the
+// than 1e-13 of it is still playing. The largest stake is solved on the
 // chain's strongly connected components: the chance that a stake of at
 // least s is ever placed is one hitting probability per stake s, and with
 // each component's states eliminated in the order of their stakes, the
@@ -96,7 +96,7 @@ using session_detail::Zeroed;
 // chances change no figure.
 inline constexpr double kNegligible = 1e-250;
 // The passes go on until less than this is still playing.
-inline constexpr double kDrained = 1e-15;
+inline constexpr double kDrained = 1e-13;
 // The lasting curve ends at its first item below this (1e-9 percent).
 inline constexpr double kLastingEnd = 1e-11;
 // The work of the passes and of the largest stake's solve (a unit is a
@@ -139,22 +139,23 @@ public:
     // The endings' chances and the lasting curve; false when stopped or over
     // the work allowed (over_work_ then).
     bool passes(std::vector<double>& lasting) {
-        // Each branch as one number: a state's position, or -1 - its
-        // ending; branches of no chance are left out.
+        // Each branch as one position: a state's, or n + its ending's,
+        // where its chance gathers; branches of no chance are left out.
         const int branches = (p_[0] != 0) + (p_[1] != 0);
         const double p[2] = {p_[0] != 0 ? p_[0] : p_[1], p_[1]};
-        Zeroed<std::int32_t> to(branches * n_);
+        const std::size_t ends = e_.list.size();
+        Zeroed<std::uint32_t> to(static_cast<std::size_t>(branches) * n_);
         for (std::size_t i = 0; i < n_; ++i) {
             int k = 0;
             for (int b = 0; b < 2; ++b) {
                 if (p_[b] == 0) continue;
                 const Target t = c_.to(i, b);
-                to[branches * i + k++] =
-                    t >= 0 ? t : -e_.of[2 * i + static_cast<std::size_t>(b)];  // -(ending + 1)
+                to[static_cast<std::size_t>(branches) * i + static_cast<std::size_t>(k++)] = static_cast<std::uint32_t>(
+                    t >= 0 ? static_cast<std::size_t>(t)
+                           : n_ + static_cast<std::size_t>(e_.of[2 * i + static_cast<std::size_t>(b)] - 1));
             }
         }
-        std::vector<double> ends(e_.list.size(), 0.0);
-        Zeroed<double> now(n_), next(n_);
+        Zeroed<double> now(n_ + ends), next(n_ + ends);
         now[0] = 1;
         double alive = 1;
         bool curve = true;
@@ -167,15 +168,24 @@ public:
             }
             if (alive < kDrained) break;
             if (!spend(static_cast<double>(n_))) return false;
-            alive = 0;
             for (std::size_t from = 0; from < n_; from += kBlock) {
                 if (!tick()) return false;
-                alive += pass(&now[0], &next[0], &to[0], branches, p, ends.data(), from,
-                              std::min(n_, from + kBlock));
+                if (branches == 2) {
+                    pass<2>(&now[0], &next[0], &to[0], p, from, std::min(n_, from + kBlock));
+                } else {
+                    pass<1>(&now[0], &next[0], &to[0], p, from, std::min(n_, from + kBlock));
+                }
+            }
+            alive = 0;
+            for (std::size_t i = 0; i < n_; ++i) alive += next[i];
+            // What stopped stays with its ending.
+            for (std::size_t k = n_; k < n_ + ends; ++k) {
+                next[k] += now[k];
+                now[k] = 0;
             }
             now.swap(next);
         }
-        for (std::size_t k = 0; k < ends.size(); ++k) e_.list[k].chance = ends[k];
+        for (std::size_t k = 0; k < ends; ++k) e_.list[k].chance = now[n_ + k];
         return true;
     }
 
@@ -202,28 +212,17 @@ public:
 private:
     static constexpr std::size_t kBlock = 16384;
 
-    // One spin of states [from, to_end): their chance moves on to next or
-    // to their endings; returns what moved on still playing.
-    static double pass(double* now, double* next, const std::int32_t* to, int branches,
-                       const double* p, double* ends, std::size_t from, std::size_t to_end) {
-        double alive = 0;
+    // One spin of states [from, to_end): their chance moves on, to the
+    // states or the endings that follow. No branch on the chances: most
+    // would be mispredicted.
+    template <int kBranches>
+    static void pass(double* now, double* next, const std::uint32_t* to, const double* p,
+                     std::size_t from, std::size_t to_end) {
         for (std::size_t i = from; i < to_end; ++i) {
-            const double m = now[i];
-            if (m == 0) continue;
+            const double m = now[i] > kNegligible ? now[i] : 0.0;
             now[i] = 0;
-            if (!(m > kNegligible)) continue;
-            for (int k = 0; k < branches; ++k) {
-                const double x = p[k] * m;
-                const std::int32_t t = to[branches * i + static_cast<std::size_t>(k)];
-                if (t >= 0) {
-                    next[t] += x;
-                    alive += x;
-                } else {
-                    ends[-1 - t] += x;
-                }
-            }
+            for (int k = 0; k < kBranches; ++k) next[to[kBranches * i + static_cast<std::size_t>(k)]] += p[k] * m;
         }
-        return alive;
     }
 
     bool tick() {
@@ -328,8 +327,10 @@ private:
     ChainStatus solve(std::vector<std::uint32_t>& members) {
         const std::size_t m = members.size();
         // The state order Tarjan's gives within a rank: the deepest first.
-        std::stable_sort(members.begin(), members.end(),
-                         [&](std::uint32_t a, std::uint32_t b) { return rank_[a] < rank_[b]; });
+        const auto by_rank = [&](std::uint32_t a, std::uint32_t b) { return rank_[a] < rank_[b]; };
+        if (!std::is_sorted(members.begin(), members.end(), by_rank)) {
+            std::stable_sort(members.begin(), members.end(), by_rank);
+        }
         std::uint32_t low_rank = rank_[members[0]], top = low_rank;
         bool leaves = false;
         for (std::uint32_t v : members) {
@@ -343,9 +344,13 @@ private:
         for (std::size_t i = 0; i < m; ++i) local_[members[i]] = static_cast<std::int32_t>(i + 1);
         // Ranks low_rank + 1 .. top, width of them.
         const std::size_t width = top - low_rank;
-        std::vector<double> rhs(m * width, 0.0);
-        std::vector<std::vector<Term>> rows(m);
-        std::vector<std::vector<std::int32_t>> users(m);
+        // Buffers kept from one component to the next: most are one state.
+        std::vector<double>& rhs = rhs_;
+        rhs.assign(m * width, 0.0);
+        if (rows_.size() < m) rows_.resize(m), users_.resize(m);
+        std::vector<std::vector<Term>>& rows = rows_;
+        std::vector<std::vector<std::int32_t>>& users = users_;
+        for (std::size_t i = 0; i < m; ++i) rows[i].clear(), users[i].clear();
         for (std::size_t i = 0; i < m; ++i) {
             const std::uint32_t v = members[i];
             for (int b = 0; b < 2; ++b) {
@@ -367,7 +372,8 @@ private:
         }
         if (!leaves) return ChainStatus::never_ends;
         if (!spend(static_cast<double>(m) * (static_cast<double>(width) + 2))) return ChainStatus::over_limit;
-        std::vector<unsigned char> gone(m, 0);
+        std::vector<unsigned char>& gone = gone_;
+        gone.assign(m, 0);
         for (std::size_t i = 0; i < m; ++i) {
             if ((i & 255) == 255 && !tick()) return ChainStatus::stopped;
             std::vector<Term>& row = rows[i];
@@ -408,24 +414,24 @@ private:
                     if (add_term(urow, t.col, a * t.coef)) users[static_cast<std::size_t>(t.col)].push_back(u);
                 }
             }
-            std::vector<std::int32_t>().swap(users[i]);
+            users[i].clear();
         }
         // Back: x_i(r) is 1 for the ranks up to state i's own.
-        std::vector<double> x(m * width, 0.0);
+        std::vector<double>& x = x_;
+        x.assign(m * width, 0.0);
         for (std::size_t i = m; i-- > 0;) {
             if (!spend(static_cast<double>(width) * (static_cast<double>(rows[i].size()) + 1)))
                 return ChainStatus::over_limit;
-            const std::uint32_t own = rank_[members[i]];
-            for (std::size_t k = 0; k < width; ++k) {
-                const std::uint32_t r = low_rank + 1 + static_cast<std::uint32_t>(k);
-                if (r <= own) {
-                    x[i * width + k] = 1;
-                    continue;
-                }
-                double v = rhs[i * width + k];
-                for (const Term& t : rows[i]) v += t.coef * x[static_cast<std::size_t>(t.col) * width + k];
-                x[i * width + k] = v;
+            double* xi = &x[i * width];
+            const double* ri = &rhs[i * width];
+            for (std::size_t k = 0; k < width; ++k) xi[k] = ri[k];
+            for (const Term& t : rows[i]) {
+                const double* xc = &x[static_cast<std::size_t>(t.col) * width];
+                for (std::size_t k = 0; k < width; ++k) xi[k] += t.coef * xc[k];
             }
+            // Ranks up to the state's own: its own stake is one of them.
+            const std::size_t own = rank_[members[i]] - low_rank;
+            for (std::size_t k = 0; k < own && k < width; ++k) xi[k] = 1;
         }
         // Kept for the components that lead here: the ranks above each
         // state's own, up to the component's reach.
@@ -462,6 +468,10 @@ private:
     Zeroed<std::uint64_t> offset_;
     Zeroed<std::int32_t> local_;
     std::vector<double> at_least_;
+    std::vector<double> rhs_, x_;
+    std::vector<std::vector<Term>> rows_;
+    std::vector<std::vector<std::int32_t>> users_;
+    std::vector<unsigned char> gone_;
     std::chrono::steady_clock::time_point last_check_ = std::chrono::steady_clock::now();
 };
 
