@@ -326,6 +326,7 @@ private:
     // before it is unknown too: so one elimination serves all ranks.
     ChainStatus solve(std::vector<std::uint32_t>& members) {
         const std::size_t m = members.size();
+        if (m == 1) return solve_one(members[0]);
         // The state order Tarjan's gives within a rank: the deepest first.
         const auto by_rank = [&](std::uint32_t a, std::uint32_t b) { return rank_[a] < rank_[b]; };
         if (!std::is_sorted(members.begin(), members.end(), by_rank)) {
@@ -442,6 +443,36 @@ private:
             for (std::uint32_t r = rank_[v] + 1; r <= top; ++r) at_least_.push_back(x[i * width + (r - low_rank - 1)]);
         }
         for (std::uint32_t v : members) local_[v] = 0;
+        return ChainStatus::solved;
+    }
+
+    // A component of one state (every one in the aggressive mode): the same
+    // figures as the elimination, without its rows.
+    ChainStatus solve_one(std::uint32_t v) {
+        double self = 0, pw[2];
+        std::uint32_t w[2], top = rank_[v];
+        int k = 0;
+        for (int b = 0; b < 2; ++b) {
+            if (p_[b] == 0) continue;
+            const Target t = c_.to(v, b);
+            if (t == static_cast<Target>(v)) {
+                self += p_[b];
+            } else if (t >= 0) {  // a stop places no further stake
+                w[k] = static_cast<std::uint32_t>(t);
+                pw[k++] = p_[b];
+                top = std::max(top, reach_[w[k - 1]]);
+            }
+        }
+        if (!(1 - self > 1e-300)) return ChainStatus::never_ends;
+        if (!spend(2.0 * (top - rank_[v]) + 2)) return ChainStatus::over_limit;
+        const double scale = 1 / (1 - self);
+        reach_[v] = top;
+        offset_[v] = at_least_.size();
+        for (std::uint32_t r = rank_[v] + 1; r <= top; ++r) {
+            double x = 0;
+            for (int j = 0; j < k; ++j) x += pw[j] * hit(w[j], r);
+            at_least_.push_back(self != 0 ? x * scale : x);
+        }
         return ChainStatus::solved;
     }
 
