@@ -245,7 +245,6 @@ public:
     Target to(std::size_t i, int b) const { return edges_[i].to[b]; }
     double stake(std::size_t i) const { return stakes_[i]; }
     double chance(int b) const { return p_[b]; }
-    std::size_t bytes() const { return peak_bytes_; }
 
     // The loop's three tests, in the session's order and arithmetic.
     bool plays(const Key& k) const {
@@ -276,7 +275,6 @@ public:
     }
 
 private:
-
     // Some 15 ms of work between checks, found by the clock: the cost of a
     // unit of work varies with the component sizes.
     bool tick() {

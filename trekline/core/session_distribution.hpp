@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -104,6 +105,9 @@ inline constexpr double kLastingEnd = 1e-11;
 // limit allows: a chain's own solve takes some 700 units a state, so at
 // the default limit either is refused within some 20 s.
 inline constexpr double kWorkPerState = 1000;
+// The largest stake's figures kept at once, per state the limit allows:
+// 8 bytes each, beside the chain's 100 or so a state.
+inline constexpr std::size_t kKeptPerState = 4;
 
 // The stops of a chain as it is built: each distinct (label, balance) is
 // one ending.
@@ -131,7 +135,8 @@ class Distribution {
 public:
     Distribution(const Chain& chain, Endings& endings, std::size_t state_limit, KeepGoing& keep_going)
         : c_(chain), e_(endings), n_(chain.size()), keep_going_(keep_going),
-          work_left_(kWorkPerState * static_cast<double>(std::max<std::size_t>(state_limit, 1))) {
+          work_left_(kWorkPerState * static_cast<double>(std::max<std::size_t>(state_limit, 1))),
+          max_kept_(kKeptPerState * std::max<std::size_t>(state_limit, 1)) {
         p_[0] = chain.chance(0);
         p_[1] = chain.chance(1);
     }
@@ -192,14 +197,15 @@ public:
     // The largest stake's chances, by stake; stopped as passes().
     ChainStatus largest(std::vector<StakeChance>& out) {
         ranks();
-        // at_least_[offset_[i] + k]: the chance from state i that a stake of
-        // at least stakes_[rank_[i] + 1 + k] is placed, for the ranks up to
-        // the highest that i can reach; below them it is 1, above 0.
+        // kept_[i][k]: the chance from state i that a stake of at least
+        // stakes_[rank_[i] + 1 + k] is placed, for the ranks up to the
+        // highest that i can reach (below them it is 1, above 0); kept
+        // until the states that lead to i are solved.
         const ChainStatus s = components();
         if (s != ChainStatus::solved) return s;
-        const std::uint32_t r0 = rank_[0], top = reach_[0];
+        const std::uint32_t top = reach_[0];
         std::vector<double> at_least(stakes_.size() + 1, 0.0);
-        for (std::uint32_t r = 0; r <= top; ++r) at_least[r] = r <= r0 ? 1 : at_least_[offset_[0] + (r - r0 - 1)];
+        for (std::uint32_t r = 0; r <= top; ++r) at_least[r] = hit(0, r);
         for (std::uint32_t r = 0; r <= top; ++r) {
             const double c = std::clamp(at_least[r], 0.0, 1.0) - std::clamp(at_least[r + 1], 0.0, 1.0);
             if (c > 0) out.push_back({stakes_[r], c});
@@ -208,6 +214,7 @@ public:
     }
 
     bool over_work() const { return over_work_; }
+    std::size_t entries() const { return peak_kept_; }
 
 private:
     static constexpr std::size_t kBlock = 16384;
@@ -257,7 +264,15 @@ private:
         Zeroed<std::uint32_t> index(n_), low(n_);
         Zeroed<unsigned char> on_stack(n_);
         Zeroed<std::uint32_t>(n_).swap(reach_);
-        Zeroed<std::uint64_t>(n_ + 1).swap(offset_);
+        kept_.clear();
+        kept_.resize(n_);
+        Zeroed<std::uint32_t>(n_).swap(consumers_);
+        for (std::size_t i = 0; i < n_; ++i) {
+            for (int b = 0; b < 2; ++b) {
+                const Target t = c_.to(i, b);
+                if (p_[b] != 0 && t >= 0) ++consumers_[static_cast<std::size_t>(t)];
+            }
+        }
         Zeroed<std::int32_t>(n_).swap(local_);
         std::vector<std::uint32_t> stack, members;
         struct Frame {
@@ -311,7 +326,7 @@ private:
     double hit(std::uint32_t w, std::uint32_t r) const {
         if (r <= rank_[w]) return 1;
         if (r > reach_[w]) return 0;
-        return at_least_[offset_[w] + (r - rank_[w] - 1)];
+        return kept_[w][r - rank_[w] - 1];
     }
 
     struct Term {
@@ -438,10 +453,17 @@ private:
         // state's own, up to the component's reach.
         for (std::size_t i = 0; i < m; ++i) {
             const std::uint32_t v = members[i];
-            reach_[v] = top;
-            offset_[v] = at_least_.size();
-            for (std::uint32_t r = rank_[v] + 1; r <= top; ++r) at_least_.push_back(x[i * width + (r - low_rank - 1)]);
+            for (int b = 0; b < 2; ++b) {
+                const Target t = c_.to(v, b);
+                if (p_[b] != 0 && t >= 0 && local_[static_cast<std::size_t>(t)] != 0) --consumers_[static_cast<std::size_t>(t)];
+            }
         }
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::uint32_t v = members[i];
+            reach_[v] = top;
+            if (!keep(v, &x[i * width + (rank_[v] - low_rank)])) return ChainStatus::over_limit;
+        }
+        for (std::uint32_t v : members) release_after(v);
         for (std::uint32_t v : members) local_[v] = 0;
         return ChainStatus::solved;
     }
@@ -466,14 +488,48 @@ private:
         if (!(1 - self > 1e-300)) return ChainStatus::never_ends;
         if (!spend(2.0 * (top - rank_[v]) + 2)) return ChainStatus::over_limit;
         const double scale = 1 / (1 - self);
-        reach_[v] = top;
-        offset_[v] = at_least_.size();
+        if (self != 0) --consumers_[v];
+        std::vector<double>& x = x_;
+        x.clear();
         for (std::uint32_t r = rank_[v] + 1; r <= top; ++r) {
-            double x = 0;
-            for (int j = 0; j < k; ++j) x += pw[j] * hit(w[j], r);
-            at_least_.push_back(self != 0 ? x * scale : x);
+            double sum = 0;
+            for (int j = 0; j < k; ++j) sum += pw[j] * hit(w[j], r);
+            x.push_back(self != 0 ? sum * scale : sum);
         }
+        reach_[v] = top;
+        if (!keep(v, x.data())) return ChainStatus::over_limit;
+        release_after(v);
         return ChainStatus::solved;
+    }
+
+    // State v's figures for the ranks above its own, from `from`, while
+    // states not yet solved lead to it (and always for the start).
+    bool keep(std::uint32_t v, const double* from) {
+        const std::size_t count = reach_[v] - rank_[v];
+        if (count == 0 || (consumers_[v] == 0 && v != 0)) return true;
+        kept_count_ += count;
+        peak_kept_ = std::max(peak_kept_, kept_count_);
+        if (kept_count_ > max_kept_) {
+            over_work_ = true;
+            return false;
+        }
+        kept_[v].reset(new double[count]);
+        std::copy(from, from + count, kept_[v].get());
+        return true;
+    }
+
+    // Once v is solved, the states it leads to have one consumer less.
+    void release_after(std::uint32_t v) {
+        for (int b = 0; b < 2; ++b) {
+            const Target t = c_.to(v, b);
+            if (p_[b] == 0 || t < 0 || t == static_cast<Target>(v)) continue;
+            const auto w = static_cast<std::uint32_t>(t);
+            if (local_[w] != 0) continue;  // within v's own component
+            if (--consumers_[w] == 0 && w != 0 && kept_[w]) {
+                kept_count_ -= reach_[w] - rank_[w];
+                kept_[w].reset();
+            }
+        }
     }
 
     static bool add_term(std::vector<Term>& row, std::int32_t col, double c) {
@@ -496,9 +552,10 @@ private:
     bool over_work_ = false;
     std::vector<double> stakes_;  // distinct, ascending
     Zeroed<std::uint32_t> rank_, reach_;
-    Zeroed<std::uint64_t> offset_;
+    Zeroed<std::uint32_t> consumers_;  // edges from states not yet solved
+    std::vector<std::unique_ptr<double[]>> kept_;
+    std::size_t kept_count_ = 0, peak_kept_ = 0, max_kept_;
     Zeroed<std::int32_t> local_;
-    std::vector<double> at_least_;
     std::vector<double> rhs_, x_;
     std::vector<std::vector<Term>> rows_;
     std::vector<std::vector<std::int32_t>> users_;
