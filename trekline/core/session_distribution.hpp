@@ -390,6 +390,9 @@ private:
         if (!spend(static_cast<double>(m) * (static_cast<double>(width) + 2))) return ChainStatus::over_limit;
         std::vector<unsigned char>& gone = gone_;
         gone.assign(m, 0);
+        // Row i's first threshold above its own rank.
+        first_.resize(m);
+        for (std::size_t i = 0; i < m; ++i) first_[i] = std::min<std::size_t>(rank_[members[i]] - low_rank, width);
         for (std::size_t i = 0; i < m; ++i) {
             if ((i & 255) == 255 && !tick()) return ChainStatus::stopped;
             std::vector<Term>& row = rows[i];
@@ -405,7 +408,7 @@ private:
             if (self != 0) {
                 if (!(1 - self > 1e-300)) return ChainStatus::never_ends;
                 const double scale = 1 / (1 - self);
-                for (std::size_t k = 0; k < width; ++k) rhs[i * width + k] *= scale;
+                for (std::size_t k = first_[i]; k < width; ++k) rhs[i * width + k] *= scale;
                 for (Term& t : row) t.coef *= scale;
             }
             gone[i] = 1;
@@ -425,7 +428,8 @@ private:
                     }
                 }
                 if (a == 0) continue;  // a user listed twice
-                for (std::size_t k = 0; k < width; ++k) rhs[uu * width + k] += a * rhs[i * width + k];
+                // Below its own rank a row is 1, whatever its right side.
+                for (std::size_t k = first_[uu]; k < width; ++k) rhs[uu * width + k] += a * rhs[i * width + k];
                 for (const Term& t : row) {
                     if (add_term(urow, t.col, a * t.coef)) users[static_cast<std::size_t>(t.col)].push_back(u);
                 }
@@ -440,14 +444,14 @@ private:
                 return ChainStatus::over_limit;
             double* xi = &x[i * width];
             const double* ri = &rhs[i * width];
-            for (std::size_t k = 0; k < width; ++k) xi[k] = ri[k];
+            // Ranks up to the state's own: its own stake is one of them.
+            const std::size_t own = first_[i];
+            for (std::size_t k = 0; k < own; ++k) xi[k] = 1;
+            for (std::size_t k = own; k < width; ++k) xi[k] = ri[k];
             for (const Term& t : rows[i]) {
                 const double* xc = &x[static_cast<std::size_t>(t.col) * width];
-                for (std::size_t k = 0; k < width; ++k) xi[k] += t.coef * xc[k];
+                for (std::size_t k = own; k < width; ++k) xi[k] += t.coef * xc[k];
             }
-            // Ranks up to the state's own: its own stake is one of them.
-            const std::size_t own = rank_[members[i]] - low_rank;
-            for (std::size_t k = 0; k < own && k < width; ++k) xi[k] = 1;
         }
         // Kept for the components that lead here: the ranks above each
         // state's own, up to the component's reach.
@@ -560,6 +564,7 @@ private:
     std::vector<std::vector<Term>> rows_;
     std::vector<std::vector<std::int32_t>> users_;
     std::vector<unsigned char> gone_;
+    std::vector<std::size_t> first_;
     std::chrono::steady_clock::time_point last_check_ = std::chrono::steady_clock::now();
 };
 
