@@ -29,12 +29,18 @@ using session_detail::Key;
 struct PlayedPoint {
     Key key;
     std::size_t refused_spin = 0;  // the first spin the session could not have played, else 0
+    bool stopped = false;          // keep_going() said no
 };
 
-template <class Chain>
-PlayedPoint replay(const Chain& chain, const std::vector<bool>& played) {
+// keep_going() is asked every million spins or so (some 20 ms).
+template <class Chain, class KeepGoing>
+PlayedPoint replay(const Chain& chain, const std::vector<bool>& played, KeepGoing& keep_going) {
     PlayedPoint at{chain.first()};
     for (std::size_t t = 0; t < played.size(); ++t) {
+        if ((t & 0xFFFFF) == 0xFFFFF && !keep_going()) {
+            at.stopped = true;
+            return at;
+        }
         if (!chain.plays(at.key)) {
             at.refused_spin = t + 1;
             return at;
@@ -59,9 +65,10 @@ PlayedOdds solve_session_odds_after(const SessionRules& rules, double win_probab
     session_detail::Chain<std::remove_reference_t<KeepGoing>> chain(rules, win_probability,
                                                                     state_limit, keep_going);
     PlayedOdds out;
-    const PlayedPoint at = replay(chain, played);
+    const PlayedPoint at = replay(chain, played, keep_going);
     out.refused_spin = at.refused_spin;
-    if (at.refused_spin) return out;
+    if (at.stopped) out.odds.status = ChainStatus::stopped;
+    if (at.refused_spin || at.stopped) return out;
     out.odds = chain.run(at.key);
     out.odds.net += at.key.balance - rules.initial_balance;
     return out;
@@ -582,9 +589,10 @@ SessionDistribution solve_session_distribution(const SessionRules& rules, double
     using Chain = session_detail::Chain<K>;
     Chain chain(rules, win_probability, state_limit, keep_going);
     SessionDistribution out;
-    const PlayedPoint at = replay(chain, played);
+    const PlayedPoint at = replay(chain, played, keep_going);
     out.refused_spin = at.refused_spin;
-    if (at.refused_spin) return out;
+    if (at.stopped) out.status = ChainStatus::stopped;
+    if (at.refused_spin || at.stopped) return out;
     if (!chain.plays(at.key)) {
         out.endings.push_back({chain.label(at.key), at.key.balance, 1});
         out.largest.push_back({0, 1});
