@@ -449,14 +449,14 @@ private:
         for (std::size_t i = m; i-- > 0;) {
             if (!spend(static_cast<double>(width) * (static_cast<double>(rows[i].size()) + 1)))
                 return ChainStatus::over_limit;
-            double* xi = &x[i * width];
-            const double* ri = &rhs[i * width];
+            double* xi = x.data() + i * width;
+            const double* ri = rhs.data() + i * width;
             // Ranks up to the state's own: its own stake is one of them.
             const std::size_t own = first_[i];
             for (std::size_t k = 0; k < own; ++k) xi[k] = 1;
             for (std::size_t k = own; k < width; ++k) xi[k] = ri[k];
             for (const Term& t : rows[i]) {
-                const double* xc = &x[static_cast<std::size_t>(t.col) * width];
+                const double* xc = x.data() + static_cast<std::size_t>(t.col) * width;
                 for (std::size_t k = own; k < width; ++k) xi[k] += t.coef * xc[k];
             }
         }
@@ -472,7 +472,7 @@ private:
         for (std::size_t i = 0; i < m; ++i) {
             const std::uint32_t v = members[i];
             reach_[v] = top;
-            if (!keep(v, &x[i * width + (rank_[v] - low_rank)])) return ChainStatus::over_limit;
+            if (!keep(v, x.data() + i * width + (rank_[v] - low_rank))) return ChainStatus::over_limit;
         }
         for (std::uint32_t v : members) release_after(v);
         for (std::uint32_t v : members) local_[v] = 0;
