@@ -13,9 +13,11 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -87,7 +89,7 @@ struct StakeChance {
 
 struct SessionDistribution {
     ChainStatus status = ChainStatus::solved;
-    bool over_work = false;  // over_limit by the work of the passes, not by the states
+    bool over_work = false;  // over_limit by its work or memory, not by the chain's states
     std::size_t refused_spin = 0;
     std::vector<SessionEnding> endings;  // in the order found
     std::vector<StakeChance> largest;    // by stake
