@@ -183,7 +183,7 @@ public:
             if (alive < kDrained) break;
             if (!spend(static_cast<double>(n_))) return false;
             for (std::size_t from = 0; from < n_; from += kBlock) {
-                if (!tick()) return false;
+                if (!tick(kBlock)) return false;
                 if (branches == 2) {
                     pass<2>(&now[0], &next[0], &to[0], p, from, std::min(n_, from + kBlock));
                 } else {
@@ -241,7 +241,11 @@ private:
         }
     }
 
-    bool tick() {
+    // The clock is read every few microseconds of work (units as spend()'s),
+    // keep_going() asked every 15 ms.
+    bool tick(double work) {
+        if ((since_ += work) < 4096) return true;
+        since_ = 0;
         const auto now = std::chrono::steady_clock::now();
         if (now - last_check_ < std::chrono::milliseconds(15)) return true;
         last_check_ = now;
@@ -293,9 +297,8 @@ private:
         index[0] = low[0] = ++counter;
         stack.push_back(0);
         on_stack[0] = 1;
-        std::size_t steps = 0;
         while (!calls.empty()) {
-            if ((++steps & 4095) == 0 && !tick()) return ChainStatus::stopped;
+            if (!tick(1)) return ChainStatus::stopped;
             Frame& f = calls.back();
             const std::uint32_t v = f.v;
             if (f.next < 2) {
@@ -403,7 +406,6 @@ private:
         first_.resize(m);
         for (std::size_t i = 0; i < m; ++i) first_[i] = std::min<std::size_t>(rank_[members[i]] - low_rank, width);
         for (std::size_t i = 0; i < m; ++i) {
-            if ((i & 255) == 255 && !tick()) return ChainStatus::stopped;
             std::vector<Term>& row = rows[i];
             double self = 0;
             for (std::size_t k = 0; k < row.size(); ++k) {
@@ -421,12 +423,16 @@ private:
                 for (Term& t : row) t.coef *= scale;
             }
             gone[i] = 1;
-            if (!spend(static_cast<double>(users[i].size()) * (static_cast<double>(width + row.size()) + 1)))
-                return ChainStatus::over_limit;
             for (std::int32_t u : users[i]) {
                 const auto uu = static_cast<std::size_t>(u);
                 if (gone[uu]) continue;
                 std::vector<Term>& urow = rows[uu];
+                // Each term added scans the user's row: long rows cost their
+                // length squared, which is what a long round's fill-in does.
+                const double work = static_cast<double>(width) +
+                                    static_cast<double>(row.size() + 1) * static_cast<double>(urow.size() + 1);
+                if (!spend(work)) return ChainStatus::over_limit;
+                if (!tick(work)) return ChainStatus::stopped;
                 double a = 0;
                 for (std::size_t k = 0; k < urow.size(); ++k) {
                     if (urow[k].col == static_cast<std::int32_t>(i)) {
@@ -449,8 +455,9 @@ private:
         std::vector<double>& x = x_;
         x.assign(m * width, 0.0);
         for (std::size_t i = m; i-- > 0;) {
-            if (!spend(static_cast<double>(width) * (static_cast<double>(rows[i].size()) + 1)))
-                return ChainStatus::over_limit;
+            const double work = static_cast<double>(width) * (static_cast<double>(rows[i].size()) + 1);
+            if (!spend(work)) return ChainStatus::over_limit;
+            if (!tick(work)) return ChainStatus::stopped;
             double* xi = x.data() + i * width;
             const double* ri = rhs.data() + i * width;
             // Ranks up to the state's own: its own stake is one of them.
@@ -563,6 +570,7 @@ private:
     double p_[2];
     double work_left_;
     bool over_work_ = false;
+    double since_ = 0;
     std::vector<double> stakes_;  // distinct, ascending
     Zeroed<std::uint32_t> rank_, reach_;
     Zeroed<std::uint32_t> consumers_;  // edges from states not yet solved
