@@ -266,7 +266,8 @@ def test_the_distribution_refuses_before_the_host_is_asked(table, args, error):
 # ---- the limit, threads and Ctrl-C ----
 
 def test_the_state_limit_is_shared(table, monkeypatch):
-    args = (1, 100, 10, 50, [10, WINNING, "Normal"])
+    # A short session: its curve's passes stay within the work the limit allows.
+    args = (1, 100, 10, 50, [10, WINNING, "Agressive"])
     states, _ = Trekline._session_chain_size(CASINO, TABLE, *args)
     monkeypatch.setattr(Trekline, LIMIT, states)
     assert distribution(*args)["final"]
@@ -276,7 +277,7 @@ def test_the_state_limit_is_shared(table, monkeypatch):
 
 
 def test_the_work_is_bounded_by_the_limit(table, monkeypatch):
-    # Within the limit's states, but its curve is some 1,700 passes long.
+    # Within the limit's states, but its curve is some 1,300 passes long.
     args = (1, 1000, 200, 500, [10, WINNING, "Normal"])
     table.limits = [0, 0, 0, 0, 1000, 1000]
     states, _ = Trekline._session_chain_size(CASINO, TABLE, *args)

@@ -244,6 +244,7 @@ public:
     // chance leads to a stop it never reaches.
     Target to(std::size_t i, int b) const { return edges_[i].to[b]; }
     double stake(std::size_t i) const { return stakes_[i]; }
+    long long counter(std::size_t i) const { return keys_[i].counter; }
     double chance(int b) const { return p_[b]; }
 
     // The loop's three tests, in the session's order and arithmetic.

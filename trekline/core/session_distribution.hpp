@@ -109,11 +109,11 @@ inline constexpr double kNegligible = 1e-250;
 inline constexpr double kDrained = 1e-13;
 // The lasting curve ends at its first item below this (1e-9 percent).
 inline constexpr double kLastingEnd = 1e-11;
-// The work of the passes and of the largest stake's solve (a unit is a
-// state's pass or a multiply-add, a nanosecond or two), per state the
-// limit allows: a chain's own solve takes some 700 units a state, so at
-// the default limit either is refused within some 20 s.
-inline constexpr double kWorkPerState = 1000;
+// The work of the passes and of the largest stake's solve (a unit is half
+// a state's pass or a multiply-add or a term scanned, about a nanosecond),
+// per state the limit allows: at the default limit a call is answered or
+// refused within some 20 s.
+inline constexpr double kWorkPerState = 500;
 // The largest stake's figures kept at once, per state the limit allows:
 // 8 bytes each, beside the chain's 100 or so a state.
 inline constexpr std::size_t kKeptPerState = 4;
@@ -181,9 +181,10 @@ public:
                 curve = alive >= kLastingEnd;
             }
             if (alive < kDrained) break;
-            if (!spend(static_cast<double>(n_))) return false;
+            // A state's pass is two units: its writes are scattered.
+            if (!spend(2.0 * static_cast<double>(n_))) return false;
             for (std::size_t from = 0; from < n_; from += kBlock) {
-                if (!tick(kBlock)) return false;
+                if (!tick(2.0 * kBlock)) return false;
                 if (branches == 2) {
                     pass<2>(&now[0], &next[0], &to[0], p, from, std::min(n_, from + kBlock));
                 } else {
@@ -355,7 +356,9 @@ private:
         const std::size_t m = members.size();
         if (m == 1) return solve_one(members[0]);
         // The state order Tarjan's gives within a rank: the deepest first.
-        const auto by_rank = [&](std::uint32_t a, std::uint32_t b) { return rank_[a] < rank_[b]; };
+        const auto by_rank = [&](std::uint32_t a, std::uint32_t b) {
+            return rank_[a] != rank_[b] ? rank_[a] < rank_[b] : c_.counter(a) > c_.counter(b);
+        };
         if (!std::is_sorted(members.begin(), members.end(), by_rank)) {
             std::stable_sort(members.begin(), members.end(), by_rank);
         }
