@@ -172,6 +172,13 @@ trekline::SessionOdds solved(const trekline::SessionRules& rules, double p, std:
                          "limit set by Trekline.exact_state_limit",
                          limit);
             throw pyobj::Error{};
+        case trekline::ChainStatus::over_work:
+            PyErr_Format(PyExc_ValueError,
+                         "these amounts and options make a chain whose solve needs more work or "
+                         "memory than the limit set by Trekline.exact_state_limit (%zu states) "
+                         "allows",
+                         limit);
+            throw pyobj::Error{};
         case trekline::ChainStatus::stopped:
             throw pyobj::Error{};  // KeyboardInterrupt or whatever the signal's handler raised
         case trekline::ChainStatus::never_ends:

@@ -212,7 +212,7 @@ public:
         if (out.status == ChainStatus::solved) out.status = solve();
         out.bytes = peak_bytes_;
         if (out.status != ChainStatus::solved) return out;
-        const Values& v = values_[0];
+        const Values& v = value_of(0);
         for (int i = 0; i < kOutcomes; ++i) out.chance[i] = std::clamp(v.v[i], 0.0, 1.0);
         out.spins = v.v[kOutcomes];
         out.net = v.v[kOutcomes + 1];
@@ -272,9 +272,9 @@ private:
     }
 
     void note_bytes() {
-        const std::size_t held = keys_.bytes() + slots_.bytes() + edges_.bytes() +
-                                 rewards_.bytes() + phases_.bytes() + values_.bytes() + work_bytes_ +
-                                 row_bytes_;
+        const std::size_t held = keys_.bytes() + slots_.bytes() + edges_.bytes() + rewards_.bytes() +
+                                 phases_.bytes() + entries_.bytes() + index_.bytes() + low_.bytes() +
+                                 mark_.bytes() + exported_.bytes() + work_bytes_ + row_bytes_;
         peak_bytes_ = std::max(peak_bytes_, held);
     }
 
@@ -370,6 +370,9 @@ private:
 
     bool member(Target t) const { return t >= 0 && mark_[static_cast<std::size_t>(t)] == kMember; }
 
+    // The value of a state of a component already solved that others read.
+    const Values& value_of(Target t) const { return exported_[low_[static_cast<std::size_t>(t)]]; }
+
     // What one pass from state i brings besides the values of states of its
     // own component: rewards, stops and states already solved.
     Values known(std::size_t i) const {
@@ -385,7 +388,7 @@ private:
             if (t < 0) {
                 out.v[-1 - t] += p_[b];
             } else if (!member(t)) {
-                out.add(values_[static_cast<std::size_t>(t)], p_[b]);
+                out.add(value_of(t), p_[b]);
             }
         }
         return out;
@@ -437,19 +440,34 @@ private:
         keys_.release();
         if (endless_ && endless_round()) return ChainStatus::over_limit;
         const std::size_t n = edges_.size();
-        values_.resize(n);
-        Zeroed<std::uint32_t> index(n), low(n);  // Tarjan's, 0 for unvisited
-        Zeroed<unsigned char> mark(n);
-        mark_.swap(mark);
+        // How many passes lead to each state (up to 255): a state some
+        // other component leads to keeps its value once its own is solved.
+        Zeroed<unsigned char>(n).swap(entries_);
+        for (std::size_t v = 0; v < n; ++v) {
+            if (!tick()) return ChainStatus::stopped;
+            for (int b = 0; b < 2; ++b) {
+                const Target t = edges_[v].to[b];
+                if (p_[b] != 0 && t >= 0 && entries_[static_cast<std::size_t>(t)] < 255) {
+                    ++entries_[static_cast<std::size_t>(t)];
+                }
+            }
+        }
+        entries_[0] = 255;  // the answer
+        // Tarjan's, 0 for unvisited; a finished state's index then holds its
+        // position in its component, and its low the place of its value.
+        Zeroed<std::uint32_t>(n).swap(index_);
+        Zeroed<std::uint32_t>(n).swap(low_);
+        Zeroed<unsigned char>(n).swap(mark_);
+        Zeroed<std::uint32_t>& index = index_;
+        Zeroed<std::uint32_t>& low = low_;
         std::vector<std::uint32_t> stack, component;
         struct Frame {
             std::uint32_t v;
             int next;
         };
         std::vector<Frame> calls;
-        const std::size_t fixed = index.bytes() + low.bytes() + mark_.bytes();
         const auto note_work = [&] {
-            work_bytes_ = fixed + (stack.capacity() + component.capacity()) * sizeof(std::uint32_t) +
+            work_bytes_ = (stack.capacity() + component.capacity()) * sizeof(std::uint32_t) +
                           calls.capacity() * sizeof(Frame) + scratch_bytes_;
             note_bytes();
         };
@@ -569,9 +587,7 @@ private:
         if (members.size() == 1) return solve_single(members[0]);
         const std::size_t m = members.size();
 
-        // Local positions (Tarjan's index of a finished state is free).
-        Zeroed<std::uint32_t>& local = local_;
-        if (local.size() < edges_.size()) Zeroed<std::uint32_t>(edges_.size()).swap(local);
+        Zeroed<std::uint32_t>& local = index_;
         for (std::size_t i = 0; i < m; ++i) local[members[i]] = static_cast<std::uint32_t>(i);
 
         // The round starts: phase 0, and any state with a successor that is
@@ -599,16 +615,17 @@ private:
         if (!sort_by_phase(members, others)) return ChainStatus::stopped;
         const std::size_t k = starts.size();
         if (at_.size() < k) at_.resize(k, -1);
-        scratch_bytes_ = (local.size() + 2 * m + 2 * k) * sizeof(std::uint32_t) +
-                         at_.capacity() * sizeof(std::int32_t);
+        scratch_bytes_ = 5 * m * sizeof(std::uint32_t) + at_.capacity() * sizeof(std::int32_t);
 
-        // How many rows will read each state's row.
-        std::vector<std::uint32_t> readers(m, 0);
+        // How many rows will read each state's row, and how many passes
+        // within the component lead to it.
+        std::vector<std::uint32_t> readers(m, 0), inside(m, 0);
         for (std::size_t i = 0; i < m; ++i) {
             for (int b = 0; b < 2; ++b) {
                 const Target t = edges_[members[i]].to[b];
                 if (p_[b] == 0 || !member(t)) continue;
                 const std::uint32_t j = local[static_cast<std::size_t>(t)];
+                ++inside[j];
                 if (start_of[j] < 0) ++readers[j];
             }
         }
@@ -719,28 +736,64 @@ private:
             if (over_budget()) return ChainStatus::over_work;
             work_bytes_ = 0;
         }
+        const auto read_elsewhere = [&](std::size_t i) {
+            const unsigned entries = entries_[members[i]];
+            return entries == 255 || entries > inside[i];
+        };
         // Back substitution: each row holds round starts eliminated after it.
+        std::vector<Values> start_values(k);
         for (std::size_t j = k; j-- > 0;) {
             const Row& row = rows_[row_of[starts[j]]];
             Values v = row.rhs;
-            for (const Term& t : row.terms) {
-                v.add(values_[members[starts[static_cast<std::size_t>(t.col)]]], t.coef);
-            }
-            values_[members[starts[j]]] = v;
+            for (const Term& t : row.terms) v.add(start_values[static_cast<std::size_t>(t.col)], t.coef);
+            start_values[j] = v;
+            if (read_elsewhere(starts[j])) keep(members[starts[j]], v);
             if (!tick(row.terms.size() + 1)) return ChainStatus::stopped;
         }
         for (std::uint32_t j : starts) free_row(row_of[j]);
-        // The others from their successors, in the order their rows were made.
+        work_bytes_ = k * sizeof(Values);
+        // The others from their successors, in the order their rows were
+        // made; a value is held until the states that read it have theirs.
+        for (std::uint32_t i : others) {
+            for (int b = 0; b < 2; ++b) {
+                const Target t = edges_[members[i]].to[b];
+                if (p_[b] == 0 || !member(t)) continue;
+                const std::uint32_t j = local[static_cast<std::size_t>(t)];
+                if (start_of[j] < 0) ++readers[j];
+            }
+        }
         for (std::uint32_t i : others) {
             const std::uint32_t v = members[i];
             Values value = known(v);
             for (int b = 0; b < 2; ++b) {
                 const Target t = edges_[v].to[b];
-                if (p_[b] != 0 && member(t)) value.add(values_[static_cast<std::size_t>(t)], p_[b]);
+                if (p_[b] == 0 || !member(t)) continue;
+                const std::uint32_t j = local[static_cast<std::size_t>(t)];
+                if (start_of[j] >= 0) {
+                    value.add(start_values[static_cast<std::size_t>(start_of[j])], p_[b]);
+                } else {
+                    value.add(values_[row_of[j]], p_[b]);
+                    if (--readers[j] == 0) free_values_.push_back(row_of[j]);
+                }
             }
-            values_[v] = value;
+            if (read_elsewhere(i)) keep(v, value);
+            if (readers[i] > 0) {
+                if (free_values_.empty()) {
+                    row_of[i] = static_cast<std::uint32_t>(values_.size());
+                    values_.push_back(value);
+                } else {
+                    row_of[i] = free_values_.back();
+                    free_values_.pop_back();
+                    values_[row_of[i]] = value;
+                }
+            }
             if (!tick()) return ChainStatus::stopped;
         }
+        work_bytes_ += values_.capacity() * sizeof(Values);
+        note_bytes();
+        work_bytes_ = 0;
+        values_.clear();
+        free_values_.clear();
         scratch_bytes_ = 0;
         return ChainStatus::solved;
     }
@@ -757,8 +810,13 @@ private:
             if (!(1 - self > 0)) return ChainStatus::never_ends;
             for (double& x : own.v) x /= 1 - self;
         }
-        values_[v] = own;
+        keep(v, own);
         return ChainStatus::solved;
+    }
+
+    void keep(std::uint32_t v, const Values& value) {
+        low_[v] = static_cast<std::uint32_t>(exported_.size());
+        exported_.push_back(value);
     }
 
     // others (positions in members) by falling phase, ties in their order:
@@ -806,9 +864,11 @@ private:
     Chunked<Edge> edges_;
     Chunked<Reward> rewards_;
     Chunked<std::uint32_t> phases_;
-    Chunked<Values> values_;
-    Zeroed<unsigned char> mark_;
-    Zeroed<std::uint32_t> local_;
+    Zeroed<unsigned char> entries_, mark_;
+    Zeroed<std::uint32_t> index_, low_;
+    Chunked<Values> exported_;  // the values other components read
+    std::vector<Values> values_;  // of the component being solved, until read
+    std::vector<std::uint32_t> free_values_;
     std::vector<Row> rows_;
     std::vector<std::uint32_t> free_rows_;
     std::vector<Term> acc_;
