@@ -374,8 +374,9 @@ private:
     const Values& value_of(Target t) const { return exported_[low_[static_cast<std::size_t>(t)]]; }
 
     // What one pass from state i brings besides the values of states of its
-    // own component: rewards, stops and states already solved.
-    Values known(std::size_t i) const {
+    // own component: rewards, stops and states already solved. A first read
+    // counts: a value is let go once every state that reads it has read it.
+    Values known(std::size_t i, bool first_read = true) {
         Values out{};
         const Edge& e = edges_[i];
         const Reward& reward = rewards_[i];
@@ -389,6 +390,8 @@ private:
                 out.v[-1 - t] += p_[b];
             } else if (!member(t)) {
                 out.add(value_of(t), p_[b]);
+                unsigned char& readers = entries_[static_cast<std::size_t>(t)];
+                if (first_read && readers != 255 && --readers == 0) read_out_.push_back(low_[static_cast<std::size_t>(t)]);
             }
         }
         return out;
@@ -513,6 +516,8 @@ private:
             note_work();
             const ChainStatus s = solve_component(component);
             for (std::uint32_t u : component) mark_[u] = kFree;
+            free_values_of_others_.insert(free_values_of_others_.end(), read_out_.begin(), read_out_.end());
+            read_out_.clear();
             if (s != ChainStatus::solved) return s;
             if (over_budget()) return ChainStatus::over_work;
         }
@@ -737,8 +742,9 @@ private:
             work_bytes_ = 0;
         }
         const auto read_elsewhere = [&](std::size_t i) {
-            const unsigned entries = entries_[members[i]];
-            return entries == 255 || entries > inside[i];
+            unsigned char& entries = entries_[members[i]];
+            if (entries != 255) entries = static_cast<unsigned char>(entries - inside[i]);
+            return entries != 0;
         };
         // Back substitution: each row holds round starts eliminated after it.
         std::vector<Values> start_values(k);
@@ -764,7 +770,7 @@ private:
         }
         for (std::uint32_t i : others) {
             const std::uint32_t v = members[i];
-            Values value = known(v);
+            Values value = known(v, false);
             for (int b = 0; b < 2; ++b) {
                 const Target t = edges_[v].to[b];
                 if (p_[b] == 0 || !member(t)) continue;
@@ -810,13 +816,26 @@ private:
             if (!(1 - self > 0)) return ChainStatus::never_ends;
             for (double& x : own.v) x /= 1 - self;
         }
-        keep(v, own);
+        // Read by the passes into it from elsewhere, not by its own.
+        unsigned char& entries = entries_[v];
+        for (int b = 0; b < 2 && entries != 255; ++b) {
+            if (p_[b] != 0 && e.to[b] == static_cast<Target>(v)) --entries;
+        }
+        if (entries != 0) keep(v, own);
         return ChainStatus::solved;
     }
 
+    // A value other components will read, in a place one that was read
+    // out left.
     void keep(std::uint32_t v, const Values& value) {
-        low_[v] = static_cast<std::uint32_t>(exported_.size());
-        exported_.push_back(value);
+        if (free_values_of_others_.empty()) {
+            low_[v] = static_cast<std::uint32_t>(exported_.size());
+            exported_.push_back(value);
+        } else {
+            low_[v] = free_values_of_others_.back();
+            free_values_of_others_.pop_back();
+            exported_[low_[v]] = value;
+        }
     }
 
     // others (positions in members) by falling phase, ties in their order:
@@ -867,6 +886,7 @@ private:
     Zeroed<unsigned char> entries_, mark_;
     Zeroed<std::uint32_t> index_, low_;
     Chunked<Values> exported_;  // the values other components read
+    std::vector<std::uint32_t> read_out_, free_values_of_others_;
     std::vector<Values> values_;  // of the component being solved, until read
     std::vector<std::uint32_t> free_values_;
     std::vector<Row> rows_;
