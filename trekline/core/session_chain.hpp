@@ -105,6 +105,15 @@ inline std::uint64_t hash(const Key& k) {
     return h ^ (h >> 29);
 }
 
+// A hint that p will be read soon; nothing where the compiler has no such hint.
+inline void prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
 // An edge's target: a state's position, or -1 - the outcome where it stops.
 using Target = std::int32_t;
 inline constexpr Target stop(Outcome o) { return -1 - static_cast<Target>(o); }
@@ -135,6 +144,7 @@ public:
         return chunk[i & (kSize - 1)];
     }
     const T& operator[](std::size_t i) const { return chunks_[i >> kShift][i & (kSize - 1)]; }
+    const T* address(std::size_t i) const { return &chunks_[i >> kShift][i & (kSize - 1)]; }
     void push_back(const T& v) {
         if ((n_ >> kShift) == chunks_.size()) chunks_.emplace_back();
         (*this)[n_++] = v;
@@ -287,20 +297,23 @@ private:
 
     // A slot holds a state's position + 1, 0 when empty.
 
-    std::size_t locate(const Key& k) const {
+    std::size_t locate(const Key& k, std::uint64_t h) const {
         const std::size_t mask = slots_.size() - 1;
-        std::size_t at = hash(k) & mask;
+        std::size_t at = h & mask;
         while (slots_[at] != 0 && !same(keys_[slots_[at] - 1], k)) at = (at + 1) & mask;
         return at;
     }
 
-    // False when stopped halfway, the set then of no more use.
+    // False when stopped halfway, the set then of no more use. The keys are
+    // read in order, and all differ: each goes to the first free slot.
     bool grow() {
-        Zeroed<std::uint32_t> old(slots_.size() ? slots_.size() * 2 : 1024);
-        old.swap(slots_);
-        for (std::size_t at = 0; at < old.size(); ++at) {
+        Zeroed<std::uint32_t>(slots_.size() ? slots_.size() * 2 : 1024).swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = 0; i < keys_.size(); ++i) {
             if (!tick()) return false;
-            if (old[at] != 0) slots_[locate(keys_[old[at] - 1])] = old[at];
+            std::size_t at = hash(keys_[i]) & mask;
+            while (slots_[at] != 0) at = (at + 1) & mask;
+            slots_[at] = static_cast<std::uint32_t>(i + 1);
         }
         return true;
     }
@@ -308,9 +321,9 @@ private:
     static constexpr long long kFull = -1, kStopped = -2;
 
     // The position of a state, added when new; kFull when over the limit.
-    long long find_or_add(const Key& k) {
+    long long find_or_add(const Key& k, std::uint64_t h) {
         if ((keys_.size() + 1) * 2 > slots_.size() && !grow()) return kStopped;
-        const std::size_t at = locate(k);
+        const std::size_t at = locate(k, h);
         if (slots_[at] != 0) return slots_[at] - 1;
         if (keys_.size() >= limit_) return kFull;  // refused before the memory is spent
         keys_.push_back(k);
@@ -328,24 +341,59 @@ private:
         double net, staked;
     };
 
+    // A state's two successors, worked out some states before they are
+    // looked up, so that their slots and keys are on their way from memory.
+    struct Ahead {
+        Key next[2];
+        std::uint64_t hash[2];
+        bool plays[2];
+    };
+    static constexpr std::size_t kAhead = 16;
+
+    void look_ahead(std::size_t i) {
+        Ahead& a = ahead_[i % kAhead];
+        const Key k = keys_[i];
+        for (int b = 0; b < 2; ++b) {
+            if (p_[b] == 0) continue;  // a wheel that always or never wins
+            a.next[b] = after(k, b == 0);
+            a.plays[b] = plays(a.next[b]);
+            if (!a.plays[b]) continue;
+            a.hash[b] = hash(a.next[b]);
+            prefetch(&slots_[a.hash[b] & (slots_.size() - 1)]);
+        }
+    }
+
+    void look_closer(std::size_t i) {
+        const Ahead& a = ahead_[i % kAhead];
+        for (int b = 0; b < 2; ++b) {
+            if (p_[b] == 0 || !a.plays[b]) continue;
+            const std::uint32_t slot = slots_[a.hash[b] & (slots_.size() - 1)];
+            if (slot != 0) prefetch(keys_.address(slot - 1));
+        }
+    }
+
     ChainStatus explore(const Key& start) {
-        if (find_or_add(start) < 0) return ChainStatus::over_limit;
+        if (find_or_add(start, hash(start)) < 0) return ChainStatus::over_limit;
+        std::size_t ahead = 0;  // states whose successors are worked out
         for (std::size_t i = 0; i < keys_.size(); ++i) {
             if (!tick()) return ChainStatus::stopped;
-            const Key k = keys_[i];
+            for (; ahead < keys_.size() && ahead < i + kAhead; ++ahead) look_ahead(ahead);
+            if (i + kAhead / 2 < ahead) look_closer(i + kAhead / 2);
+            const Key& k = keys_[i];
+            const Ahead& a = ahead_[i % kAhead];
             Edge e{{stop(Outcome::tied), stop(Outcome::tied)}};
             Reward reward{0, 0};
             const double stake = round2(k.bet);
             for (int b = 0; b < 2; ++b) {
-                if (p_[b] == 0) continue;  // a wheel that always or never wins
-                const Key next = after(k, b == 0);
+                if (p_[b] == 0) continue;
+                const Key& next = a.next[b];
                 reward.net += p_[b] * (next.balance - k.balance);
                 reward.staked += p_[b] * stake;
-                if (!plays(next)) {
+                if (!a.plays[b]) {
                     e.to[b] = stop(label(next));
                     continue;
                 }
-                const long long at = find_or_add(next);
+                const long long at = find_or_add(next, a.hash[b]);
                 if (at == kStopped) return ChainStatus::stopped;
                 if (at == kFull) return ChainStatus::over_limit;
                 e.to[b] = static_cast<Target>(at);
@@ -880,6 +928,7 @@ private:
 
     Chunked<Key> keys_;
     Zeroed<std::uint32_t> slots_;
+    Ahead ahead_[kAhead];
     Chunked<Edge> edges_;
     Chunked<Reward> rewards_;
     Chunked<std::uint32_t> phases_;
