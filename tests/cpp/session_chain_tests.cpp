@@ -3,6 +3,7 @@
 // identity, and the chain's limit and its stop.
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "check.hpp"
 #include "seeded_wheel.hpp"
@@ -216,6 +217,25 @@ void the_limit_and_the_stop() {
     CHECK(stopped.status == ChainStatus::stopped && asked == 2);
 }
 
+// A round's length beyond the limit: refused at once where a round can go
+// on for ever, else answered as a round that never reaches its end.
+void rounds_longer_than_the_limit() {
+    SessionRules r = rules_of(kCases[0]);
+    r.round_length = std::numeric_limits<long long>::max();
+    for (Mode mode : {Mode::standard, Mode::aggressive}) {
+        r.mode = mode;
+        const auto refused = solve(r, 12.0 / 37.0, kNoLimit);
+        CHECK(refused.status == ChainStatus::over_limit && refused.states < 10'000);
+        const auto never_wins = solve(r, 0, kNoLimit);
+        SessionRules shorter = r;
+        shorter.round_length = 1'000'000;
+        const auto same = solve(shorter, 0, kNoLimit);
+        CHECK(never_wins.status == ChainStatus::solved && same.status == ChainStatus::solved);
+        CHECK(never_wins.chance[static_cast<int>(Outcome::lost)] == 1 && never_wins.spins == same.spins &&
+              never_wins.net == same.net && never_wins.staked == same.staked);
+    }
+}
+
 void a_session_without_a_spin() {
     SessionRules r = rules_of(kCases[0]);
     r.goal = 0;
@@ -236,6 +256,7 @@ int main() {
     walds_identity_holds();
     the_limit_and_the_stop();
     a_session_without_a_spin();
+    rounds_longer_than_the_limit();
     the_figures_stay_those_recorded();
     return verdict("session chain tests");
 }

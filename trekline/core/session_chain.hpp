@@ -20,8 +20,20 @@
 // fold_from + (count - fold_from) mod length.
 //
 // The chain is split into strongly connected components (Tarjan's order
-// gives each after all it leads to); each is solved by sparse elimination,
-// whose rows only ever hold states of the component.
+// gives each after all it leads to). Within one, every pass moves the phase
+// (count - 1) mod length on by one or back to 0, so the round starts
+// (phase 0) are its unknowns: every other state's value is a combination of
+// the round starts it reaches before its round's next boundary, built from
+// the highest phase down (a row holds at most the starts one round reaches,
+// whatever the round's length), and the round starts' own system is solved
+// by sparse elimination. Only the rows of one phase and the next are held,
+// and a value only until every state that reads it has read it.
+//
+// Work and memory are bounded by the state limit as well as the states:
+// terms combined and bytes held per state of the limit (kWorkPerState,
+// kBytesPerState); a chain over either is refused as over_work when it
+// passes it. The clock is read by work done, so keep_going() is asked
+// every 10 ms or so whatever the component.
 #pragma once
 
 #include <algorithm>
@@ -952,7 +964,9 @@ private:
 
 // The odds of the live session with these rules when every stake's dozen
 // wins with win_probability (0 to 1), independently. At most state_limit
-// states are built; keep_going() is asked every 15 ms or so of work and
+// states are built, and work and memory in proportion to it (over_work
+// beyond); a round's length beyond the limit that a round could reach is
+// over_limit at once. keep_going() is asked every 10 ms or so of work and
 // stops the solve when it says no. Needs amounts within 1e11 and a base
 // unit that rounds to a cent or more (the session's own refusal).
 template <class KeepGoing>
