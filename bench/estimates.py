@@ -411,7 +411,8 @@ def solver_tables(repeat, out):
 
     memory = []
     for r in rows:
-        if r["states"] < 900_000 and r["chain"] == "session":
+        # A small chain's memory is below what the resident figure can tell.
+        if r["states"] < 100_000 or (r["states"] < 900_000 and r["chain"] == "session"):
             continue
         args = session_case_args(r["case"]) if r["chain"] == "session" else exact_case_args(r["case"])
         states, counted, held = resident(r["chain"], args)
@@ -476,10 +477,19 @@ comes from that one run. Times are the best of {repeat} runs; the solvers'
 rows are timed in C++ (`bench/solvers.cpp`, built with the module's
 floating-point flags), the rest through the module.
 
-The cost of a state grows with the chain's size: past some 10^5 states its
-tables and hash sets no longer fit in the caches, so each lookup of a
-successor waits for memory; the floor's own row grows with it for the same
-reason.
+The last two tables are those of the two exact solvers. The floor is what
+any solver of their shape pays per state on this machine: the cent
+roundings a state needs and one insert into a hash set of as many states,
+in a tight C++ loop; solver/floor is the solver's own time over it, at the
+same number of states. Counted bytes are the call's own count of what it
+holds at its peak (`Trekline._exact_chain_size`,
+`Trekline._session_chain_size`); resident bytes are the rise of a child
+process's resident high-water mark over the call.
+
+The cost of a state grows with the chain's size: past some 10^5 states the
+chain's arrays and hash sets no longer fit in the caches, so each lookup of
+a successor waits for memory; the floor's own row grows with it for the
+same reason, which is why the solvers' ratio to it falls.
 """
 
 
