@@ -43,7 +43,7 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path[:0] = [str(ROOT / "host"), str(ROOT / "model")]
+sys.path[:0] = [str(ROOT / "host"), str(ROOT / "demo"), str(ROOT / "model")]  # the host's graph reads demo/story.py
 
 import Oddsbook  # noqa: E402  (the stand-in host)
 import Trekline  # noqa: E402
@@ -369,7 +369,7 @@ print(json.dumps([states, counted, peak() - before]))
 
 
 def resident(chain, args):
-    child = MEMORY_CHILD.format(paths=[str(ROOT / "host"), str(ROOT / "model")],
+    child = MEMORY_CHILD.format(paths=sys.path[:3],
                                 limits=SESSION_LIMITS)
     done = subprocess.run([sys.executable, "-c", child, json.dumps([chain, args])],
                           capture_output=True, text=True, check=True)
