@@ -315,7 +315,9 @@ def session_table(repeat):
 SOLVER_TARGETS = {"simulated rules": 450, "session": 600}  # ns a state at 10^6 states and above
 SOLVER_FLOOR_NOTE = ("floor: per state, the cent roundings it needs (6 for a session state's two "
                      "passes, 21 for a simulated round's merged spins and ends), each on the last "
-                     "one's result, and one insert into an open-addressing set of as many states")
+                     "one's result, and one insert into an open-addressing set of as many states. "
+                     "The simulated rules' solver holds the set of one level only, far smaller, "
+                     "and its rounds merge paths, so past some 10^5 states it runs below this floor")
 SESSION_AT_A_MILLION = ["1, 1000, 1000, 2000, Normal, 5", "1, 1000, 1000, 2000, Agressive, 5",
                         "1, 1000, 1000, 2000, Normal, 10", "1, 1000, 1000, 2000, Agressive, 10"]
 
@@ -423,7 +425,8 @@ def solver_tables(repeat, out):
               [[c, n, f"{s:,}", f"{b / s:.1f}", f"{h / s:.1f}", f"{h / b:.2f}"]
                for c, n, s, b, h in memory])
     out.note("targets: session <= 100 resident bytes a state at 10^6 states and above, simulated rules "
-             "<= 20; resident within 20 % of counted")
+             "<= 20; resident within 20 % of counted (the simulated rules' few MB are near what the "
+             "allocator itself keeps)")
     for c, n, s, b, h in memory:
         limit = 100 if c == "session" else 20
         if s >= 900_000 and h / s > limit:
