@@ -142,6 +142,13 @@ inline bool equal(PyObject* a, PyObject* b) {
     return check_int(PyObject_RichCompareBool(a, b, Py_EQ)) != 0;
 }
 
+// The truth of the interpreter's `a op b`. Not PyObject_RichCompareBool:
+// its identity shortcut would make a NaN equal to itself.
+inline bool holds(PyObject* a, PyObject* b, int op) {
+    Ref r = check(PyObject_RichCompare(a, b, op));
+    return truth(r.get());
+}
+
 inline Ref attr(PyObject* o, const char* name) { return check(PyObject_GetAttrString(o, name)); }
 
 inline Ref str(std::string_view s) {
@@ -149,6 +156,17 @@ inline Ref str(std::string_view s) {
 }
 inline Ref str(const char* s) { return check(PyUnicode_FromString(s)); }
 inline Ref integer(long long v) { return check(PyLong_FromLongLong(v)); }
+
+// Whether o is a str equal to this ASCII text (no comparison of the host's).
+inline bool is_text(PyObject* o, const char* text) {
+    return PyUnicode_Check(o) && PyUnicode_CompareWithASCIIString(o, text) == 0;
+}
+
+// Raises type(message).
+[[noreturn]] inline void fail(PyObject* type, const char* message) {
+    PyErr_SetString(type, message);
+    throw Error{};
+}
 
 // ---- Calls ----
 

@@ -1,6 +1,11 @@
-// The Trekline module: binding of the host modules, the dozen operations
-// and the reading of the user's options from the form file.
-#include "binding.hpp"
+// The Trekline module: its set-up, its method table, and the operations
+// small enough to need no room of their own.
+#include "amounts.hpp"
+#include "chain.hpp"
+#include "dozens.hpp"
+#include "form.hpp"
+#include "host.hpp"
+#include "operations.hpp"
 #include "core/money.hpp"
 
 namespace trekline_py {
@@ -8,143 +13,6 @@ namespace trekline_py {
 using pyobj::check;
 using pyobj::check_int;
 using pyobj::guarded;
-
-const char* const kFollowWinning = "Follow the winning dozen";
-const char* const kFollowSecondToLast = "Follow the second to last winning dozen";
-
-HostModules& host_state(PyObject* module) {
-    return *static_cast<HostModules*>(PyModule_GetState(module));
-}
-
-PyObject* host(PyObject* module, Host which) {
-    HostModules& h = host_state(module);
-    struct Entry {
-        PyObject* bound;
-        const char* name;
-    };
-    const Entry entry = which == Host::rotamat     ? Entry{h.rotamat, "Rotamat"}
-                        : which == Host::trace_plot ? Entry{h.trace_plot, "Trace_Plot"}
-                                                    : Entry{h.oddsbook, "Oddsbook"};
-    if (!entry.bound) {
-        PyErr_Format(PyExc_ImportError,
-                     "Trekline's host module %s is not bound yet: Trekline is still being "
-                     "imported, or its import failed",
-                     entry.name);
-        throw pyobj::Error{};
-    }
-    return entry.bound;
-}
-
-Ref host_call(PyObject* host_module, const char* op, std::initializer_list<PyObject*> args) {
-    Ref fn = pyobj::attr(host_module, op);
-    return pyobj::call(fn.get(), args);
-}
-
-bool is_text(PyObject* o, const char* text) {
-    return PyUnicode_Check(o) && PyUnicode_CompareWithASCIIString(o, text) == 0;
-}
-
-int dozen_of(PyObject* result) {
-    if (PyLong_CheckExact(result)) {
-        int overflow = 0;
-        long v = PyLong_AsLongAndOverflow(result, &overflow);
-        if (v == -1 && PyErr_Occurred()) throw pyobj::Error{};
-        if (overflow || v < 1 || v > 36) return 0;
-        return static_cast<int>((v - 1) / 12 + 1);
-    }
-    // Anything else is matched the way `result in range(1, 13)` would match
-    // it: by equality with each integer, so 7.0 and True count and a text
-    // never does.
-    for (int n = 1; n <= 36; ++n) {
-        Ref number = pyobj::integer(n);
-        if (pyobj::equal(number.get(), result)) return (n - 1) / 12 + 1;
-    }
-    return 0;
-}
-
-Ref dozen_object(int d) {
-    return d ? pyobj::integer(d) : Ref::borrow(Py_None);
-}
-
-int choose_dozen(PyObject* module, PyObject* casino, PyObject* table, PyObject* betting_option) {
-    int first;
-    if (is_text(betting_option, kFollowWinning)) {
-        first = 1;
-    } else if (is_text(betting_option, kFollowSecondToLast)) {
-        first = 2;
-    } else {
-        return 0;
-    }
-    Ref zero = pyobj::integer(0);
-    auto read = [&](int position) {
-        Ref pos = pyobj::integer(position);
-        return rotamat(module, "result_check", {casino, table, pos.get()});
-    };
-    Ref result = read(first);
-    if (check_int(PyObject_RichCompareBool(result.get(), zero.get(), Py_NE))) {
-        return dozen_of(result.get());
-    }
-    result = read(first + 1);
-    // Behind two zeros the host is asked for one fixed older position until
-    // it holds a number other than 0.
-    while (pyobj::equal(result.get(), zero.get())) {
-        pyobj::pause_between_polls();
-        result = read(first + 2);
-    }
-    return dozen_of(result.get());
-}
-
-Ref round2(PyObject* x) {
-    if (PyLong_CheckExact(x)) return Ref::borrow(x);  // integers stay the same integer
-    if (PyFloat_CheckExact(x)) {
-        return check(PyFloat_FromDouble(trekline::round2(PyFloat_AsDouble(x))));
-    }
-    Ref round = pyobj::stdlib("builtins", "round");
-    Ref two = pyobj::integer(2);
-    return pyobj::call(round.get(), {x, two.get()});
-}
-
-Ref read_form(PyObject* file_path, bool* was_empty) {
-    Ref stat = pyobj::stdlib("os", "stat");
-    Ref status = pyobj::call(stat.get(), {file_path});
-    Ref size = pyobj::attr(status.get(), "st_size");
-    Ref zero = pyobj::integer(0);
-    const bool empty = pyobj::equal(size.get(), zero.get());
-    if (was_empty) *was_empty = empty;
-    if (empty) return Ref::borrow(Py_None);  // nothing submitted yet
-
-    Ref open = pyobj::stdlib("builtins", "open");
-    Ref file = pyobj::call(open.get(), {file_path});
-    Ref load = pyobj::stdlib("json", "load");
-    PyObject* load_args[] = {file.get()};
-    PyObject* data = PyObject_Vectorcall(load.get(), load_args, 1, nullptr);
-    // Close also when parsing failed, keeping the parser's exception.
-    PyObject* pending = data ? nullptr : PyErr_GetRaisedException();
-    PyObject* closed = PyObject_CallMethod(file.get(), "close", nullptr);
-    if (!closed) {
-        Py_XDECREF(data);
-        Py_XDECREF(pending);
-        throw pyobj::Error{};
-    }
-    Py_DECREF(closed);
-    if (pending) {
-        PyErr_SetRaisedException(pending);
-        throw pyobj::Error{};
-    }
-    return Ref::steal(data);
-}
-
-Ref form_options(PyObject* data) {
-    static const char* const keys[] = {"option_menu_trekline_rounds",
-                                       "option_menu_trekline_betting", "option_menu_mode"};
-    Ref triple = check(PyTuple_New(3));
-    for (Py_ssize_t i = 0; i < 3; ++i) {
-        Ref key = pyobj::str(keys[i]);
-        Ref value = pyobj::call_method(data, "get", {key.get()});
-        check_int(PyTuple_SetItem(triple.get(), i, value.release()));
-    }
-    return triple;
-}
 
 // ---- module-level functions ----
 
@@ -267,7 +135,7 @@ static int exec_module(PyObject* module) {
     if (!(h.rotamat = PyImport_ImportModule("Rotamat"))) return -1;
     if (!(h.trace_plot = PyImport_ImportModule("Trace_Plot"))) return -1;
     if (!(h.oddsbook = PyImport_ImportModule("Oddsbook"))) return -1;
-    if (add_exact_settings(module) < 0) return -1;
+    if (add_state_limit(module) < 0) return -1;
     {
         Ref largest = Ref::steal(PyFloat_FromDouble(trekline::kLargestLevel));
         if (!largest || PyModule_AddObjectRef(module, "largest_level", largest.get()) < 0) return -1;

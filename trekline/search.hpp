@@ -5,7 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "binding.hpp"
+#include "amounts.hpp"
+#include "host.hpp"
 
 namespace trekline_py {
 

@@ -2,13 +2,14 @@
 // expected spins, net and stakes, for the options and the table played;
 // and the base unit search on the chance of "Won".
 #include <cmath>
-#include <exception>
-#include <new>
-#include <string>
-#include <vector>
+#include <cstddef>
 
-#include "binding.hpp"
+#include "amounts.hpp"
+#include "chain.hpp"
+#include "host.hpp"
+#include "operations.hpp"
 #include "search.hpp"
+#include "session_rules.hpp"
 #include "core/session_chain.hpp"
 
 namespace trekline_py {
@@ -19,50 +20,13 @@ using pyobj::check;
 using pyobj::check_int;
 using pyobj::guarded;
 
-// Beyond this the balance would no longer be kept to the cent, and an int
-// would no longer be exact in the chain's doubles.
-constexpr double kLargestAmount = 1e11;
-
 // Counts whose "Table Limit" test is tried. A finite float limit is passed
 // by 5^442 at the latest; an int limit beyond 5^599 counts as none.
 constexpr long long kCountsTried = 600;
 
 const char* const kLabels[trekline::kOutcomes] = {"Won", "Lost", "Table Limit", "Tied"};
 
-// An amount of the session: an int or a float, finite, within 1e11.
-double session_amount(PyObject* o, const char* name) {
-    if (PyBool_Check(o)) {
-        PyErr_Format(PyExc_TypeError, "%s must be a number, not a bool", name);
-        throw pyobj::Error{};
-    }
-    double v;
-    if (PyLong_Check(o)) {
-        v = PyLong_AsDouble(o);
-        if (v == -1.0 && PyErr_Occurred()) {
-            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw pyobj::Error{};
-            PyErr_Clear();
-            v = HUGE_VAL;
-        }
-    } else if (PyFloat_Check(o)) {
-        v = PyFloat_AsDouble(o);
-        if (!std::isfinite(v)) {
-            PyErr_Format(PyExc_ValueError, "%s must be a finite amount, not %R", name, o);
-            throw pyobj::Error{};
-        }
-    } else {
-        // The session would compute on any number type; the chain reproduces
-        // the interpreter's ints and floats.
-        PyErr_Format(PyExc_TypeError, "%s must be an int or a float, not %R", name, o);
-        throw pyobj::Error{};
-    }
-    if (!(std::fabs(v) <= kLargestAmount)) {
-        PyErr_Format(PyExc_ValueError,
-                     "%s must be within 1e11, where the balance is still kept to the cent, not %R",
-                     name, o);
-        throw pyobj::Error{};
-    }
-    return v;
-}
+constexpr ChainWords kWords{"these amounts and options", ""};
 
 // The loop's stake limit as a double: an int beyond a double's range is
 // beyond every stake.
@@ -163,23 +127,7 @@ trekline::SessionOdds solved(const trekline::SessionRules& rules, double p, std:
     const auto result = without_gil([&](auto& keep_going) {
         return trekline::solve_session_odds(rules, p, limit, keep_going);
     });
-    switch (result.status) {
-        case trekline::ChainStatus::solved:
-            break;
-        case trekline::ChainStatus::over_limit:
-            PyErr_Format(PyExc_ValueError,
-                         "these amounts and options make a chain of more than %zu states, the "
-                         "limit set by Trekline.exact_state_limit",
-                         limit);
-            throw pyobj::Error{};
-        case trekline::ChainStatus::stopped:
-            throw pyobj::Error{};  // KeyboardInterrupt or whatever the signal's handler raised
-        case trekline::ChainStatus::never_ends:
-            PyErr_SetString(PyExc_ValueError,
-                            "with these amounts and options a session can play for ever: some "
-                            "of its states lead only to one another");
-            throw pyobj::Error{};
-    }
+    raise_unless_solved(ending_of(result.status), kWords, limit);
     return result;
 }
 
