@@ -17,7 +17,6 @@ namespace {
 
 using pyobj::check;
 using pyobj::check_int;
-using pyobj::guarded;
 
 constexpr int kRepetition = 10000;
 // A wheel written in C never enters the eval loop, so Ctrl-C is looked for here.
@@ -146,12 +145,11 @@ Ref answer_text(bool reached_goal) { return pyobj::str(reached_goal ? "yes" : "n
 
 bool is_own_simulator(PyObject* module, PyObject* fn) {
     return PyCFunction_Check(fn) && PyCFunction_GetSelf(fn) == module &&
-           PyCFunction_GetFunction(fn) ==
-               reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Trekline_Simulator));
+           PyCFunction_GetFunction(fn) == entry_of(operation("Trekline_Simulator"));
 }
 
-Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
-               PyObject* max_loss, PyObject* quiet) {
+Ref percentage_of(PyObject* module, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
+                   PyObject* max_loss, PyObject* quiet) {
     // Refused before the line: a caller told to wait would wait for nothing.
     // Every session of our own starts from this plan: the amounts are
     // converted and rounded once, as the first session would.
@@ -185,7 +183,7 @@ Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance,
     return check(PyFloat_FromDouble(trekline::round2(share)));
 }
 
-Ref optimal_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
+Ref best_estimate(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
                       PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
     refuse_non_finite_amounts(initial_balance, goal, max_loss);  // before the line
     Ref line = pyobj::str(kOptimalLine);
@@ -200,45 +198,24 @@ Ref optimal_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObj
 
 }  // namespace
 
-PyObject* Trekline_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) {
-    return guarded([&]() -> PyObject* {
-        static const char* kw[] = {"base_unit", "initial_balance", "goal", "max_loss", nullptr};
-        PyObject *base_unit, *initial_balance, *goal, *max_loss;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO:Trekline_Simulator",
-                                         const_cast<char**>(kw), &base_unit, &initial_balance,
-                                         &goal, &max_loss))
-            return nullptr;
-        const auto plan = plan_from(base_unit, initial_balance, goal, max_loss);
-        SimulatedWheel wheel(module);
-        return answer_text(wheel.reaches_goal(plan)).release();
-    });
+Ref simulator(PyObject* module, const Arguments& a) {
+    constexpr const Operation& op = operation("Trekline_Simulator");
+    const auto plan =
+        plan_from(a[op["base_unit"]], a[op["initial_balance"]], a[op["goal"]], a[op["max_loss"]]);
+    SimulatedWheel wheel(module);
+    return answer_text(wheel.reaches_goal(plan));
 }
 
-PyObject* Trekline_Percentage(PyObject* module, PyObject* args, PyObject* kwargs) {
-    return guarded([&]() -> PyObject* {
-        static const char* kw[] = {"base_unit", "initial_balance", "goal", "max_loss", "quiet",
-                                   nullptr};
-        PyObject *base_unit, *initial_balance, *goal, *max_loss, *quiet;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOO:Trekline_Percentage",
-                                         const_cast<char**>(kw), &base_unit, &initial_balance,
-                                         &goal, &max_loss, &quiet))
-            return nullptr;
-        return percentage(module, base_unit, initial_balance, goal, max_loss, quiet).release();
-    });
+Ref percentage(PyObject* module, const Arguments& a) {
+    constexpr const Operation& op = operation("Trekline_Percentage");
+    return percentage_of(module, a[op["base_unit"]], a[op["initial_balance"]], a[op["goal"]],
+                         a[op["max_loss"]], a[op["quiet"]]);
 }
 
-PyObject* Trekline_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* kwargs) {
-    return guarded([&]() -> PyObject* {
-        static const char* kw[] = {"casino", "table", "currency", "initial_balance", "goal",
-                                   "max_loss", nullptr};
-        PyObject *casino, *table, *currency, *initial_balance, *goal, *max_loss;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO:Trekline_Optimal_Base_Unit",
-                                         const_cast<char**>(kw), &casino, &table, &currency,
-                                         &initial_balance, &goal, &max_loss))
-            return nullptr;
-        return optimal_base_unit(module, casino, table, currency, initial_balance, goal, max_loss)
-            .release();
-    });
+Ref optimal_base_unit(PyObject* module, const Arguments& a) {
+    constexpr const Operation& op = operation("Trekline_Optimal_Base_Unit");
+    return best_estimate(module, a[op["casino"]], a[op["table"]], a[op["currency"]],
+                         a[op["initial_balance"]], a[op["goal"]], a[op["max_loss"]]);
 }
 
 }  // namespace trekline_py

@@ -236,7 +236,7 @@ void closing_records(PyObject* module, const SessionArgs& a, PyObject* start,
          kwnames.get());
 }
 
-PyObject* play(PyObject* module, const SessionArgs& a) {
+Ref play(PyObject* module, const SessionArgs& a) {
     const Amounts m(a);
     const Settings settings = session_settings(a);
 
@@ -265,25 +265,18 @@ PyObject* play(PyObject* module, const SessionArgs& a) {
     const char* label = outcome_label(module, a, m, state);
     closing_records(module, a, start.get(), curve, state.balance.get(), label);
     if (graph.on()) pyobj::call_method(graph.plot.get(), "run", {});
-    Py_RETURN_NONE;
+    return Ref::borrow(Py_None);
 }
 
 }  // namespace
 
-PyObject* Trekline_Strategy(PyObject* module, PyObject* args, PyObject* kwargs) {
-    return pyobj::guarded([&]() -> PyObject* {
-        static const char* kw[] = {"casino", "table", "currency", "base_unit", "initial_balance",
-                                   "goal", "max_loss", "number", "to_addr", "version",
-                                   "liveStats", nullptr};
-        SessionArgs a{};
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOOOOOO:Trekline_Strategy",
-                                         const_cast<char**>(kw), &a.casino, &a.table,
-                                         &a.currency, &a.base_unit, &a.initial_balance, &a.goal,
-                                         &a.max_loss, &a.number, &a.to_addr, &a.version,
-                                         &a.live_stats))
-            return nullptr;
-        return play(module, a);
-    });
+Ref strategy(PyObject* module, const Arguments& args) {
+    constexpr const Operation& op = operation("Trekline_Strategy");
+    const SessionArgs a{args[op["casino"]],   args[op["table"]],           args[op["currency"]],
+                        args[op["base_unit"]], args[op["initial_balance"]], args[op["goal"]],
+                        args[op["max_loss"]],  args[op["number"]],          args[op["to_addr"]],
+                        args[op["version"]],   args[op["liveStats"]]};
+    return play(module, a);
 }
 
 }  // namespace trekline_py

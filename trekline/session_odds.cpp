@@ -18,7 +18,6 @@ namespace {
 
 using pyobj::check;
 using pyobj::check_int;
-using pyobj::guarded;
 
 // Counts whose "Table Limit" test is tried. A finite float limit is passed
 // by 5^442 at the latest; an int limit beyond 5^599 counts as none.
@@ -148,27 +147,17 @@ Ref odds_dict(const trekline::SessionOdds& odds) {
     return dict;
 }
 
-// Both the operation and its benchmark hook take these arguments.
-struct OddsArgs {
-    PyObject *casino, *table, *base_unit, *initial_balance, *goal, *max_loss, *number,
-        *win = nullptr;
-};
-
-bool parse(PyObject* args, PyObject* kwargs, const char* format, OddsArgs& a) {
-    static const char* kw[] = {"casino", "table", "base_unit", "initial_balance", "goal",
-                               "max_loss", "number", "win_probability", nullptr};
-    return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(kw), &a.casino,
-                                       &a.table, &a.base_unit, &a.initial_balance, &a.goal,
-                                       &a.max_loss, &a.number, &a.win) != 0;
-}
-
-trekline::SessionOdds odds_of(PyObject* module, const OddsArgs& a) {
+// Both the operation and its benchmark hook read their arguments here.
+trekline::SessionOdds odds_of(PyObject* module, const Arguments& a) {
+    constexpr const Operation& op = operation("Trekline_Session_Odds");
+    static_assert(operation("_session_chain_size").keywords_lead(op));
+    PyObject* base_unit = a[op["base_unit"]];
     // Refused before the host is asked for anything.
-    const double unit = session_amount(a.base_unit, "base_unit");
-    const Options o =
-        options_from(a.base_unit, a.initial_balance, a.goal, a.max_loss, a.number, a.win);
-    const Limits limits = limits_of(module, a.casino, a.table);
-    return odds_for(module, rules_of(a.base_unit, unit, o, limits), o.p);
+    const double unit = session_amount(base_unit, "base_unit");
+    const Options o = options_from(base_unit, a[op["initial_balance"]], a[op["goal"]],
+                                   a[op["max_loss"]], a[op["number"]], a[op["win_probability"]]);
+    const Limits limits = limits_of(module, a[op["casino"]], a[op["table"]]);
+    return odds_for(module, rules_of(base_unit, unit, o, limits), o.p);
 }
 
 // The limits are asked once, before the candidates; each candidate that
@@ -188,42 +177,24 @@ Ref session_search(PyObject* module, PyObject* casino, PyObject* table, PyObject
 
 }  // namespace
 
-PyObject* Trekline_Session_Odds(PyObject* module, PyObject* args, PyObject* kwargs) {
-    return guarded([&]() -> PyObject* {
-        OddsArgs a{};
-        if (!parse(args, kwargs, "OOOOOOO|O:Trekline_Session_Odds", a)) return nullptr;
-        return odds_dict(odds_of(module, a)).release();
-    });
+Ref session_odds(PyObject* module, const Arguments& a) {
+    return odds_dict(odds_of(module, a));
 }
 
-PyObject* Trekline_Session_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* kwargs) {
-    return guarded([&]() -> PyObject* {
-        static const char* kw[] = {"casino", "table", "currency", "initial_balance", "goal",
-                                   "max_loss", "number", "win_probability", nullptr};
-        PyObject *casino, *table, *currency, *initial_balance, *goal, *max_loss, *number,
-            *win = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs,
-                                         "OOOOOOO|O:Trekline_Session_Optimal_Base_Unit",
-                                         const_cast<char**>(kw), &casino, &table, &currency,
-                                         &initial_balance, &goal, &max_loss, &number, &win))
-            return nullptr;
-        return session_search(module, casino, table, currency, initial_balance, goal, max_loss,
-                              number, win)
-            .release();
-    });
+Ref session_optimal_base_unit(PyObject* module, const Arguments& a) {
+    constexpr const Operation& op = operation("Trekline_Session_Optimal_Base_Unit");
+    return session_search(module, a[op["casino"]], a[op["table"]], a[op["currency"]],
+                          a[op["initial_balance"]], a[op["goal"]], a[op["max_loss"]],
+                          a[op["number"]], a[op["win_probability"]]);
 }
 
 // For the benchmark and the tests: (states, bytes) of the chain
 // Trekline_Session_Odds solves; (0, 0) when the session plays no spin.
-PyObject* session_chain_size(PyObject* module, PyObject* args, PyObject* kwargs) {
-    return guarded([&]() -> PyObject* {
-        OddsArgs a{};
-        if (!parse(args, kwargs, "OOOOOOO|O:_session_chain_size", a)) return nullptr;
-        const auto odds = odds_of(module, a);
-        Ref states = check(PyLong_FromSize_t(odds.states));
-        Ref bytes = check(PyLong_FromSize_t(odds.bytes));
-        return check(PyTuple_Pack(2, states.get(), bytes.get())).release();
-    });
+Ref session_chain_size(PyObject* module, const Arguments& a) {
+    const auto odds = odds_of(module, a);
+    Ref states = check(PyLong_FromSize_t(odds.states));
+    Ref bytes = check(PyLong_FromSize_t(odds.bytes));
+    return check(PyTuple_Pack(2, states.get(), bytes.get()));
 }
 
 }  // namespace trekline_py
