@@ -114,4 +114,33 @@ double session_amount(PyObject* o, const char* name) {
     return v;
 }
 
+namespace {
+
+bool real_number(PyObject* o) { return PyNumber_Check(o) && !PyComplex_Check(o); }
+
+}  // namespace
+
+Ref same_value(PyObject* o) {
+    if (PyFloat_CheckExact(o)) return Ref::borrow(o);
+    if (PyIndex_Check(o)) return check(PyNumber_Index(o));  // an int, True, numpy's integers
+    if (!real_number(o)) return Ref();
+    Ref f = Ref::steal(PyNumber_Float(o));
+    if (!f) {
+        // No float at all (a signalling NaN): nothing of the same value.
+        if (!PyErr_ExceptionMatches(PyExc_ArithmeticError) &&
+            !PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError)) {
+            throw pyobj::Error{};
+        }
+        PyErr_Clear();
+        return Ref();
+    }
+    return pyobj::holds(f.get(), o, Py_EQ) ? f : Ref();
+}
+
+double double_at_most(PyObject* o) {
+    Ref f = check(PyNumber_Float(o));
+    const double d = PyFloat_AsDouble(f.get());
+    return pyobj::holds(f.get(), o, Py_GT) ? std::nextafter(d, -HUGE_VAL) : d;
+}
+
 }  // namespace trekline_py

@@ -34,4 +34,15 @@ bool fits(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObje
 // within the limit; `name` names it in the refusal.
 double session_amount(PyObject* o, const char* name);
 
+// A host's number (numpy's, Decimal, Fraction, a bool) as the int or float
+// of the very same value, with which the session's arithmetic agrees; an
+// empty Ref for one that has none (Decimal("0.1"), Fraction(1, 3), no
+// number at all).
+Ref same_value(PyObject* o);
+
+// The largest double at most o, a real number of the host's: a double is at
+// most o exactly when it is at most this. A failure of o's comparison
+// (a Decimal NaN) unwinds, as in the session's own comparison.
+double double_at_most(PyObject* o);
+
 }  // namespace trekline_py

@@ -1,6 +1,7 @@
 #include "chain.hpp"
 
-#include "amounts.hpp"
+#include <cmath>
+
 #include "core/exact.hpp"
 
 namespace trekline_py {
@@ -13,11 +14,18 @@ const char* const kLimitName = "exact_state_limit";
 
 double win_probability(PyObject* o) {
     if (!o) return kFirstDozen;
-    if (PyBool_Check(o)) {
-        PyErr_SetString(PyExc_TypeError, "win_probability must be a number from 0 to 1, not a bool");
+    // A text or None is no number, whatever float() would make of it.
+    if (PyBool_Check(o) || !PyNumber_Check(o)) {
+        PyErr_Format(PyExc_TypeError, "win_probability must be a number from 0 to 1, not %R", o);
         throw pyobj::Error{};
     }
-    const double p = amount(o);
+    double p = PyFloat_AsDouble(o);
+    if (p == -1.0 && PyErr_Occurred()) {
+        // Too large for a float is outside 0 to 1 all the same.
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw pyobj::Error{};
+        PyErr_Clear();
+        p = HUGE_VAL;
+    }
     if (!(p >= 0 && p <= 1)) {
         PyErr_Format(PyExc_ValueError, "win_probability must be from 0 to 1, not %R", o);
         throw pyobj::Error{};

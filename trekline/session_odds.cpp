@@ -28,7 +28,8 @@ const char* const kLabels[trekline::kOutcomes] = {"Won", "Lost", "Table Limit", 
 constexpr ChainWords kWords{"these amounts and options", ""};
 
 // The loop's stake limit as a double: an int beyond a double's range is
-// beyond every stake.
+// beyond every stake, and a stake is at most any other real number of the
+// host's exactly when it is at most the largest double at most it.
 double stake_limit(PyObject* o) {
     if (PyLong_Check(o)) {
         const double v = PyLong_AsDouble(o);
@@ -41,8 +42,13 @@ double stake_limit(PyObject* o) {
         return v;
     }
     if (PyFloat_Check(o)) return PyFloat_AsDouble(o);
+    if (PyIndex_Check(o)) {
+        Ref integer = check(PyNumber_Index(o));
+        return stake_limit(integer.get());
+    }
+    if (PyNumber_Check(o) && !PyComplex_Check(o)) return double_at_most(o);
     PyErr_Format(PyExc_TypeError,
-                 "Rotamat.max_bets(casino, table)[5], the dozen limit, must be an int or a float, "
+                 "Rotamat.max_bets(casino, table)[5], the dozen limit, must be a real number, "
                  "not %R",
                  o);
     throw pyobj::Error{};
@@ -73,7 +79,8 @@ struct Options {
 };
 
 // The base unit, when given, was taken as an amount already; the session's
-// own refusal of it comes after the amounts, before the settings.
+// own refusals of it and of the levels come after the amounts, before the
+// settings.
 Options options_from(PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
                      PyObject* max_loss, PyObject* number, PyObject* win) {
     // In the order the session first uses them: the loop's first test
@@ -82,7 +89,10 @@ Options options_from(PyObject* base_unit, PyObject* initial_balance, PyObject* g
     o.initial_balance = session_amount(initial_balance, "initial_balance");
     o.max_loss = session_amount(max_loss, "max_loss");
     o.goal = session_amount(goal, "goal");
-    if (base_unit) check_base_unit(base_unit);
+    if (base_unit) {
+        check_base_unit(base_unit);
+        refuse_endless(base_unit, initial_balance, goal, max_loss);
+    }
     Ref zero = pyobj::integer(0);
     if (pyobj::equal(number, zero.get())) {
         PyErr_SetString(PyExc_ValueError,
@@ -161,16 +171,22 @@ trekline::SessionOdds odds_of(PyObject* module, const Arguments& a) {
 }
 
 // The limits are asked once, before the candidates; each candidate that
-// fits and rounds to a stake is rated by its chance of "Won".
+// fits and rounds to a stake is rated by its chance of "Won", played as the
+// int or float of its value (0.0 for one that has none), and refused as
+// the session would refuse it.
 Ref session_search(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
                    PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* number,
                    PyObject* win) {
     const Options o = options_from(nullptr, initial_balance, goal, max_loss, number, win);
     const Limits limits = limits_of(module, casino, table);
     return search_base_unit(module, casino, table, currency, initial_balance, goal, max_loss,
-                            [&](PyObject* base_unit) {
-                                const double unit = session_amount(base_unit, "a candidate base unit");
-                                const auto rules = rules_of(base_unit, unit, o, limits);
+                            [&](PyObject* candidate) {
+                                const Ref base_unit = same_value(candidate);
+                                if (!base_unit) return 0.0;
+                                refuse_endless(base_unit.get(), initial_balance, goal, max_loss);
+                                const double unit =
+                                    session_amount(base_unit.get(), "a candidate base unit");
+                                const auto rules = rules_of(base_unit.get(), unit, o, limits);
                                 return 100 * odds_for(module, rules, o.p).chance[0];
                             });
 }
