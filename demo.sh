@@ -6,4 +6,5 @@ export TREKLINE_DEMO_CALLER="$PWD"  # a relative --out is taken from here
 cd "$(dirname "$0")"
 EXTRAS="${EXTRAS-demo}"  # the package, what the stand-in host draws with, its status lines
 source tools/env.sh
-exec "$VENV/bin/python" host/demo.py "$@"
+export PYTHONPATH="$PWD/host${PYTHONPATH:+:$PYTHONPATH}"  # the stand-in host's modules
+exec "$VENV/bin/python" demo/demo.py "$@"

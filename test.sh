@@ -199,7 +199,7 @@ else
     run_pytest "sanitizer pytest" "$ASAN_VENV/bin/python" LD_PRELOAD="$preload" \
       ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 -- \
       -q -p no:cacheprovider -m "not browser and not slow" \
-      --deselect tests/test_demo.py --deselect tests/test_leaks.py
+      --deselect tests/demo/test_demo.py --deselect tests/engine/test_leaks.py
   else
     record "sanitizer pytest" FAILED "$start" "the sanitizer build failed"
   fi

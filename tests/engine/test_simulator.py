@@ -14,7 +14,7 @@ import pytest
 import Oddsbook
 import Trekline
 import sim_model
-from conftest import subprocess_env
+from project import subprocess_env
 
 WIN, LOSS = 7, 20
 

@@ -12,7 +12,7 @@ import Rotamat
 import Trekline
 import sim_model
 from scripted_host import FIT_TEST_CASES
-from conftest import subprocess_env
+from project import subprocess_env
 
 PROBABILITY_LINE = "Please wait while calculating the probability ...\n"
 OPTIMAL_LINE = "Please wait while calculating the optimal base unit ...\n"

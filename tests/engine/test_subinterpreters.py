@@ -11,10 +11,10 @@ from pathlib import Path
 
 import pytest
 
-from conftest import subprocess_env
+from project import SUPPORT, subprocess_env
 from installer_fixtures import HOSTPAGE
 
-CHILD = Path(__file__).with_name("subinterpreter_child.py")
+CHILD = SUPPORT / "subinterpreter_child.py"
 NOT_FOUND = "Target line 'no such line' not found in file. Code not added.\n"
 
 

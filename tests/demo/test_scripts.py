@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from conftest import ROOT
+from project import ROOT
 
 
 def fake_venv(tmp_path, version, executable_exists=True):

@@ -9,7 +9,7 @@ import Trace_Plot
 import Trekline
 import pytest
 import story
-from conftest import subprocess_env
+from project import subprocess_env
 
 # 100: lose 1, win 1 (+2), lose 1, end.
 SPINS, BALANCES, STAKES = [0, 1, 2, 3], [100, 99, 101, 100], [1, 1, 1, 0]

@@ -11,7 +11,7 @@ import Rotamat
 import Trekline
 from browser import chromium, severe_log_entries
 from installer_fixtures import HOSTPAGE
-from test_session import model
+from live_model import model
 
 import frontend
 

@@ -18,7 +18,7 @@ import pytest
 
 import Rotamat
 import Trekline
-from conftest import subprocess_env
+from project import SUPPORT, subprocess_env
 from installer_fixtures import HOSTPAGE
 from scripted_host import ScriptedHost
 
@@ -34,7 +34,7 @@ def run_child(code, *args, timeout=60, cwd=None):
 
 # ---- exit while a daemon thread is inside the engine ----
 
-EXIT_CHILD = Path(__file__).with_name("exit_child.py")
+EXIT_CHILD = SUPPORT / "exit_child.py"
 
 FINALIZER_CASES = [f"{op} {kind} finalizer" for op in ("estimate", "session", "search")
                    for kind in ("busy", "sleeps")]

@@ -7,7 +7,7 @@ import pytest
 
 import Rotamat
 import Trekline
-from conftest import subprocess_env
+from project import subprocess_env
 
 WIN = "Follow the winning dozen"
 SECOND = "Follow the second to last winning dozen"

@@ -27,7 +27,7 @@ from urllib.parse import parse_qsl, urlsplit
 MAX_FORM_BYTES = 64 * 1024
 # A page follows the session several times a second; one silent this long is gone.
 PAGE_GONE_AFTER = 3.0
-PAGE = Path(__file__).resolve().parent / "page"  # the host's own page and script
+PAGE = Path(__file__).resolve().parent.parent / "host" / "page"  # the host's own page and script
 BRIDGE = PAGE / "host_bridge.js"
 
 def form_file(appdata):

@@ -13,7 +13,7 @@ import textwrap
 from pathlib import Path
 
 # The stand-in host owns its page and script.
-HOSTPAGE = Path(__file__).resolve().parent.parent / "host" / "page"
+HOSTPAGE = Path(__file__).resolve().parents[2] / "host" / "page"
 MODULE = "Add_strategy_Trekline"
 
 

@@ -14,9 +14,9 @@ import pytest
 
 import Trekline
 import demo as demo_module
-from conftest import ROOT, subprocess_env
+from project import DEMO, ROOT, subprocess_env
 
-DEMO = str(ROOT / "host" / "demo.py")
+DEMO_SCRIPT = str(DEMO / "demo.py")
 QUADRANTS = {"option_menu_strategy": "Quadrants", "option_menu_mode": "Normal",
              "pocketQuest_center": ""}
 TREKLINE = {"option_menu_strategy": "Trekline", "option_menu_mode": "Normal",
@@ -25,7 +25,7 @@ TREKLINE = {"option_menu_strategy": "Trekline", "option_menu_mode": "Normal",
 
 
 def run_demo(*args, timeout=120):
-    return subprocess.run([sys.executable, DEMO, *args], env=subprocess_env(),
+    return subprocess.run([sys.executable, DEMO_SCRIPT, *args], env=subprocess_env(),
                           capture_output=True, text=True, timeout=timeout)
 
 
@@ -36,7 +36,7 @@ class Demo:
         self.out = tmp_path / "out"
         self.appdata = tmp_path / "appdata"
         self.proc = subprocess.Popen(
-            [sys.executable, DEMO, "--out", str(self.out), *args],
+            [sys.executable, DEMO_SCRIPT, "--out", str(self.out), *args],
             env=subprocess_env(PYTHONUNBUFFERED="1", APPDATA=str(self.appdata)),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.lines = queue.Queue()
@@ -202,7 +202,7 @@ def test_a_step_of_seconds_shows_a_live_status_on_a_terminal_only(tmp_path):
     import os
     import pty
     main, child = pty.openpty()
-    proc = subprocess.Popen([sys.executable, DEMO, "--speed", "20000", "--out", str(tmp_path)],
+    proc = subprocess.Popen([sys.executable, DEMO_SCRIPT, "--speed", "20000", "--out", str(tmp_path)],
                             env=subprocess_env(COLUMNS="100"), stdout=subprocess.PIPE,
                             stderr=child, text=True)
     os.close(child)
@@ -286,7 +286,7 @@ def test_the_records_are_moved_into_place_and_sessions_csv_grows(tmp_path):
 
 def test_a_relative_out_is_taken_from_the_caller_s_folder(tmp_path):
     # As demo.sh runs it: from the repository, naming the caller's folder.
-    run = subprocess.run([sys.executable, DEMO, "--no-estimates", "--speed", "20000",
+    run = subprocess.run([sys.executable, DEMO_SCRIPT, "--no-estimates", "--speed", "20000",
                           "--out", "here"], cwd=ROOT,
                          env=subprocess_env(TREKLINE_DEMO_CALLER=str(tmp_path)),
                          capture_output=True, text=True, timeout=120)

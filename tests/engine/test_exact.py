@@ -17,7 +17,8 @@ import Rotamat
 import Trekline
 import exact_model
 from scripted_host import FIT_TEST_CASES, FitCandidate as Candidate
-from conftest import ROOT, count_during, ctrl_c_latency, subprocess_env
+from project import ROOT, subprocess_env
+from timing import count_during, ctrl_c_latency
 
 exact = Trekline.Trekline_Exact_Percentage
 LIMIT = "exact_state_limit"

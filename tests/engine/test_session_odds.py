@@ -20,7 +20,8 @@ import Rotamat
 import Trekline
 import session_chain_model as model
 from scripted_host import FIT_TEST_CASES, FitCandidate as Candidate
-from conftest import ROOT, count_during, ctrl_c_latency, subprocess_env
+from project import ROOT, subprocess_env
+from timing import count_during, ctrl_c_latency
 
 LABELS = model.LABELS
 LIMIT = "exact_state_limit"

@@ -15,13 +15,12 @@ import threading
 import time
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
-
-import Oddsbook  # noqa: E402
-import Rotamat  # noqa: E402
-import Trace_Plot  # noqa: E402
-import story  # noqa: E402
+# The stand-in host's modules come from host/ (demo.sh puts it on PYTHONPATH),
+# as a real host's own modules are importable in its interpreter.
+import Oddsbook
+import Rotamat
+import Trace_Plot
+import story
 
 CASINO, TABLE, CURRENCY = "Demo Casino", "Table 1", "EUR"
 PAGE_ROWS = 200  # the latest spins the page shows

@@ -1,0 +1,19 @@
+"""Where the project's folders are, and how a child interpreter finds the
+stand-in host."""
+import os
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+HOST = ROOT / "host"
+MODEL = ROOT / "model"
+DEMO = ROOT / "demo"
+SUPPORT = Path(__file__).resolve().parent
+
+
+def subprocess_env(**extra):
+    """Environment for a child interpreter that must find the stand-in host
+    and the demo application."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(HOST), str(DEMO), env.get("PYTHONPATH")]))
+    env.update(extra)
+    return env
