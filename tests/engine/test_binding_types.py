@@ -8,7 +8,7 @@ import sysconfig
 
 import pytest
 
-from conftest import ROOT
+from project import ROOT
 
 COMPILER = next(filter(None, map(shutil.which, ("c++", "g++", "clang++"))), None)
 pytestmark = pytest.mark.skipif(COMPILER is None, reason="needs a C++20 compiler")

@@ -6,7 +6,7 @@ import inspect
 import pytest
 
 import Trekline
-from conftest import ROOT
+from project import ROOT
 
 STUB = ast.parse((ROOT / "trekline" / "Trekline.pyi").read_text())
 DECLARED = {node.name: node for node in STUB.body if isinstance(node, ast.FunctionDef)}
