@@ -2,6 +2,7 @@
 of owned references (its noexcept destructor would abort a thread the
 interpreter ends during a release), and a keyword an operation's record
 does not hold."""
+import os
 import shutil
 import subprocess
 import sysconfig
@@ -32,7 +33,9 @@ def compile_errors(body, include="pyobj.hpp"):
         [COMPILER, "-std=c++20", "-fsyntax-only", "-x", "c++", "-",
          "-I", sysconfig.get_paths()["include"], "-I", str(ROOT / "common"),
          "-I", str(ROOT / "trekline")],
-        input=source, capture_output=True, text=True, timeout=120)
+        input=source, capture_output=True, text=True, timeout=120,
+        # The compiler is no part of a sanitizer run's interpreter.
+        env={name: value for name, value in os.environ.items() if name != "LD_PRELOAD"})
     return None if done.returncode == 0 else done.stderr
 
 
