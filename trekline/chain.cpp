@@ -80,6 +80,12 @@ void raise_unless_solved(Ending ending, const ChainWords& words, std::size_t lim
                          "%s make a chain of more than %zu states, the limit set by Trekline.%s%s",
                          words.made_of, limit, kLimitName, words.instead);
             break;
+        case Ending::over_work:
+            PyErr_Format(PyExc_ValueError,
+                         "%s make a chain whose solve needs more work or memory than the limit set "
+                         "by Trekline.%s (%zu states) allows%s",
+                         words.made_of, kLimitName, limit, words.instead);
+            break;
         case Ending::stopped:
             break;  // KeyboardInterrupt or whatever the signal's handler raised
         case Ending::irregular:

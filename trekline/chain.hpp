@@ -72,6 +72,7 @@ enum class Ending {
     stopped,     // a signal's handler raised
     irregular,   // the chain broke an order the solve relies on
     never_ends,  // a set of states the session cannot leave
+    over_work,   // within the limit's states, beyond the work or memory it allows
 };
 
 // A chain's status as an Ending, by the names the chains give them.
@@ -85,6 +86,9 @@ Ending ending_of(Status status) {
     }
     if constexpr (requires { Status::never_ends; }) {
         if (status == Status::never_ends) return Ending::never_ends;
+    }
+    if constexpr (requires { Status::over_work; }) {
+        if (status == Status::over_work) return Ending::over_work;
     }
     return Ending::irregular;
 }

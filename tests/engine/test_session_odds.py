@@ -102,6 +102,16 @@ def test_the_figures_match_the_rational_model(monkeypatch, args, limits, win):
     assert_close(odds(*args, *extra), model.session_odds(*args, limits, *extra))
 
 
+@pytest.mark.parametrize("mode", ["Normal", "Agressive"])
+def test_long_rounds_match_the_rational_model(monkeypatch, mode):
+    # Rounds of 300 on a range of 14 units: a round's states run through
+    # every count up to its end, where the stake becomes the shortfall.
+    args, limits = (1, 20, 4, 10, [300, WINNING, mode]), (1, 2, 3, 4, 20, 8)
+    Table(monkeypatch, limits)
+    assert Trekline._session_chain_size(CASINO, TABLE, *args)[0] > 4000
+    assert_close(odds(*args), model.session_odds(*args, limits, max_states=10_000))
+
+
 @pytest.mark.parametrize("args, limits", [
     ((1, 20, 3, 10, [2, WINNING, "Normal"]), (0, 0, 0, 0, 3, 2)),
     ((1, 20, 2, 12, [3, WINNING, "Normal"]), (0, 0, 0, 0, 3, 2)),
@@ -420,12 +430,33 @@ def test_another_thread_runs_during_a_solve(table, solve_on_main):
     assert count_during(solve, solve_on_main) > 10_000
 
 
+@pytest.mark.parametrize("args", [BIG, (1, 10000, 2, 10000, [300, WINNING, "Normal"])],
+                         ids=["many short rounds", "rounds of 300"])
 @pytest.mark.parametrize("interrupt", ["_thread.interrupt_main()", "os.kill(os.getpid(), signal.SIGINT)"])
-def test_ctrl_c_stops_a_long_solve(interrupt):
+def test_ctrl_c_stops_a_long_solve(interrupt, args):
     latency = ctrl_c_latency(
-        interrupt, f"Trekline.Trekline_Session_Odds(None, None, *{BIG!r})",
+        interrupt, f"Trekline.Trekline_Session_Odds(None, None, *{args!r})",
         setup="Rotamat.max_bets = lambda casino, table: [1, 2, 3, 4, 1000, 1000]")
-    assert latency < 0.1
+    assert latency < 0.05
+
+
+@pytest.mark.parametrize("mode", ["Normal", "Agressive"])
+def test_a_round_longer_than_the_limit_allows_is_refused_at_once(table, mode):
+    # Its rounds can go on for ever, so a chain that holds one to its end
+    # would need more states than the limit.
+    start = time.perf_counter()
+    with pytest.raises(ValueError, match="exact_state_limit"):
+        odds(1, 100, 20, 60, [10**30, WINNING, mode])
+    assert time.perf_counter() - start < 1
+
+
+@pytest.mark.parametrize("mode", ["Normal", "Agressive"])
+def test_a_round_longer_than_the_limit_that_always_ends_is_answered(table, mode):
+    # A wheel that never wins plays one session, whose rounds end at the
+    # loss limit long before either length.
+    figures = odds(1, 100, 20, 60, [10**30, WINNING, mode], 0)
+    assert figures == odds(1, 100, 20, 60, [10**6, WINNING, mode], 0)
+    assert figures["Lost"] == 100
 
 
 # ---- the search ----
