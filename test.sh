@@ -12,7 +12,8 @@
 #
 # The pytest stages run one after another, each spread over the machine's
 # cores with pytest-xdist (TREKLINE_WORKERS sets how many workers; the cores
-# this process may use otherwise). Beside them, in the background, run the
+# this process may use otherwise), and then its tests marked timing one at a
+# time. Beside them, in the background, run the
 # stages that need no pytest: the C++ core tests, the Windows lane, the
 # sanitizer build and the 3.13 environment; their output is shown once they
 # are done, and each stage's output is also kept in build/logs/.
@@ -78,27 +79,37 @@ pytest_counts() {
   sed -nE 's/^=* *([0-9]+ [a-z]+.*|no tests ran.*) in [0-9.]+s.*$/\1/p' "$1" | tail -n 1
 }
 
-# run_pytest LOG PYTHON [ENV...] -- ARGS: pytest over $WORKERS workers, its
-# output shown and kept in $LOGS/LOG.log; sets PYTEST_STATUS (ok or FAILED,
-# with no test collected a failure) and PYTEST_DETAIL.
+# run_pytest LOG PYTHON [ENV...] -- ARGS: pytest over $WORKERS workers, then
+# the tests marked timing one at a time (a bound on how soon something
+# answers measures the machine's load as well); the output shown and kept in
+# $LOGS/LOG.log and LOG-timing.log. Sets PYTEST_STATUS (ok or FAILED; no
+# test collected at all is a failure) and PYTEST_DETAIL.
 run_pytest() {
-  local log="$LOGS/$1.log" python=$2 rc counts
+  local log="$LOGS/$1.log" timed="$LOGS/$1-timing.log" python=$2 rc rc_timed counts counts_timed
   shift 2
   local envs=()
   while [ "$1" != -- ]; do envs+=("$1"); shift; done
   shift
-  env "${envs[@]}" "$python" -m pytest -n "$WORKERS" "$@" | tee "$log"
+  env "${envs[@]}" TREKLINE_TIMING_TESTS=apart "$python" -m pytest -n "$WORKERS" "$@" | tee "$log"
   rc=${PIPESTATUS[0]}
+  env "${envs[@]}" TREKLINE_TIMING_TESTS=only "$python" -m pytest "$@" -n 0 | tee "$timed"
+  rc_timed=${PIPESTATUS[0]}
   counts="$(pytest_counts "$log")"
+  counts_timed="$(pytest_counts "$timed" | sed -E 's/, [0-9]+ deselected//')"
+  # None of the timing tests among those selected is no failure.
+  [ "$rc_timed" = 5 ] && rc_timed=0 counts_timed=""
   PYTEST_STATUS=FAILED
-  if [ "$rc" = 5 ]; then
+  if [ "$rc" = 5 ] && [ -z "$counts_timed" ]; then
     echo "pytest collected no test: that is a failure here" >&2
     PYTEST_DETAIL="no test collected"
-  elif [ "$rc" = 0 ]; then
+    return
+  fi
+  [ "$rc" = 5 ] && rc=0
+  PYTEST_DETAIL="$counts${counts_timed:+; one at a time: $counts_timed}"
+  if [ "$rc" = 0 ] && [ "$rc_timed" = 0 ]; then
     PYTEST_STATUS=ok
-    PYTEST_DETAIL="$counts"
   else
-    PYTEST_DETAIL="exit $rc${counts:+, $counts}"
+    PYTEST_DETAIL="exit $rc/$rc_timed, $PYTEST_DETAIL"
   fi
 }
 

@@ -302,6 +302,7 @@ def test_waits_leave_the_host_its_core(monkeypatch, form_file, wait):
     assert share < 0.20, f"a wait took {share:.0%} of a core"
 
 
+@pytest.mark.timing
 def test_wait_picks_up_a_form_quickly(monkeypatch, form_file):
     host = ScriptedHost([]).install(monkeypatch)
     seen = {}
@@ -322,6 +323,7 @@ def test_wait_picks_up_a_form_quickly(monkeypatch, form_file):
 
 
 @pytest.mark.slow
+@pytest.mark.timing
 @pytest.mark.parametrize("wait", ["form", "is_light", "zero results", "search"])
 def test_ctrl_c_ends_a_wait_on_the_main_thread(wait):
     code = """
