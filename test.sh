@@ -222,8 +222,11 @@ sanitizer_build() {
 VENV_313="$VENV-3.13"
 PYTHON_313="${PYTHON_313:-}"
 environment_313() {
-  [ -z "${TREKLINE_SKIP_313:-}" ] && [ -n "$WHEEL" ] || return
-  if [ -z "$PYTHON_313" ] && ! PYTHON_313="$(python_for "$VENV_313" 3.13)"; then
+  if [ -n "${TREKLINE_SKIP_313:-}" ]; then
+    echo "TREKLINE_SKIP_313" >"$LOGS/environment-3.13.ready"
+  elif [ -z "$WHEEL" ]; then
+    echo "no wheel" >"$LOGS/environment-3.13.ready"
+  elif [ -z "$PYTHON_313" ] && ! PYTHON_313="$(python_for "$VENV_313" 3.13)"; then
     missing_python 3.13
     echo "no CPython 3.13: pyenv install 3.13" >"$LOGS/environment-3.13.ready"
   elif ensure_venv "$VENV_313" "$PYTHON_313" && install_wheel "$VENV_313" test; then
