@@ -13,9 +13,9 @@
 # The pytest stages run one after another, each spread over the machine's
 # cores with pytest-xdist (TREKLINE_WORKERS sets how many workers; the cores
 # this process may use otherwise), and then its tests marked timing one at a
-# time. Beside them, in the background, run the
-# stages that need no pytest: the C++ core tests, the Windows lane, the
-# sanitizer build and the 3.13 environment; their output is shown once they
+# time. Beside them, in the background, run the stages that need no pytest
+# (the C++ core tests, the Windows lane) and what later stages need (the
+# sanitizer build, the 3.13 environment); their output is shown once they
 # are done, and each stage's output is also kept in build/logs/.
 #
 # Arguments go to both plain pytest runs. TREKLINE_SKIP_DEV=1,
@@ -30,7 +30,7 @@ LOGS="${BUILD_ROOT:-build}/logs"
 RECORDS="$LOGS/records"
 rm -rf "$RECORDS"
 mkdir -p "$LOGS" "$RECORDS"
-WORKERS="${TREKLINE_WORKERS:-$(nproc)}"
+WORKERS="${TREKLINE_WORKERS:-$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN)}"
 
 # The summary's order; a stage not named here comes after them.
 STAGES=("wheel build" "C++ core tests" "wheel audit" "windows cross-build" "windows runtime"
