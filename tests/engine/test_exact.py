@@ -192,10 +192,10 @@ def test_the_amounts_are_converted_in_the_estimates_order():
 @pytest.mark.parametrize("win, error", [
     (True, TypeError), (False, TypeError), ("0.5", TypeError), (None, TypeError), ([0.5], TypeError),
     (math.nan, ValueError), (-0.1, ValueError), (1.0000001, ValueError), (math.inf, ValueError),
-    (-math.inf, ValueError), (2, ValueError), (10**400, OverflowError),
+    (-math.inf, ValueError), (2, ValueError), (10**400, ValueError),
 ], ids=repr)
 def test_a_win_probability_that_is_no_chance_is_refused(win, error):
-    with pytest.raises(error, match=None if error is OverflowError else "win_probability|float|real"):
+    with pytest.raises(error, match="^win_probability must be"):
         exact(1, 100, 10, 50, win)
 
 
