@@ -265,6 +265,7 @@ def test_another_thread_runs_during_a_solve(solve_on_main):
     assert count_during(lambda: exact(0.05, 1000, 300, 1000), solve_on_main) > 10_000
 
 
+@pytest.mark.timing
 @pytest.mark.parametrize("interrupt", ["_thread.interrupt_main()", "os.kill(os.getpid(), signal.SIGINT)"])
 def test_ctrl_c_stops_a_long_solve(interrupt):
     latency = ctrl_c_latency(interrupt, f"Trekline.Trekline_Exact_Percentage{BIG!r}")

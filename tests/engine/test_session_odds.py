@@ -430,6 +430,7 @@ def test_another_thread_runs_during_a_solve(table, solve_on_main):
     assert count_during(solve, solve_on_main) > 10_000
 
 
+@pytest.mark.timing
 @pytest.mark.parametrize("args", [BIG, (1, 10000, 2, 10000, [300, WINNING, "Normal"])],
                          ids=["many short rounds", "rounds of 300"])
 @pytest.mark.parametrize("interrupt", ["_thread.interrupt_main()", "os.kill(os.getpid(), signal.SIGINT)"])
