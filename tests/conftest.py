@@ -1,8 +1,10 @@
+import os
 import signal
 
 import pytest
 
 import installer_fixtures
+import timing
 
 # The stand-in host, the models, the demo and the tests' support modules are
 # importable for the tests through pytest's pythonpath (pyproject.toml); none
@@ -24,3 +26,8 @@ def host_file(tmp_path):
         path.write_bytes(data if isinstance(data, bytes) else data.encode(installer_fixtures.default_encoding()))
         return path
     return make
+
+
+def pytest_configure(config):
+    config.pluginmanager.register(timing.TimingPart(os.environ.get("TREKLINE_TIMING_TESTS")),
+                                  "trekline-timing-part")

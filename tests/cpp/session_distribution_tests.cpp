@@ -153,7 +153,7 @@ void the_stop_and_the_bound() {
     CHECK(stopped.status == ChainStatus::stopped && asked == 3);
     const auto states = solve(big, 12.0 / 37.0).states;
     const auto bounded = trekline::solve_session_distribution(big, 12.0 / 37.0, {}, states, [] { return true; });
-    CHECK(bounded.status == ChainStatus::over_limit && bounded.over_work);
+    CHECK(bounded.status == ChainStatus::over_work);
 }
 
 int main() {

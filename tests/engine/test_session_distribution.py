@@ -282,7 +282,7 @@ def test_the_work_is_bounded_by_the_limit(table, monkeypatch):
     table.limits = [0, 0, 0, 0, 1000, 1000]
     states, _ = Trekline._session_chain_size(CASINO, TABLE, *args)
     monkeypatch.setattr(Trekline, LIMIT, states)
-    with pytest.raises(ValueError, match="more work than.*Trekline.exact_state_limit"):
+    with pytest.raises(ValueError, match="more work or memory than.*Trekline.exact_state_limit"):
         distribution(*args)
 
 

@@ -89,7 +89,6 @@ struct StakeChance {
 
 struct SessionDistribution {
     ChainStatus status = ChainStatus::solved;
-    bool over_work = false;  // over_limit by its work or memory, not by the chain's states
     std::size_t refused_spin = 0;
     std::vector<SessionEnding> endings;  // in the order found
     std::vector<StakeChance> largest;    // by stake
@@ -402,7 +401,7 @@ private:
             for (const Term& t : rows[i]) users[static_cast<std::size_t>(t.col)].push_back(static_cast<std::int32_t>(i));
         }
         if (!leaves) return ChainStatus::never_ends;
-        if (!spend(static_cast<double>(m) * (static_cast<double>(width) + 2))) return ChainStatus::over_limit;
+        if (!spend(static_cast<double>(m) * (static_cast<double>(width) + 2))) return ChainStatus::over_work;
         std::vector<unsigned char>& gone = gone_;
         gone.assign(m, 0);
         // Row i's first threshold above its own rank.
@@ -434,7 +433,7 @@ private:
                 // length squared, which is what a long round's fill-in does.
                 const double work = static_cast<double>(width) +
                                     static_cast<double>(row.size() + 1) * static_cast<double>(urow.size() + 1);
-                if (!spend(work)) return ChainStatus::over_limit;
+                if (!spend(work)) return ChainStatus::over_work;
                 if (!tick(work)) return ChainStatus::stopped;
                 double a = 0;
                 for (std::size_t k = 0; k < urow.size(); ++k) {
@@ -459,7 +458,7 @@ private:
         x.assign(m * width, 0.0);
         for (std::size_t i = m; i-- > 0;) {
             const double work = static_cast<double>(width) * (static_cast<double>(rows[i].size()) + 1);
-            if (!spend(work)) return ChainStatus::over_limit;
+            if (!spend(work)) return ChainStatus::over_work;
             if (!tick(work)) return ChainStatus::stopped;
             double* xi = x.data() + i * width;
             const double* ri = rhs.data() + i * width;
@@ -484,7 +483,7 @@ private:
         for (std::size_t i = 0; i < m; ++i) {
             const std::uint32_t v = members[i];
             reach_[v] = top;
-            if (!keep(v, x.data() + i * width + (rank_[v] - low_rank))) return ChainStatus::over_limit;
+            if (!keep(v, x.data() + i * width + (rank_[v] - low_rank))) return ChainStatus::over_work;
         }
         for (std::uint32_t v : members) release_after(v);
         for (std::uint32_t v : members) local_[v] = 0;
@@ -509,7 +508,7 @@ private:
             }
         }
         if (!(1 - self > 1e-300)) return ChainStatus::never_ends;
-        if (!spend(2.0 * (top - rank_[v]) + 2)) return ChainStatus::over_limit;
+        if (!spend(2.0 * (top - rank_[v]) + 2)) return ChainStatus::over_work;
         const double scale = 1 / (1 - self);
         if (self != 0) --consumers_[v];
         std::vector<double>& x = x_;
@@ -520,7 +519,7 @@ private:
             x.push_back(self != 0 ? sum * scale : sum);
         }
         reach_[v] = top;
-        if (!keep(v, x.data())) return ChainStatus::over_limit;
+        if (!keep(v, x.data())) return ChainStatus::over_work;
         release_after(v);
         return ChainStatus::solved;
     }
@@ -619,8 +618,7 @@ SessionDistribution solve_session_distribution(const SessionRules& rules, double
     distribution_detail::Distribution<Chain, K> d(chain, endings, state_limit, keep_going);
     out.status = d.largest(out.largest);
     if (out.status == ChainStatus::solved && !d.passes(out.lasting)) out.status = ChainStatus::stopped;
-    out.over_work = d.over_work();
-    if (out.over_work) out.status = ChainStatus::over_limit;
+    if (d.over_work()) out.status = ChainStatus::over_work;
     if (out.status != ChainStatus::solved) return out;
     out.endings = std::move(endings.list);
     return out;
