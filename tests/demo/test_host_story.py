@@ -42,8 +42,8 @@ def play(tmp_path, monkeypatch, *, seed, base_unit, balance, goal, max_loss, rou
                                [rounds, "Follow the winning dozen", mode], "p@example.org", "v",
                                True)
     (graph,) = graphs
-    _, spins, balances, _ = graph.updates[-1]
-    return spins, balances, stakes, Trace_Plot.stakes_of(graph.updates), records[0]
+    spins, balances, named = graph.curve()
+    return spins, balances, stakes, named, records[0]
 
 
 def random_sessions(n):
