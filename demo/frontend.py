@@ -347,6 +347,7 @@ class _Server(ThreadingHTTPServer):
     ordinary and says nothing."""
 
     daemon_threads = True
+    request_queue_size = MAX_CONNECTIONS  # a burst waits to be accepted, not refused
 
     def __init__(self, frontend):
         self.frontend = frontend
@@ -400,7 +401,7 @@ class Frontend:
         self.desk = OddsDesk(odds) if odds else None
         self.server = _Server(self)
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread = threading.Thread(target=self.server.serve_forever, args=(0.1,), daemon=True)
         self.thread.start()
 
     def publish(self, **status):
