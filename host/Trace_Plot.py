@@ -110,31 +110,8 @@ def balance_figure(spins, balances, stakes, *, initial_balance, goal=None, max_l
     for y, label, color, style in levels:
         top.axhline(y, color=color, linestyle=style, linewidth=1.2, label=f"{label} {_money(y)}")
 
-    # A stake's result shows at the next point: up by twice the stake on a
-    # win, down by the stake on a loss (also one left unread at the end).
-    staked = [i for i in range(len(spins) - 1) if stakes[i]]
-    wins = [i for i in staked if balances[i + 1] > balances[i]]
-    won = set(wins)
-    losses = [i for i in staked if i not in won]
+    staked = _plot_the_stakes(top, bottom, spins, balances, stakes)
     played = spins[-1] if spins else 0
-    # Past a few thousand stakes each marker and bar is under a pixel: the
-    # SVG then holds them as one bitmap instead of megabytes of shapes.
-    dense = len(staked) > DENSE
-    if staked:
-        top.plot(spins, balances, color="#0969da", linewidth=1.6, label="balance")
-        top.plot([spins[i + 1] for i in wins], [balances[i + 1] for i in wins], "^",
-                 color="#1a7f37", markersize=6, label=f"win ({len(wins)})", rasterized=dense)
-        top.plot([spins[i + 1] for i in losses], [balances[i + 1] for i in losses], "v",
-                 color="#cf222e", markersize=6, label=f"loss ({len(losses)})",
-                 rasterized=dense)
-        # A stake is played on the spin read after it: its bar stands under
-        # that spin's marker.
-        bottom.add_collection(stake_bars([spins[i + 1] for i in staked],
-                                         [stakes[i] for i in staked],
-                                         ["#1a7f37" if i in won else "#cf222e" for i in staked],
-                                         rasterized=dense))
-        bottom.margins(x=0.02)
-        bottom.autoscale_view()
     if told is not None:
         top.step(spins, told.references, where="post", color="#8250df", linewidth=1,
                  linestyle="-.", label="round's reference")
@@ -160,6 +137,36 @@ def balance_figure(spins, balances, stakes, *, initial_balance, goal=None, max_l
     if not staked:
         bottom.set_xticks([0])
     return figure
+
+
+def _plot_the_stakes(top, bottom, spins, balances, stakes):
+    """The curve, each stake's win or loss marked, and its bar below;
+    returns the points staked at."""
+    # A stake's result shows at the next point: up by twice the stake on a
+    # win, down by the stake on a loss (also one left unread at the end).
+    staked = [i for i in range(len(spins) - 1) if stakes[i]]
+    wins = [i for i in staked if balances[i + 1] > balances[i]]
+    won = set(wins)
+    losses = [i for i in staked if i not in won]
+    # Past a few thousand stakes each marker and bar is under a pixel: the
+    # SVG then holds them as one bitmap instead of megabytes of shapes.
+    dense = len(staked) > DENSE
+    if staked:
+        top.plot(spins, balances, color="#0969da", linewidth=1.6, label="balance")
+        top.plot([spins[i + 1] for i in wins], [balances[i + 1] for i in wins], "^",
+                 color="#1a7f37", markersize=6, label=f"win ({len(wins)})", rasterized=dense)
+        top.plot([spins[i + 1] for i in losses], [balances[i + 1] for i in losses], "v",
+                 color="#cf222e", markersize=6, label=f"loss ({len(losses)})",
+                 rasterized=dense)
+        # A stake is played on the spin read after it: its bar stands under
+        # that spin's marker.
+        bottom.add_collection(stake_bars([spins[i + 1] for i in staked],
+                                         [stakes[i] for i in staked],
+                                         ["#1a7f37" if i in won else "#cf222e" for i in staked],
+                                         rasterized=dense))
+        bottom.margins(x=0.02)
+        bottom.autoscale_view()
+    return staked
 
 
 def stake_bars(xs, heights, colors, **options):
