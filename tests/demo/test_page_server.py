@@ -17,6 +17,7 @@ from pathlib import Path
 
 import pytest
 
+import Rotamat
 import Trekline
 import frontend
 from demo_child import TREKLINE, Demo, post_form, status, wait_status
@@ -292,6 +293,7 @@ def test_the_page_s_odds_of_options_the_demo_plays_are_the_engine_s(page, settin
     fields = {**TREKLINE_QUERY, "option_menu_trekline_rounds": str(settings[0]),
               "option_menu_trekline_betting": settings[1], "option_menu_mode": settings[2]}
     status, answer = odds_of(url, fields, page="one-page")
+    Rotamat.configure()  # the demo's table: the default limits
     odds = Trekline.Trekline_Session_Odds("Demo Casino", "Table 1", 1, 100, 20, 60, settings)
     assert status == 200 and {k: answer[k] for k in odds} == odds
 
