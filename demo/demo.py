@@ -520,7 +520,8 @@ class FolderLock:
             if _same_file(self.file, self.path):
                 break
             self.file.close()  # the demo before removed it as this one opened it
-        self.file.truncate(0)
+        with contextlib.suppress(OSError):
+            self.file.truncate(0)
         self.file.write(str(os.getpid()))
         self.file.flush()
 
@@ -543,7 +544,8 @@ def _try_lock(file):
     try:
         if os.name == "nt":
             import msvcrt
-            file.seek(1 << 20)  # a byte past the process number, which others read
+            # A byte past the process number, which the others read.
+            os.lseek(file.fileno(), 1 << 20, os.SEEK_SET)
             msvcrt.locking(file.fileno(), msvcrt.LK_NBLCK, 1)
         else:
             import fcntl
