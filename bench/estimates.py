@@ -44,7 +44,7 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path[:0] = [str(ROOT / "host"), str(ROOT / "demo"), str(ROOT / "model")]  # the host's graph reads demo/story.py
+sys.path[:0] = [str(ROOT / "host"), str(ROOT / "model")]
 
 import Oddsbook  # noqa: E402  (the stand-in host)
 import Trekline  # noqa: E402

@@ -6,6 +6,7 @@ so that a session of many minutes plays in seconds.
 from __future__ import annotations
 
 import argparse
+import collections
 import contextlib
 import math
 import os
@@ -20,12 +21,17 @@ from pathlib import Path
 import Oddsbook
 import Rotamat
 import Trace_Plot
+import frontend
 import story
 
 CASINO, TABLE, CURRENCY = "Demo Casino", "Table 1", "EUR"
 PAGE_ROWS = 200  # the latest spins the page shows
 WIN = "Follow the winning dozen"
 SECOND = "Follow the second to last winning dozen"
+# What a session may play, on the command line and from the page alike.
+ROUNDS = (5, 10)
+BETTING = {"winning": WIN, "second": SECOND}
+MODES = ("Normal", "Agressive")
 
 
 # The host's clock stays in its calendar (it ends at the year 9999) for a day
@@ -74,11 +80,11 @@ def parse_args(argv=None):
     p.add_argument("--max-loss", type=float, default=60.0,
                    help="loss limit, at most the balance: no stake may take the balance "
                         "below balance - max-loss")
-    p.add_argument("--rounds", type=int, default=5, choices=(5, 10),
+    p.add_argument("--rounds", type=int, default=5, choices=ROUNDS,
                    help="round's length: spins between two raises of the stake")
-    p.add_argument("--betting", choices=("winning", "second"), default="winning",
+    p.add_argument("--betting", choices=tuple(BETTING), default="winning",
                    help="follow the winning dozen, or the second to last")
-    p.add_argument("--mode", choices=("Normal", "Agressive"), default="Normal",
+    p.add_argument("--mode", choices=MODES, default="Normal",
                    help='the host\'s spelling; "Agressive" selects the aggressive rules')
     p.add_argument("--seed", type=int, default=7, help="seed of the simulated table's wheel")
     p.add_argument("--speed", type=float, default=2000.0,
@@ -292,13 +298,33 @@ def scale_time(speed):
     time.time = lambda: origin + (real_time() - origin) * speed
 
 
-def watch_the_table(on_spin):
+class TableWatch:
     """Follows what the engine asks of the host: hands each settled spin to
-    on_spin and keeps the session's record."""
-    seen = {"stake": None, "dozen": None, "before": None, "spins": 0, "table": False,
-            "record": None, "curve": [], "stakes": [], "limits": None}
+    on_spin, keeps the session's record, and shows a live status while the
+    host draws the balance picture."""
 
-    def wrap(name, after):
+    def __init__(self, on_spin):
+        self.on_spin = on_spin
+        self.stake = self.dozen = self.before = None
+        self.spins = 0
+        self.table = False  # the session got past its options
+        self.record = self.limits = None
+        self.curve = []  # the spins, then the balances, as the host saved them
+        self.stakes = []  # every stake asked, in order
+        for name, after in (("max_bets", self._limits), ("find_best_combination", self._stake),
+                            ("click_at_base_unit", self._chip), ("click_on_twelve", self._dozen),
+                            ("result_check", self._result), ("save_balance", self._curve),
+                            ("save_data", self._record)):
+            self._wrap(name, after)
+        run = Trace_Plot.TracePlot.run
+
+        def run_with_a_status(plot):
+            with working("the host draws the balance picture"):
+                return run(plot)
+        Trace_Plot.TracePlot.run = run_with_a_status
+
+    @staticmethod
+    def _wrap(name, after):
         original = getattr(Rotamat, name)
 
         def op(*args, **kwargs):
@@ -307,49 +333,40 @@ def watch_the_table(on_spin):
             return result
         setattr(Rotamat, name, op)
 
-    def on_limits(args, result):
+    def _limits(self, args, result):
         if threading.current_thread() is not threading.main_thread():
             return  # the page's question for the odds, not the session
-        seen["table"] = True  # the session got past its options
-        seen["limits"] = list(result)
+        self.table = True
+        self.limits = list(result)
         Trace_Plot.session["limits"] = list(result)
 
-    def on_combination(args, result):
-        seen["stake"] = args[3]
-        seen["stakes"].append(args[3])
+    def _stake(self, args, result):
+        self.stake = args[3]
+        self.stakes.append(args[3])
 
-    def on_chip(args, result):
-        seen["before"] = args[4]
+    def _chip(self, args, result):
+        self.before = args[4]
 
-    def on_twelve(args, result):
-        seen["dozen"] = args[2]
+    def _dozen(self, args, result):
+        self.dozen = args[2]
 
-    def on_result(args, result):
-        if args[2] != 1 or seen["stake"] is None or Rotamat.table_state.phase != "settled":
+    def _result(self, args, result):
+        if args[2] != 1 or self.stake is None or Rotamat.table_state.phase != "settled":
             return
-        seen["spins"] += 1
-        stake, dozen = seen["stake"], seen["dozen"]
+        self.spins += 1
+        stake, dozen = self.stake, self.dozen
         won = dozen == (result - 1) // 12 + 1 if 1 <= result <= 36 else False
-        after = round(seen["before"] - stake + (3 * stake if won else 0), 2)
-        on_spin({"spin": seen["spins"], "stake": stake, "dozen": dozen, "result": result,
-                 "won": won, "balance": after})
-        seen["stake"] = None
+        after = round(self.before - stake + (3 * stake if won else 0), 2)
+        self.on_spin({"spin": self.spins, "stake": stake, "dozen": dozen, "result": result,
+                      "won": won, "balance": after})
+        self.stake = None
 
-    def on_curve(args, result):
-        seen["curve"].append(list(args[0]))  # spins, then balances
+    def _curve(self, args, result):
+        self.curve.append(list(args[0]))
 
-    def on_record(args, result):
-        seen["record"] = list(args[0])
+    def _record(self, args, result):
+        self.record = list(args[0])
         Trace_Plot.session["outcome"] = args[0][7]  # the graph's title
-
-    wrap("max_bets", on_limits)
-    wrap("find_best_combination", on_combination)
-    wrap("click_at_base_unit", on_chip)
-    wrap("click_on_twelve", on_twelve)
-    wrap("result_check", on_result)
-    wrap("save_balance", on_curve)
-    wrap("save_data", on_record)
-    return seen
 
 
 def spin_line(s):
@@ -367,12 +384,12 @@ def options_text(rounds, betting, mode):
     return f"rounds of {rounds} spins, {follows.get(betting, betting)}, mode {mode}"
 
 
-def told(seen, base_unit, balance, goal, max_loss, settings):
+def told(watch, base_unit, balance, goal, max_loss, settings):
     """Why the session stopped, from the curve, the stakes asked and the limits."""
-    spins, balances = seen["curve"][0], seen["curve"][1]
-    return story.replay(spins, balances, seen["stakes"] + [0], initial_balance=balance,
+    spins, balances = watch.curve[0], watch.curve[1]
+    return story.replay(spins, balances, watch.stakes + [0], initial_balance=balance,
                         base_unit=base_unit, goal=goal, max_loss=max_loss, rounds=settings[0],
-                        mode=settings[2], limits=seen["limits"])
+                        mode=settings[2], limits=watch.limits)
 
 
 def summary(record, spins_played, base_unit, balance, goal, max_loss, options, speed, why):
@@ -410,34 +427,60 @@ def played_odds_lines(odds):
             f"  on average:        {averages_text(odds)}, for the session as played"]
 
 
+ROUNDS_FIELD, BETTING_FIELD, MODE_FIELD = ("option_menu_trekline_rounds",
+                                           "option_menu_trekline_betting", "option_menu_mode")
+
+
 def form_settings(fields):
-    """The settings as the session reads them from the form: the round's
-    length as an integer when the form holds one."""
-    rounds = fields.get("option_menu_trekline_rounds")
-    rounds = int(rounds) if isinstance(rounds, str) and rounds.isdigit() else rounds
-    return [rounds, fields.get("option_menu_trekline_betting"), fields.get("option_menu_mode")]
+    """The settings as the session reads them from a form the demo takes:
+    the round's length as an integer."""
+    return [int(fields[ROUNDS_FIELD]), fields[BETTING_FIELD], fields[MODE_FIELD]]
 
 
-def refusal_words(fields):
-    """Why the page's form was refused, as the player chose on the page: no
-    field ids."""
+def incomplete(fields):
+    """Why the form holds no Trekline session, in the player's words (no
+    field ids); None when it names Trekline and its three options. The engine
+    refuses such a form itself."""
     strategy = fields.get("option_menu_strategy")
-    rounds, betting, mode = form_settings(fields)
     if not strategy:
         return "no strategy was chosen"
     if strategy != "Trekline":
         return f"the strategy chosen is {strategy}, not Trekline"
-    missing = [name for name, value in (("its round's length", rounds),
-                                        ("its betting option", betting), ("a mode", mode))
-               if value in (None, "")]
+    missing = [name for name, field in (("its round's length", ROUNDS_FIELD),
+                                        ("its betting option", BETTING_FIELD),
+                                        ("a mode", MODE_FIELD))
+               if fields.get(field) in (None, "")]
     if missing:
         return "Trekline was chosen without " + " and ".join(missing)
-    if not isinstance(rounds, int):
-        return f"the round's length {rounds} is not a whole number"
-    return "the host could not read the options"
+    return None
 
 
-def play_from_page(page, seen, play):
+def not_offered(fields):
+    """Why the demo refuses the form's options, which the command line would
+    refuse too (the page offers no other); None when it takes them."""
+    rounds, betting, mode = (fields.get(f) for f in (ROUNDS_FIELD, BETTING_FIELD, MODE_FIELD))
+    if rounds not in [str(n) for n in ROUNDS]:
+        return f"the round's length {short(rounds)} is not one the demo plays ({ROUNDS_TEXT})"
+    if betting not in BETTING.values():
+        return f"the betting option {short(betting)} is not one the demo plays"
+    if mode not in MODES:
+        return f"the mode {short(mode)} is not one the demo plays ({' or '.join(MODES)})"
+    return None
+
+
+ROUNDS_TEXT = " or ".join(map(str, ROUNDS))
+
+
+def short(value, most=40):
+    text = repr(value)
+    return text if len(text) <= most else text[:most] + "..."
+
+
+class NotOffered(Exception):
+    """A form the demo refuses before the engine sees it."""
+
+
+def play_from_page(page, watch, play):
     """Plays from the page's form. A form the session refuses before it
     touches the table (another strategy was submitted) is said in one line and
     emptied, and the page asks again. Returns the form played."""
@@ -446,38 +489,102 @@ def play_from_page(page, seen, play):
         try:
             play(fields)
             return fields
+        except NotOffered as e:
+            words = str(e)
+            print(f"The page's form was refused: {words}; the page asks again.", flush=True)
         except (TypeError, ValueError) as e:
-            if seen["table"]:
+            if watch.table:
                 raise
-            words = refusal_words(fields)
+            words = incomplete(fields) or "the host could not read the options"
             print(f"The page's form was refused: {words} ({e}); the page asks again.",
                   flush=True)
-            page.clear_form()
-            page.publish(state="refused", message=words)
+        page.clear_form()
+        page.publish(state="refused", message=words)
+
+
+class FolderLock:
+    """Held while a demo writes for --out: a second demo on the same folder
+    would copy the same sessions.csv and one row would be lost, so it is
+    refused with one line. The system drops the lock of a demo that dies."""
+
+    def __init__(self, out):
+        self.path = Path(os.path.realpath(out.parent)) / f".{out.name}.lock"
+        while True:
+            self.file = open(self.path, "a+")
+            if not _try_lock(self.file):
+                self.file.seek(0)
+                holder = self.file.read(20).strip() or "unknown"
+                self.file.close()
+                raise BadInput(f"--out {out} is in use by another demo (process {holder}): "
+                               "wait for it to end, or choose another --out")
+            if _same_file(self.file, self.path):
+                break
+            self.file.close()  # the demo before removed it as this one opened it
+        with contextlib.suppress(OSError):
+            self.file.truncate(0)
+        self.file.write(str(os.getpid()))
+        self.file.flush()
+
+    def release(self):
+        if self.file.closed:
+            return
+        with contextlib.suppress(OSError):
+            self.path.unlink()  # while still held: the next demo makes a new one
+        self.file.close()
+
+
+def _same_file(file, path):
+    try:
+        return os.path.samestat(os.fstat(file.fileno()), os.stat(path))
+    except OSError:
+        return False
+
+
+def _try_lock(file):
+    try:
+        if os.name == "nt":
+            import msvcrt
+            # A byte past the process number, which the others read.
+            os.lseek(file.fileno(), 1 << 20, os.SEEK_SET)
+            msvcrt.locking(file.fileno(), msvcrt.LK_NBLCK, 1)
+        else:
+            import fcntl
+            fcntl.flock(file.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return True
+    except OSError:
+        return False
 
 
 class Records:
     """The host's files for this session, written into a new folder beside
     the records' folder and moved into it when the session is over: an
-    interrupted run leaves the previous session's files whole."""
+    interrupted run leaves the previous session's files whole. No other demo
+    writes for the same folder meanwhile."""
 
     def __init__(self, out):
         self.out = out
+        self.played = False  # a spin was played: the partial files are kept
         try:
             out.parent.mkdir(parents=True, exist_ok=True)
-            self.work = out.parent / f"{out.name}.partial-{os.getpid()}"
-            self.work.mkdir()
+            self.lock = FolderLock(out)
         except OSError as e:
             raise BadInput(f"--out {out}: cannot write there ({e.strerror})") from None
-        # The host's record of sessions is appended to, never rewritten.
-        if (out / "sessions.csv").is_file():
-            shutil.copy2(out / "sessions.csv", self.work / "sessions.csv")
+        try:
+            self.work = out.parent / f"{out.name}.partial-{os.getpid()}"
+            self.work.mkdir()
+            # The host's record of sessions is appended to, never rewritten.
+            if (out / "sessions.csv").is_file():
+                shutil.copy2(out / "sessions.csv", self.work / "sessions.csv")
+        except OSError as e:
+            self.lock.release()
+            raise BadInput(f"--out {out}: cannot write there ({e.strerror})") from None
 
     def partial(self):
         """Where the partial files are, or None (and the folder is gone) when
-        nothing was written."""
-        if self.work.is_dir() and not any(self.work.iterdir()):
-            self.work.rmdir()
+        no spin was played: the page, the form and the copied record then
+        hold nothing of a session."""
+        if not self.played and self.work.is_dir():
+            shutil.rmtree(self.work, ignore_errors=True)
         return self.work if self.work.is_dir() else None
 
     def move_into_place(self):
@@ -492,6 +599,9 @@ class Records:
             moved.append(target)
         self.work.rmdir()
         return moved
+
+    def release(self):
+        self.lock.release()
 
 
 WRITTEN = {"balance_spins.json": "the balance curve's spins",
@@ -527,19 +637,38 @@ def pick_base_unit(Trekline, balance, goal, max_loss, settings):
     return amount(best), how
 
 
-def form_problem(fields):
-    """What keeps the form from a session, in the player's words; None when
-    it holds Trekline's three options."""
-    words = refusal_words(fields)
-    return None if words == "the host could not read the options" else words
+class PageOdds:
+    """The page's question before Start: the odds of the session for the
+    options chosen, with the command line's amounts at this table. A form
+    that names no Trekline session is answered at once; options the demo
+    does not play are refused."""
+
+    def __init__(self, demo):
+        self.demo = demo
+
+    def question(self, fields):
+        words = incomplete(fields)
+        if words:
+            return frontend.Answer({"problem": words})
+        words = not_offered(fields)
+        if words:
+            raise frontend.Refused(words)
+        return tuple(form_settings(fields))
+
+    def solve(self, key):
+        d = self.demo
+        settings = list(key)
+        base_unit, chosen = d.base_unit_for(settings)
+        odds = d.engine.Trekline_Session_Odds(CASINO, TABLE, base_unit, d.balance, d.goal,
+                                              d.max_loss, settings)
+        return {**odds, "base_unit": base_unit, "chosen": chosen,
+                "amounts": f"base unit {base_unit}, balance {d.balance}, goal {d.goal}, "
+                           f"loss limit {d.max_loss} {CURRENCY}",
+                "chances": chances_text(odds), "averages": averages_text(odds)}
 
 
-def main(argv=None, records_made=None):
-    args = parse_args(argv)
-    records = Records(args.out)
-    if records_made:
-        records_made(records)
-    work = records.work
+def set_up_the_host(args, work):
+    """The stand-in host's table, wheel and records' folder for this run."""
     os.environ["ROTAMAT_OUT"] = str(work)
     if args.speed < 1:
         print(f"The host's clock runs {1 / args.speed:g} times slower than real time: each "
@@ -548,122 +677,151 @@ def main(argv=None, records_made=None):
     # estimates draw from, so a seed plays the same session with or without them.
     Oddsbook.seed(f"estimates {args.seed}")
     Rotamat.configure(out_dir=work, balance=amount(args.balance), seed=args.seed)
+    Trace_Plot.session.update(goal=amount(args.goal), max_loss=amount(args.max_loss),
+                              currency=CURRENCY)
 
-    import Trekline
 
-    balance, goal, max_loss = amount(args.balance), amount(args.goal), amount(args.max_loss)
-    game = {"settings": [args.rounds, WIN if args.betting == "winning" else SECOND, args.mode],
-            "base_unit": None, "chosen": None, "figures": None, "odds": None}
+class Demo:
+    """One run of the demo: its options, the engine, the page when there is
+    one, and what the session showed."""
 
-    def base_unit_for(settings):
-        if args.base_unit != "best":
-            return amount(args.base_unit), None
-        return pick_base_unit(Trekline, balance, goal, max_loss, settings)
+    def __init__(self, args, records):
+        import Trekline
 
-    def prepare(settings):
+        self.engine, self.args, self.records = Trekline, args, records
+        self.balance, self.goal = amount(args.balance), amount(args.goal)
+        self.max_loss = amount(args.max_loss)
+        self.settings = [args.rounds, BETTING[args.betting], args.mode]
+        self.base_unit = self.chosen = self.figures = self.odds = None
+        self.page = None
+        self.shown = collections.deque(maxlen=PAGE_ROWS)  # the latest spins, for the page
+        self.watch = None
+
+    def base_unit_for(self, settings):
+        if self.args.base_unit != "best":
+            return amount(self.args.base_unit), None
+        return pick_base_unit(self.engine, self.balance, self.goal, self.max_loss, settings)
+
+    def prepare(self, settings):
         """Everything the demo says before it plays these options."""
-        base_unit, chosen = base_unit_for(settings)
+        base_unit, chosen = self.base_unit_for(settings)
         if chosen:
             print(f"Base unit {base_unit}: {chosen}.")
-        game.update(settings=settings, base_unit=base_unit, chosen=chosen)
-        if not args.no_estimates:
-            game["figures"] = estimate(Trekline, base_unit, balance, goal, max_loss)
-            print("\n".join(estimate_lines(game["figures"], base_unit,
-                                           options_text(*settings))))
-            game["odds"] = session_odds(Trekline, base_unit, balance, goal, max_loss, settings)
-            print("\n".join(odds_lines(game["odds"], base_unit, options_text(*settings))))
+        self.settings, self.base_unit, self.chosen = settings, base_unit, chosen
+        if not self.args.no_estimates:
+            amounts = (base_unit, self.balance, self.goal, self.max_loss)
+            self.figures = estimate(self.engine, *amounts)
+            print("\n".join(estimate_lines(self.figures, base_unit, options_text(*settings))))
+            self.odds = session_odds(self.engine, *amounts, settings)
+            print("\n".join(odds_lines(self.odds, base_unit, options_text(*settings))))
         Trace_Plot.session.update(base_unit=base_unit, rounds=settings[0], mode=settings[2])
 
-    def odds_for_the_page(fields):
-        """The page's question before Start: the odds for the options chosen."""
-        problem = form_problem(fields)
-        if problem:
-            return {"problem": problem}
-        settings = form_settings(fields)
-        base_unit, chosen = base_unit_for(settings)
-        odds = Trekline.Trekline_Session_Odds(CASINO, TABLE, base_unit, balance, goal,
-                                              max_loss, settings)
-        return {**odds, "base_unit": base_unit, "chosen": chosen,
-                "amounts": f"base unit {base_unit}, balance {balance}, goal {goal}, "
-                           f"loss limit {max_loss} {CURRENCY}",
-                "chances": chances_text(odds), "averages": averages_text(odds)}
+    def open_page(self):
+        picture = self.records.work / "balance.png"
+        self.page = frontend.serve_for_demo(self.records.work, files={"/balance.png": picture},
+                                            odds=PageOdds(self))
 
-    Trace_Plot.session.update(goal=goal, max_loss=max_loss, currency=CURRENCY)
-    picture = work / "balance.png"
-    page = None
-    if args.with_page:
-        import frontend
-        page = frontend.serve_for_demo(work, files={"/balance.png": picture},
-                                       odds=odds_for_the_page)
-    spins = []
-
-    def on_spin(s):
-        spins.append(s)
+    def on_spin(self, s):
+        self.records.played = True
+        self.shown.append(s)
         print(spin_line(s), flush=True)
-        if page:
-            page.publish(state="playing", spins=spins[-PAGE_ROWS:],
-                         options=options_text(*form_settings(page.submitted[-1])))
+        if self.page:
+            self.page.publish(state="playing", spins=list(self.shown),
+                              options=options_text(*self.settings))
 
-    def play(number):
-        base_unit = game["base_unit"]
+    def play(self, number):
+        base_unit = self.base_unit
         if base_unit is None:  # a form the session refuses before it stakes anything
-            base_unit = amount(args.base_unit) if args.base_unit != "best" else \
+            base_unit = amount(self.args.base_unit) if self.args.base_unit != "best" else \
                 Rotamat.get_base_units(CASINO, TABLE, CURRENCY)[0]
-        print(f"Playing: base unit {base_unit}, balance {balance}, goal {goal}, "
-              f"loss limit {max_loss}, settings {number or 'from the page'}", flush=True)
-        if page:
-            page.publish(state="playing", spins=[], playing="the host is placing the first stake",
-                         options=options_text(*form_settings(page.submitted[-1])))
-        Trekline.Trekline_Strategy(CASINO, TABLE, CURRENCY, base_unit, balance, goal, max_loss,
-                                   number, "player@example.org", "demo", True)
+        print(f"Playing: base unit {base_unit}, balance {self.balance}, goal {self.goal}, "
+              f"loss limit {self.max_loss}, settings {number or 'from the page'}", flush=True)
+        if self.page:
+            self.page.publish(state="playing", spins=[],
+                              playing="the host is placing the first stake",
+                              options=options_text(*self.settings))
+        self.engine.Trekline_Strategy(CASINO, TABLE, CURRENCY, base_unit, self.balance,
+                                      self.goal, self.max_loss, number, "player@example.org",
+                                      "demo", True)
 
-    def play_this_form(fields):
-        game["base_unit"] = None
-        if form_problem(fields) is None:
-            prepare(form_settings(fields))
-        play(0)
+    def play_this_form(self, fields):
+        self.base_unit = None
+        if incomplete(fields) is None:
+            words = not_offered(fields)
+            if words:
+                raise NotOffered(words)
+            self.prepare(form_settings(fields))
+        self.play(0)  # the engine reads the form file, and refuses an incomplete form
 
-    if not page:
-        prepare(game["settings"])
-    scale_time(args.speed)
-    seen = watch_the_table(on_spin)
-    try:
-        if page:
-            fields = play_from_page(page, seen, play_this_form)
-            settings = form_settings(fields)
-        else:
-            settings = game["settings"]
-            play(settings)
-        base_unit = game["base_unit"]
-        record = seen["record"]
-        spins_played = seen["curve"][0][-1]
-        outcome = f"{record[7]}: final balance {record[6]} after {plural(spins_played, 'spin')}"
+    def play_session(self):
+        """Plays the session, from the page's form or the command line's
+        options; returns the settings played."""
+        if not self.page:
+            self.prepare(self.settings)
+        scale_time(self.args.speed)
+        self.watch = TableWatch(self.on_spin)
+        if self.page:
+            return form_settings(play_from_page(self.page, self.watch, self.play_this_form))
+        self.play(self.settings)
+        return self.settings
+
+    def report(self, settings):
+        """The outcome, the summary (also into its file) and, on the page,
+        the session's end with its picture."""
+        watch, args = self.watch, self.args
+        record, spins_played = watch.record, watch.curve[0][-1]
         print(f"Outcome: {record[7]}  (final balance {record[6]}, duration {record[8]})")
-        why = told(seen, base_unit, balance, goal, max_loss, settings)
-        lines = summary(record, spins_played, base_unit, balance, goal, max_loss,
-                        options_text(*settings), args.speed, why)
-        if game["chosen"]:
-            lines[0] += f"; {game['chosen']}"
-        if game["figures"]:
-            lines.append(chance_line(game["figures"]))
-            lines += played_odds_lines(game["odds"])
-        (work / "summary.txt").write_text("Trekline demo session\n" + "\n".join(lines) + "\n")
-        print(f"Summary (also in {records.out / 'summary.txt'}):")
+        with working("the session's story and summary"):
+            why = told(watch, self.base_unit, self.balance, self.goal, self.max_loss, settings)
+            lines = summary(record, spins_played, self.base_unit, self.balance, self.goal,
+                            self.max_loss, options_text(*settings), args.speed, why)
+            if self.chosen:
+                lines[0] += f"; {self.chosen}"
+            if self.figures:
+                lines.append(chance_line(self.figures))
+                lines += played_odds_lines(self.odds)
+            (self.records.work / "summary.txt").write_text(
+                "Trekline demo session\n" + "\n".join(lines) + "\n")
+        print(f"Summary (also in {self.records.out / 'summary.txt'}):")
         print("\n".join(lines))
-        if page:
-            page.publish(state="done", spins=spins[-PAGE_ROWS:], outcome=outcome,
-                         options=options_text(*settings),
-                         stopped=f"Stopped: {why.why_stopped}.",
-                         label=f"{record[7]}: {why.why_label}.",
-                         picture=f"/balance.png?{time.monotonic_ns()}")
-            page.wait_for_the_picture("/balance.png")
-    finally:
-        if page:
-            page.stop()
+        if self.page:
+            self.page.publish(
+                state="done", spins=list(self.shown), options=options_text(*settings),
+                outcome=f"{record[7]}: final balance {record[6]} after "
+                        f"{plural(spins_played, 'spin')}",
+                stopped=f"Stopped: {why.why_stopped}.", label=f"{record[7]}: {why.why_label}.",
+                picture=f"/balance.png?{time.monotonic_ns()}")
+            self.page.wait_for_the_picture("/balance.png")
+
+    def close_page(self):
+        if self.page:
+            self.page.stop()
+
+
+def list_the_files(records):
+    with working("the host's files into their folder"):
+        moved = records.move_into_place()
     print(f"Files written by the host, in {records.out}:")
-    for path in records.move_into_place():
+    for path in moved:
         name = path.name + ("/" if path.is_dir() else "")
         print(f"  {name:22s}{WRITTEN.get(path.name, '')}")
+
+
+def main(argv=None, records_made=None):
+    args = parse_args(argv)
+    records = Records(args.out)
+    if records_made:
+        records_made(records)
+    set_up_the_host(args, records.work)
+    demo = Demo(args, records)
+    if args.with_page:
+        demo.open_page()
+    try:
+        settings = demo.play_session()
+        demo.report(settings)
+    finally:
+        demo.close_page()
+    list_the_files(records)
 
 
 def cli(argv=None):
@@ -687,6 +845,9 @@ def cli(argv=None):
         # The reader went away (demo | head): nothing more can be shown.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 1
+    finally:
+        if made:
+            made[0].release()
     return 0
 
 

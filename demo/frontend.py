@@ -9,11 +9,15 @@ it names, such as the balance picture.
 """
 from __future__ import annotations
 
+import collections
 import importlib.util
 import json
 import mimetypes
 import os
+import re
+import select
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -29,6 +33,20 @@ MAX_FORM_BYTES = 64 * 1024
 PAGE_GONE_AFTER = 3.0
 PAGE = Path(__file__).resolve().parent.parent / "host" / "page"  # the host's own page and script
 BRIDGE = PAGE / "host_bridge.js"
+# A page on this machine sends a request at once: a connection silent this
+# long (real seconds) is dropped, and more connections than this at once are
+# told the host is busy, so that no flood holds the host's threads.
+REQUEST_SECONDS = 5.0
+MAX_CONNECTIONS = 128
+# The odds: at most this many solves at once, this many questions waiting
+# for one, and this many answers kept (a question asked again is not solved again).
+MAX_SOLVES = 2
+MAX_WAITING = 16
+KEPT_ANSWERS = 64
+MAX_FIELDS = 64
+# The bridge names its page in this header: the page's newer question
+# replaces an older one still waiting.
+PAGE_HEADER = "X-Page"
 
 def form_file(appdata):
     return Path(appdata) / "Quorvex_Roulette" / "form_data.txt"
@@ -65,12 +83,310 @@ def write_form(path, fields):
         raise
 
 
+class Refused(ValueError):
+    """A question the host refuses as asked: answered 400, with the reason."""
+
+
+class Answer:
+    """An answer to the page's question that needs no solve."""
+
+    def __init__(self, body):
+        self.body = body
+
+
+class _Ask:
+    """One request waiting for the answer to its question."""
+
+    def __init__(self, key, page):
+        self.key, self.page = key, page
+        self.settled = threading.Event()
+        self.status, self.body = HTTPStatus.OK, None
+
+    def settle(self, status, body):
+        if not self.settled.is_set():  # the first answer is the one sent
+            self.status, self.body = status, body
+            self.settled.set()
+
+
+class OddsDesk:
+    """Answers the page's questions for the odds with a few solver threads.
+    A question is solved once and its answer kept; a page's newer question
+    replaces its older one still waiting, and a solve nobody waits for any
+    more is not started. A solve under way cannot be stopped from another
+    thread: it runs to its end, and its answer goes to whoever still waits."""
+
+    def __init__(self, odds, solvers=MAX_SOLVES):
+        self.odds = odds  # question(fields) -> key or Answer; solve(key) -> answer
+        self._lock = threading.Lock()
+        self._queue = collections.OrderedDict()  # key -> the asks of a solve not started
+        self._running = {}  # key -> the asks of a solve under way
+        self._answers = collections.OrderedDict()  # key -> answer, the latest last
+        self._latest = {}  # page -> its latest ask still waiting
+        self._work = threading.Semaphore(0)
+        self._closed = False
+        self.solves = 0  # solves started, for the host's own account
+        self._solvers = solvers
+        for n in range(solvers):
+            threading.Thread(target=self._solver, name=f"odds-solver-{n}", daemon=True).start()
+
+    def ask(self, key, page=None):
+        """The ask for this question (settled at once when its answer is
+        kept), or None when too many wait already."""
+        ask = _Ask(key, page)
+        with self._lock:
+            older = self._latest.pop(page, None) if page is not None else None
+            if older is not None:
+                self._drop(older)
+                older.settle(HTTPStatus.OK, {"replaced": True})
+            if key in self._answers:
+                self._answers.move_to_end(key)
+                ask.settle(HTTPStatus.OK, self._answers[key])
+                return ask
+            if self._waiting() >= MAX_WAITING:
+                return None
+            if page is not None:
+                self._latest[page] = ask
+            if key in self._running:
+                self._running[key].append(ask)
+            elif key in self._queue:
+                self._queue[key].append(ask)
+            else:
+                self._queue[key] = [ask]
+                self._work.release()
+        return ask
+
+    def _waiting(self):
+        return sum(len(asks) for table in (self._queue, self._running) for asks in table.values())
+
+    def leave(self, ask):
+        """The client of this ask has gone."""
+        with self._lock:
+            self._drop(ask)
+
+    def _drop(self, ask):
+        if self._latest.get(ask.page) is ask:
+            del self._latest[ask.page]
+        for table in (self._queue, self._running):
+            asks = table.get(ask.key)
+            if asks and ask in asks:
+                asks.remove(ask)
+                if not asks and table is self._queue:
+                    del self._queue[ask.key]  # nobody waits: never solved
+
+    def _next(self):
+        while True:
+            self._work.acquire()
+            with self._lock:
+                if self._closed:
+                    return None
+                if self._queue:
+                    key, asks = self._queue.popitem(last=False)
+                    self._running[key] = asks
+                    self.solves += 1
+                    return key
+                # that question was dropped before its turn
+
+    def _solver(self):
+        while (key := self._next()) is not None:
+            try:
+                status, body = HTTPStatus.OK, self.odds.solve(key)
+                kept = True
+            except (TypeError, ValueError) as e:
+                status, body, kept = HTTPStatus.OK, {"problem": str(e)}, False
+            except Exception as e:  # the page gets an answer; the solver goes on
+                status, body, kept = HTTPStatus.INTERNAL_SERVER_ERROR, {"problem": repr(e)}, False
+            with self._lock:
+                asks = self._running.pop(key)
+                if kept:
+                    self._answers[key] = body
+                    while len(self._answers) > KEPT_ANSWERS:
+                        self._answers.popitem(last=False)
+                for ask in asks:
+                    self._drop(ask)
+                    ask.settle(status, body)
+
+    def close(self):
+        """No more solves; every ask still waiting is told the host stopped."""
+        with self._lock:
+            self._closed = True
+            waiting = [a for asks in (*self._queue.values(), *self._running.values())
+                       for a in asks]
+            self._queue.clear()
+        for ask in waiting:
+            ask.settle(HTTPStatus.SERVICE_UNAVAILABLE, {"problem": "the host has stopped"})
+        for _ in range(self._solvers):
+            self._work.release()
+
+
+def client_left(sock):
+    """The client has closed its end: the socket reads as at its end."""
+    try:
+        readable, _, _ = select.select([sock], [], [], 0)
+        return bool(readable) and sock.recv(1, socket.MSG_PEEK) == b""
+    except (OSError, ValueError):
+        return True
+
+
+def content_length(headers):
+    """The body's length in bytes, or raises Refused with the reason."""
+    if headers.get("Transfer-Encoding") is not None:
+        raise Refused("the form must come with a Content-Length, not in chunks")
+    given = headers.get_all("Content-Length") or []
+    if not given:
+        raise Refused("the form came without a Content-Length")
+    if len(set(given)) > 1:
+        raise Refused(f"the form came with {len(given)} different Content-Length headers")
+    if not re.fullmatch(r"[0-9]{1,9}", given[0]):
+        raise Refused(f"Content-Length must be a whole number of bytes, not {given[0]!r}")
+    length = int(given[0])
+    if not 0 < length <= MAX_FORM_BYTES:
+        raise Refused(f"the form must hold 1 to {MAX_FORM_BYTES} bytes, not {length}")
+    return length
+
+
+def read_form_body(handler):
+    """The form object of a POST, or raises Refused with the reason."""
+    length = content_length(handler.headers)
+    body = handler.rfile.read(length)
+    if len(body) < length:
+        raise Refused(f"the form ended after {len(body)} of its {length} bytes")
+    try:
+        fields = json.loads(body)
+    except ValueError:
+        raise Refused("the form is not JSON") from None
+    if not isinstance(fields, dict):
+        raise Refused("the form is not a JSON object")
+    return fields
+
+
+class _Handler(BaseHTTPRequestHandler):
+    timeout = REQUEST_SECONDS  # for each read and write on the connection
+
+    @property
+    def frontend(self):
+        return self.server.frontend
+
+    def log_message(self, format, *args):
+        pass
+
+    def _send(self, status, body=b"", kind="text/plain"):
+        self.send_response(status)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def _send_json(self, status, answer):
+        self._send(status, json.dumps(answer).encode(), "application/json")
+
+    def do_GET(self):
+        url = urlsplit(self.path)
+        frontend, path = self.frontend, url.path
+        if path in ("/", "/index.html"):
+            page = (frontend.site / "index.html").read_text()
+            page = page.replace("</body>", '<script src="host_bridge.js"></script>\n</body>')
+            self._send(HTTPStatus.OK, page.encode(), "text/html; charset=utf-8")
+        elif path == "/scripts.js":
+            self._send(HTTPStatus.OK, (frontend.site / "scripts.js").read_bytes(),
+                       "text/javascript")
+        elif path == "/host_bridge.js":
+            self._send(HTTPStatus.OK, BRIDGE.read_bytes(), "text/javascript")
+        elif path == "/status":
+            frontend.last_asked = time.monotonic()
+            self._send(HTTPStatus.OK, frontend.status(), "application/json")
+        elif path == "/odds":
+            self._odds(url.query)
+        elif path in frontend.files and Path(frontend.files[path]).is_file():
+            kind = mimetypes.guess_type(path)[0] or "application/octet-stream"
+            self._send(HTTPStatus.OK, Path(frontend.files[path]).read_bytes(), kind)
+            frontend.served.add(path)
+        elif path == "/favicon.ico":
+            self._send(HTTPStatus.NO_CONTENT)
+        else:
+            self._send(HTTPStatus.NOT_FOUND)
+
+    def _odds(self, query):
+        """The session's odds for the options in the query; the page goes on
+        while they are worked out."""
+        desk = self.frontend.desk
+        if desk is None:
+            return self._send_json(HTTPStatus.OK, {"offered": False})
+        try:
+            fields = dict(parse_qsl(query, max_num_fields=MAX_FIELDS))
+            question = desk.odds.question(fields)
+        except Refused as e:
+            return self._send_json(HTTPStatus.BAD_REQUEST, {"problem": str(e)})
+        except ValueError:
+            return self._send_json(HTTPStatus.BAD_REQUEST,
+                                   {"problem": f"more than {MAX_FIELDS} fields"})
+        if isinstance(question, Answer):
+            return self._send_json(HTTPStatus.OK, question.body)
+        ask = desk.ask(question, self.headers.get(PAGE_HEADER))
+        if ask is None:
+            return self._send_json(HTTPStatus.SERVICE_UNAVAILABLE,
+                                   {"problem": "the host is busy with other questions"})
+        while not ask.settled.wait(0.1):
+            if client_left(self.connection):
+                return desk.leave(ask)  # nobody to answer
+        self._send_json(ask.status, ask.body)
+
+    def do_POST(self):
+        if urlsplit(self.path).path != "/form":
+            return self._send(HTTPStatus.NOT_FOUND)
+        try:
+            fields = read_form_body(self)
+        except Refused as e:
+            self.close_connection = True  # what is left of its body is not read
+            return self._send(HTTPStatus.BAD_REQUEST, str(e).encode())
+        self.frontend.store_form(fields)
+        self._send(HTTPStatus.OK, b"stored")
+
+
+class _Server(ThreadingHTTPServer):
+    """One thread per connection, up to a bound; a client that leaves is
+    ordinary and says nothing."""
+
+    daemon_threads = True
+    request_queue_size = MAX_CONNECTIONS  # a burst waits to be accepted, not refused
+
+    def __init__(self, frontend):
+        self.frontend = frontend
+        self._slots = threading.BoundedSemaphore(MAX_CONNECTIONS)
+        super().__init__(("127.0.0.1", 0), _Handler)
+
+    def process_request(self, request, client_address):
+        if not self._slots.acquire(blocking=False):
+            busy = b"the host is busy"
+            try:
+                request.settimeout(0.5)
+                request.sendall(b"HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/plain"
+                                b"\r\nContent-Length: %d\r\n\r\n%s" % (len(busy), busy))
+            except OSError:
+                pass
+            return self.shutdown_request(request)
+        try:
+            super().process_request(request, client_address)
+        except BaseException:
+            self._slots.release()
+            raise
+
+    def process_request_thread(self, request, client_address):
+        try:
+            super().process_request_thread(request, client_address)
+        finally:
+            self._slots.release()
+
+    def handle_error(self, request, client_address):
+        if isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
+            return
+        super().handle_error(request, client_address)
+
+
 class Frontend:
     def __init__(self, site_dir, appdata, files=None, odds=None):
         self.site = Path(site_dir)
-        self.odds = odds  # fields -> the session's odds for them, asked by the page
         self.form_path = form_file(appdata)
-        self.submitted = []
+        self.form = None  # the latest form submitted
         self.files = dict(files or {})  # URL path -> a file served as it is
         self.served = set()  # the URL paths of those files sent so far
         self.form_arrived = threading.Event()
@@ -81,71 +397,11 @@ class Frontend:
         self.form_path.parent.mkdir(parents=True, exist_ok=True)
         if not self.form_path.exists():
             self.form_path.write_text("")  # nothing submitted yet
-        frontend = self
-
-        class Handler(BaseHTTPRequestHandler):
-            def log_message(self, format, *args):
-                pass
-
-            def _send(self, status, body=b"", kind="text/plain"):
-                self.send_response(status)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def do_GET(self):
-                path = urlsplit(self.path).path
-                if path in ("/", "/index.html"):
-                    page = (frontend.site / "index.html").read_text()
-                    page = page.replace("</body>", '<script src="host_bridge.js"></script>\n</body>')
-                    self._send(HTTPStatus.OK, page.encode(), "text/html; charset=utf-8")
-                elif path == "/scripts.js":
-                    self._send(HTTPStatus.OK, (frontend.site / "scripts.js").read_bytes(),
-                               "text/javascript")
-                elif path == "/host_bridge.js":
-                    self._send(HTTPStatus.OK, BRIDGE.read_bytes(), "text/javascript")
-                elif path == "/status":
-                    frontend.last_asked = time.monotonic()
-                    with frontend._lock:
-                        body = frontend._status
-                    self._send(HTTPStatus.OK, body, "application/json")
-                elif path == "/odds":
-                    # Its own request thread: the page never waits on the session.
-                    fields = dict(parse_qsl(urlsplit(self.path).query))
-                    try:
-                        answer = frontend.odds(fields) if frontend.odds else {"offered": False}
-                    except (TypeError, ValueError) as e:
-                        answer = {"problem": str(e)}
-                    self._send(HTTPStatus.OK, json.dumps(answer).encode(), "application/json")
-                elif path in frontend.files and Path(frontend.files[path]).is_file():
-                    kind = mimetypes.guess_type(path)[0] or "application/octet-stream"
-                    self._send(HTTPStatus.OK, Path(frontend.files[path]).read_bytes(), kind)
-                    frontend.served.add(path)
-                elif path == "/favicon.ico":
-                    self._send(HTTPStatus.NO_CONTENT)
-                else:
-                    self._send(HTTPStatus.NOT_FOUND)
-
-            def do_POST(self):
-                length = int(self.headers.get("Content-Length") or 0)
-                if self.path != "/form" or not 0 < length <= MAX_FORM_BYTES:
-                    return self._send(HTTPStatus.BAD_REQUEST)
-                try:
-                    fields = json.loads(self.rfile.read(length))
-                except ValueError:
-                    return self._send(HTTPStatus.BAD_REQUEST)
-                if not isinstance(fields, dict):
-                    return self._send(HTTPStatus.BAD_REQUEST)
-                write_form(frontend.form_path, fields)
-                frontend.submitted.append(fields)
-                frontend.publish(state="submitted")
-                frontend.form_arrived.set()
-                self._send(HTTPStatus.OK, b"stored")
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        # odds: question(fields) -> a key to solve or an Answer; solve(key) -> answer
+        self.desk = OddsDesk(odds) if odds else None
+        self.server = _Server(self)
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread = threading.Thread(target=self.server.serve_forever, args=(0.1,), daemon=True)
         self.thread.start()
 
     def publish(self, **status):
@@ -154,14 +410,23 @@ class Frontend:
         with self._lock:
             self._status = body
 
+    def status(self):
+        with self._lock:
+            return self._status
+
+    def store_form(self, fields):
+        write_form(self.form_path, fields)
+        self.form = fields
+        self.publish(state="submitted")
+        self.form_arrived.set()
+
     def wait_for_form(self):
         """Returns once a form was submitted since the last call; a wait
         that Ctrl-C can end."""
         while not self.form_arrived.wait(0.2):
             pass
         self.form_arrived.clear()
-        return self.submitted[-1]
-
+        return self.form
     def clear_form(self):
         """Empties the form file, so that the next session waits for a new form."""
         self.form_arrived.clear()
@@ -199,6 +464,8 @@ class Frontend:
         return False
 
     def stop(self):
+        if self.desk:
+            self.desk.close()
         self.server.shutdown()
         self.server.server_close()
 

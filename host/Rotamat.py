@@ -24,10 +24,6 @@ BASE_UNITS = [0.1, 0.2, 0.5, 1, 2, 5]
 # Index 5: largest stake on one dozen; index 4: the table-limit reference.
 LIMITS = [0.1, 5000, 2500, 1000, 500, 500]
 SPIN_EVERY = 45.0  # host seconds a window stays open before an unstaked spin
-# However fast the host's clock runs, an unstaked spin also waits this long in
-# real time, so that a busy machine cannot slip one between a window opening
-# and the stake that follows it: a seed then plays the same session each time.
-REAL_FLOOR = 0.2
 
 
 class StakeRefused(ValueError):
@@ -47,7 +43,8 @@ class _Table:
         self.history = list(history) or [self.wheel() for _ in range(5)]
         self.phase = "open"  # open -> staked -> spun -> settled -> open
         self.spin_every = spin_every
-        self.opened = None  # (host time, real time) the window opened; None: nobody came yet
+        self.opened = None  # host time the window opened; None: nobody came yet
+        self.asked = None  # the position the player last read in this window
         self.idle_spins = 0  # spins with no stake of the player's
         self.light_answers = light_answers
         self.limits = list(limits or LIMITS)
@@ -77,28 +74,30 @@ def configure(**kwargs):
     return table_state
 
 
-def _now():
-    return time.time(), time.monotonic()  # looked up here: a scaled host clock drives it
-
-
-def _spin_if_idle():
+def _spin_if_idle(position=None):
     """A window open with no chip on it closes on its own once its interval
-    has passed, and the wheel spins. The clock starts when the player first
-    asks the table something."""
+    has passed, and the wheel spins, while the player shows it is waiting
+    for a result: it reads the same position again. A player about to stake
+    reads each position once (the winning dozen's, or behind zeros the ones
+    before it), so no spin slips between a window opening and its stake
+    however slow the machine is: a seed plays one session. The clock starts
+    when the player first asks the table something."""
     t = table_state
     if t.phase != "open":
         return
-    now = _now()
+    now = time.time()  # looked up here: a scaled host clock drives it
+    waiting = position is not None and position == t.asked
+    t.asked = position
     if t.opened is None:
         t.opened = now
-    elif now[0] - t.opened[0] >= t.spin_every and now[1] - t.opened[1] >= REAL_FLOOR:
+    elif waiting and now - t.opened >= t.spin_every:
         t.history.append(t.wheel())
         t.opened = now
         t.idle_spins += 1
 
 
 def result_check(casino, table, position):
-    _spin_if_idle()
+    _spin_if_idle(position)
     return table_state.history[-position]
 
 
@@ -111,7 +110,7 @@ def can_I_bet(casino, table):
         return True
     if table_state.phase == "settled":
         table_state.phase = "open"
-        table_state.opened = _now()
+        table_state.opened, table_state.asked = time.time(), None
     return table_state.phase == "open"
 
 

@@ -19,12 +19,36 @@ class TracePlot:
     def __init__(self, title, series, icon, initial_balance):
         self.title, self.series, self.icon = title, series, icon
         self.initial_balance = initial_balance
-        self.updates = []
+        self.updates = 0
         self.alive = 0
         self.pictures = []
+        # The curve as the last update gave it, and the stake each update
+        # named at its last point (0 where none did).
+        self.spins, self.balances, self.stakes = [], [], []
+        self._handed = (None, None)  # the lists the session last handed over
 
     def update_graph(self, series, spins, balances, stake):
-        self.updates.append((series, list(spins), list(balances), stake))
+        """The session hands the same two lists each time, a point longer:
+        only the new points are copied, so that every spin costs the same
+        however long the session grows."""
+        self.updates += 1
+        kept = len(self.spins)
+        if (spins is self._handed[0] and balances is self._handed[1]
+                and kept <= len(spins) == len(balances)):
+            self.spins += spins[kept:]
+            self.balances += balances[kept:]
+        else:  # lists of its own, as at the set-up
+            self.spins, self.balances = list(spins), list(balances)
+        self._handed = (spins, balances)
+        del self.stakes[len(self.spins):]
+        self.stakes += [0] * (len(self.spins) - len(self.stakes))
+        if self.stakes:
+            self.stakes[-1] = stake
+
+    def curve(self):
+        """The points of the last update and the stake named at each; the
+        first (set-up) and the last carry 0."""
+        return self.spins, self.balances, self.stakes
 
     def keep_alive(self):
         self.alive += 1
@@ -32,8 +56,7 @@ class TracePlot:
     def run(self):
         if not self.updates:
             return
-        _, spins, balances, _ = self.updates[-1]
-        stakes = stakes_of(self.updates)
+        spins, balances, stakes = self.curve()
         figure = balance_figure(spins, balances, stakes,
                                 initial_balance=self.initial_balance, goal=session["goal"],
                                 max_loss=session["max_loss"], outcome=session["outcome"],
@@ -43,8 +66,6 @@ class TracePlot:
         self.pictures = save_picture(figure, out / "balance")
 
 
-stakes_of = story_module.stakes_of
-
 
 def told(spins, balances, stakes, initial_balance):
     """The session's story when the host knows what it needs for one."""
@@ -53,6 +74,10 @@ def told(spins, balances, stakes, initial_balance):
         return None
     return story_module.replay(spins, balances, stakes, initial_balance=initial_balance,
                                **{k: session[k] for k in needed})
+
+
+BAR_WIDTH = 0.8
+DENSE = 2000  # stakes beyond which the SVG draws the markers and bars as a bitmap
 
 
 def _money(x):
@@ -85,23 +110,8 @@ def balance_figure(spins, balances, stakes, *, initial_balance, goal=None, max_l
     for y, label, color, style in levels:
         top.axhline(y, color=color, linestyle=style, linewidth=1.2, label=f"{label} {_money(y)}")
 
-    # A stake's result shows at the next point: up by twice the stake on a
-    # win, down by the stake on a loss (also one left unread at the end).
-    staked = [i for i in range(len(spins) - 1) if stakes[i]]
-    wins = [i for i in staked if balances[i + 1] > balances[i]]
-    losses = [i for i in staked if balances[i + 1] <= balances[i]]
+    staked = _plot_the_stakes(top, bottom, spins, balances, stakes)
     played = spins[-1] if spins else 0
-    if staked:
-        top.plot(spins, balances, color="#0969da", linewidth=1.6, label="balance")
-        top.plot([spins[i + 1] for i in wins], [balances[i + 1] for i in wins], "^",
-                 color="#1a7f37", markersize=6, label=f"win ({len(wins)})")
-        top.plot([spins[i + 1] for i in losses], [balances[i + 1] for i in losses], "v",
-                 color="#cf222e", markersize=6, label=f"loss ({len(losses)})")
-        # A stake is played on the spin read after it: its bar stands under
-        # that spin's marker.
-        bottom.bar([spins[i + 1] for i in staked], [stakes[i] for i in staked], width=0.8,
-                   color=["#1a7f37" if i in wins else "#cf222e" for i in staked])
-        bottom.margins(x=0.02)
     if told is not None:
         top.step(spins, told.references, where="post", color="#8250df", linewidth=1,
                  linestyle="-.", label="round's reference")
@@ -129,6 +139,47 @@ def balance_figure(spins, balances, stakes, *, initial_balance, goal=None, max_l
     return figure
 
 
+def _plot_the_stakes(top, bottom, spins, balances, stakes):
+    """The curve, each stake's win or loss marked, and its bar below;
+    returns the points staked at."""
+    # A stake's result shows at the next point: up by twice the stake on a
+    # win, down by the stake on a loss (also one left unread at the end).
+    staked = [i for i in range(len(spins) - 1) if stakes[i]]
+    wins = [i for i in staked if balances[i + 1] > balances[i]]
+    won = set(wins)
+    losses = [i for i in staked if i not in won]
+    # Past a few thousand stakes each marker and bar is under a pixel: the
+    # SVG then holds them as one bitmap instead of megabytes of shapes.
+    dense = len(staked) > DENSE
+    if staked:
+        top.plot(spins, balances, color="#0969da", linewidth=1.6, label="balance")
+        top.plot([spins[i + 1] for i in wins], [balances[i + 1] for i in wins], "^",
+                 color="#1a7f37", markersize=6, label=f"win ({len(wins)})", rasterized=dense)
+        top.plot([spins[i + 1] for i in losses], [balances[i + 1] for i in losses], "v",
+                 color="#cf222e", markersize=6, label=f"loss ({len(losses)})",
+                 rasterized=dense)
+        # A stake is played on the spin read after it: its bar stands under
+        # that spin's marker.
+        bottom.add_collection(stake_bars([spins[i + 1] for i in staked],
+                                         [stakes[i] for i in staked],
+                                         ["#1a7f37" if i in won else "#cf222e" for i in staked],
+                                         rasterized=dense))
+        bottom.margins(x=0.02)
+        bottom.autoscale_view()
+    return staked
+
+
+def stake_bars(xs, heights, colors, **options):
+    """Bars 0.8 wide centred on xs, as one collection: a bar patch each
+    takes seconds to make for a long session."""
+    from matplotlib.collections import PolyCollection
+
+    half = BAR_WIDTH / 2
+    return PolyCollection([((x - half, 0), (x - half, h), (x + half, h), (x + half, 0))
+                           for x, h in zip(xs, heights)], facecolors=colors,
+                          edgecolors="none", label="stakes", **options)
+
+
 def _mark_the_stop(top, bottom, spins, balances, told):
     x, y = (spins[-1] if spins else 0), balances[-1]
     top.plot([x], [y], "o", color="#1f2328", markersize=8, fillstyle="none", label="stop")
@@ -136,7 +187,7 @@ def _mark_the_stop(top, bottom, spins, balances, told):
         # The stake that would have been lost, reaching under the floor.
         top.plot([x, x], [y, y - told.next_stake], ":", color="#cf222e", linewidth=1.5)
     if told.stop == "limit":
-        bottom.bar([x + 1], [told.next_stake], width=0.8, fill=False, hatch="//",
+        bottom.bar([x + 1], [told.next_stake], width=BAR_WIDTH, fill=False, hatch="//",
                    edgecolor="#cf222e", label="refused stake")
         bottom.axhline(told.dozen_limit, color="#cf222e", linewidth=1, linestyle="--",
                        label=f"dozen limit {_money(told.dozen_limit)}")

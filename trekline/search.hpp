@@ -54,6 +54,10 @@ Ref search_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObje
     using Rules = RatingRules<Rating>;
     Ref base_units = rotamat(module, "get_base_units", {casino, table, currency});
     Ref candidates = pyobj::check(PyObject_GetIter(base_units.get()));
+    // One 0.0 for every unrated candidate: an endless list of unfitting
+    // ones then holds a pointer each, not a float each that a Ctrl-C would
+    // have to wait for while they are let go.
+    const Rating unrated = Rules::unrated();
     typename Rules::List ratings;
     while (Ref base_unit = Ref::steal(PyIter_Next(candidates.get()))) {
         // A sequence written in C never enters the eval loop: without this,
@@ -63,7 +67,7 @@ Ref search_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObje
             trekline::playable_base_unit(amount(base_unit.get()))) {
             ratings.push_back(rate(base_unit.get()));
         } else {
-            ratings.push_back(Rules::unrated());
+            ratings.push_back(unrated);
         }
     }
     if (PyErr_Occurred()) throw pyobj::Error{};

@@ -17,6 +17,8 @@ document.addEventListener('DOMContentLoaded', function () {
     var last = null;  // the state last shown
     var following = false;
     var asked = 0;  // the latest question for the odds: older answers are dropped
+    // This page's name for the host: its newer question replaces an older one.
+    var pageId = Date.now().toString(36) + Math.random().toString(36).slice(2);
 
     function money(x) {
         return Number(x).toFixed(2);
@@ -114,10 +116,10 @@ document.addEventListener('DOMContentLoaded', function () {
         var question = ++asked;
         var fields = Object.fromEntries(new FormData(form).entries());
         oddsLine.textContent = 'Working out the odds of these options...';
-        fetch('/odds?' + new URLSearchParams(fields))
+        fetch('/odds?' + new URLSearchParams(fields), {headers: {'X-Page': pageId}})
             .then(function (response) { return response.json(); })
             .then(function (odds) {
-                if (question !== asked) {
+                if (question !== asked || odds.replaced) {
                     return;
                 }
                 if (odds.offered === false) {

@@ -1,114 +1,19 @@
 """The demo as a user meets it: a whole session on the stand-in host to its
 records, and one clear line (never a traceback) for what it refuses."""
 import json
-import queue
 import signal
 import subprocess
 import sys
-import threading
 import time
-import urllib.request
 from pathlib import Path
 
 import pytest
 
 import Trekline
 import demo as demo_module
-from project import DEMO, ROOT, subprocess_env
+from project import ROOT, subprocess_env
 
-DEMO_SCRIPT = str(DEMO / "demo.py")
-QUADRANTS = {"option_menu_strategy": "Quadrants", "option_menu_mode": "Normal",
-             "pocketQuest_center": ""}
-TREKLINE = {"option_menu_strategy": "Trekline", "option_menu_mode": "Normal",
-            "option_menu_trekline_rounds": "5",
-            "option_menu_trekline_betting": "Follow the winning dozen", "pocketQuest_center": ""}
-
-
-def run_demo(*args, timeout=120):
-    return subprocess.run([sys.executable, DEMO_SCRIPT, *args], env=subprocess_env(),
-                          capture_output=True, text=True, timeout=timeout)
-
-
-class Demo:
-    """The demo in a child process, its printed lines read as they come."""
-
-    def __init__(self, tmp_path, *args):
-        self.out = tmp_path / "out"
-        self.appdata = tmp_path / "appdata"
-        self.proc = subprocess.Popen(
-            [sys.executable, DEMO_SCRIPT, "--out", str(self.out), *args],
-            env=subprocess_env(PYTHONUNBUFFERED="1", APPDATA=str(self.appdata)),
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.lines = queue.Queue()
-        self.seen = []
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.rstrip("\n"))
-        self.lines.put(None)
-
-    def wait_for(self, start, timeout=60):
-        end = time.monotonic() + timeout
-        while True:
-            line = self.lines.get(timeout=max(0.01, end - time.monotonic()))
-            assert line is not None, f"the demo ended first: {self.proc.stderr.read()}"
-            self.seen.append(line)
-            if start in line:
-                return line
-
-    def url(self):
-        return self.wait_for("Open http").split()[1]
-
-    def finish(self, timeout=60):
-        err = self.proc.stderr.read()
-        self.proc.wait(timeout=timeout)
-        while (line := self.lines.get(timeout=timeout)) is not None:
-            self.seen.append(line)
-        return self.proc.returncode, err
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.reader.join(timeout=10)
-        self.proc.stdout.close()
-        self.proc.stderr.close()
-
-
-@pytest.fixture
-def demo(tmp_path):
-    started = []
-    yield lambda *args: started.append(Demo(tmp_path, *args)) or started[-1]
-    for d in started:
-        d.close()
-
-
-def post_form(url, fields):
-    request = urllib.request.Request(url + "form", data=json.dumps(fields).encode(),
-                                     method="POST", headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(request, timeout=10) as response:
-        assert response.status == 200
-
-
-def get(url, path):
-    with urllib.request.urlopen(url + path, timeout=10) as response:
-        return response.read()
-
-
-def status(url):
-    return json.loads(get(url, "status"))
-
-
-def wait_status(url, state, timeout=60):
-    end = time.monotonic() + timeout
-    while (now := status(url))["state"] != state:
-        assert time.monotonic() < end, now
-        time.sleep(0.05)
-    return now
-
-
+from demo_child import DEMO_SCRIPT, QUADRANTS, TREKLINE, get, post_form, run_demo, wait_status
 
 
 def test_demo_plays_a_session_to_its_records_and_summary(tmp_path):

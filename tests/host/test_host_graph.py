@@ -19,6 +19,14 @@ def lines_by_label(axes):
     return {line.get_label(): line for line in axes.get_lines()}
 
 
+def stake_bars(axes):
+    """(centre, height, width) of each stake's bar in the stakes panel."""
+    (bars,) = [c for c in axes.collections if c.get_label() == "stakes"]
+    boxes = [path.get_extents() for path in bars.get_paths()]
+    return [(round(box.x0 + box.width / 2, 9), round(box.height, 9), round(box.width, 9))
+            for box in boxes]
+
+
 def test_the_picture_has_axes_levels_stakes_and_marked_results():
     figure = Trace_Plot.balance_figure(SPINS, BALANCES, STAKES, initial_balance=100, goal=20,
                                        max_loss=60, outcome="Tied", currency="EUR")
@@ -30,9 +38,8 @@ def test_the_picture_has_axes_levels_stakes_and_marked_results():
     assert list(lines["balance"].get_xdata()) == SPINS
     assert list(lines["win (1)"].get_xdata()) == [2]
     assert list(lines["loss (2)"].get_xdata()) == [1, 3]
-    assert [bar.get_height() for bar in bottom.patches] == [1, 1, 1]
     # Each stake's bar stands under the marker of the spin it was played on.
-    assert [bar.get_x() + bar.get_width() / 2 for bar in bottom.patches] == [1, 2, 3]
+    assert stake_bars(bottom) == [(1, 1, 0.8), (2, 1, 0.8), (3, 1, 0.8)]
     assert top.get_title() == "Trekline: Tied, final balance 100 after 3 spins"
     assert (top.get_ylabel(), bottom.get_ylabel(), bottom.get_xlabel()) == \
         ("balance (EUR)", "stake (EUR)", "spins")
@@ -103,7 +110,7 @@ def test_a_live_session_draws_its_stakes_to_a_png(tmp_path, monkeypatch):
     Trekline.Trekline_Strategy("C", "T", "EUR", 1, 100, 10, 60, [5, "Follow the winning dozen",
                                "Normal"], "player@example.org", "v", True)
     (graph,) = graphs
-    assert [s for s in Trace_Plot.stakes_of(graph.updates) if s] == stakes
+    assert [s for s in graph.curve()[2] if s] == stakes
     png, svg = graph.pictures
     data = png.read_bytes()
     assert data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR"

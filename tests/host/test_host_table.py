@@ -37,23 +37,59 @@ def test_a_session_allowed_to_lose_more_than_the_balance_meets_the_refusal(tmp_p
     assert not (tmp_path / "sessions.csv").exists()
 
 
-def test_an_idle_table_spins_on_the_host_clock_and_a_staked_one_waits_for_its_close(monkeypatch):
+def test_an_idle_table_spins_on_the_host_clock_while_the_player_waits(monkeypatch):
     now = [1000.0]
     monkeypatch.setattr("time.time", lambda: now[0])
-    monkeypatch.setattr(Rotamat, "REAL_FLOOR", 0)
     table = Rotamat.configure(history=[0, 0, 0], wheel=itertools.count(1).__next__, spin_every=30)
     now[0] += 500  # the clock starts when the player first asks
-    assert Rotamat.result_check("C", "T", 1) == 0
+    assert Rotamat.result_check("C", "T", 3) == 0
     now[0] += 29.9
     assert Rotamat.result_check("C", "T", 3) == 0 and table.history == [0, 0, 0]
     now[0] += 0.1
-    assert Rotamat.result_check("C", "T", 1) == 1
+    # Another position: a player choosing a stake, which no spin may overtake.
+    assert Rotamat.result_check("C", "T", 1) == 0 and table.history == [0, 0, 0]
+    assert Rotamat.result_check("C", "T", 1) == 1  # the same one again: it waits
     now[0] += 30
+    assert Rotamat.result_check("C", "T", 1) == 2
     assert Rotamat.can_I_bet("C", "T") and table.history == [0, 0, 0, 1, 2]
     place(1, 1)
     now[0] += 90
     assert Rotamat.result_check("C", "T", 1) == 2  # the chip holds the wheel for its own spin
+    assert Rotamat.result_check("C", "T", 1) == 2
     assert Rotamat.bet_time_closed("C", "T") and table.history[-1] == 3
     assert Rotamat.can_I_bet("C", "T") and Rotamat.can_I_bet("C", "T")  # read, then a new window
     now[0] += 29
-    assert Rotamat.result_check("C", "T", 1) == 3 and table.idle_spins == 2
+    assert Rotamat.result_check("C", "T", 1) == 3 == Rotamat.result_check("C", "T", 1)
+    assert table.idle_spins == 2
+
+
+COMBINATION = Rotamat.find_best_combination
+
+
+def play_on_a_clock(tmp_path, monkeypatch, seconds_per_call):
+    """A whole session whose clocks move on by seconds_per_call at each look,
+    the host's and the real one: the table's results and the stakes placed."""
+    now = [0.0]
+
+    def clock():
+        now[0] += seconds_per_call
+        return now[0]
+    monkeypatch.setattr("time.time", clock)
+    monkeypatch.setattr("time.monotonic", clock)
+    monkeypatch.setattr("time.sleep", lambda seconds: None)
+    stakes = []
+    monkeypatch.setattr(Rotamat, "find_best_combination",
+                        lambda *args: stakes.append(args[3]) or COMBINATION(*args))
+    # This seed draws 0, 0, 0 early on: the session waits for the table's own spins.
+    table = Rotamat.configure(seed=45103, balance=100, out_dir=tmp_path / str(seconds_per_call))
+    Trekline.Trekline_Strategy("C", "T", "EUR", 1, 100, 20, 60, [5, "Follow the winning dozen",
+                               "Normal"], "player@example.org", "v", False)
+    return table.history, stakes, table.idle_spins
+
+
+def test_a_slow_machine_plays_the_seed_s_own_session(tmp_path, monkeypatch):
+    # A window's interval of 45 s passes between any two host calls on the
+    # slow machine, and only while the session waits on the quick one.
+    slow = play_on_a_clock(tmp_path, monkeypatch, 1000.0)
+    quick = play_on_a_clock(tmp_path, monkeypatch, 0.5)
+    assert slow == quick and slow[2] > 0

@@ -113,13 +113,3 @@ def _tell(story, final, *, initial_balance, base_unit, goal, max_loss, limits):
         else:
             story.why_label = f"{test} is not over the table's limit {money(limits[4])}"
 
-
-def stakes_of(updates):
-    """The stake named at each point of the graph's last update: an update
-    at a stake adds its point and names its stake; the first (set-up) and
-    the last carry 0."""
-    stakes = {}
-    for _, spins, _, stake in updates:
-        stakes[len(spins) - 1] = stake
-    length = len(updates[-1][1])
-    return [stakes.get(i, 0) for i in range(length)]

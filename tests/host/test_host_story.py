@@ -35,15 +35,15 @@ def play(tmp_path, monkeypatch, *, seed, base_unit, balance, goal, max_loss, rou
     monkeypatch.setattr(Rotamat, "find_best_combination", combination)
     records = []
     monkeypatch.setattr(Rotamat, "save_data", records.append)
-    # The idle table spins at once: a seed meeting three zeros goes on quickly.
-    monkeypatch.setattr(Rotamat, "REAL_FLOOR", 0.001)
+    # The idle table spins at once for a player who waits: a seed meeting
+    # three zeros goes on quickly.
     Rotamat.configure(out_dir=tmp_path, seed=seed, limits=limits, spin_every=0)
     Trekline.Trekline_Strategy("C", "T", "EUR", base_unit, balance, goal, max_loss,
                                [rounds, "Follow the winning dozen", mode], "p@example.org", "v",
                                True)
     (graph,) = graphs
-    _, spins, balances, _ = graph.updates[-1]
-    return spins, balances, stakes, Trace_Plot.stakes_of(graph.updates), records[0]
+    spins, balances, named = graph.curve()
+    return spins, balances, stakes, named, records[0]
 
 
 def random_sessions(n):

@@ -1,0 +1,395 @@
+"""The page server under hostile requests: it answers at most a few solves at
+once, solves a question once, lets a page's newer question replace its older
+one, never starts the solve of a client that left, refuses a malformed form
+with a 400 and its reason, and says nothing of a client that leaves."""
+import contextlib
+import json
+import os
+import signal
+import socket
+import struct
+import threading
+import time
+import urllib.error
+import urllib.parse
+import urllib.request
+from pathlib import Path
+
+import pytest
+
+import Rotamat
+import Trekline
+import frontend
+from demo_child import TREKLINE, Demo, post_form, status, wait_status
+
+PAGE_HEADER = frontend.PAGE_HEADER
+
+
+class ScriptedOdds:
+    """Each question is the query's "q" (or a refusal, "refuse"); each solve
+    waits until the test lets it go, and the solves under way are counted."""
+
+    def __init__(self):
+        self.started = []
+        self.running = self.most = 0
+        self.go = threading.Event()
+        self._lock = threading.Lock()
+
+    def question(self, fields):
+        if "refuse" in fields:
+            raise frontend.Refused(fields["refuse"])
+        if "now" in fields:
+            return frontend.Answer({"now": fields["now"]})
+        return fields["q"]
+
+    def solve(self, key):
+        with self._lock:
+            self.started.append(key)
+            self.running += 1
+            self.most = max(self.most, self.running)
+        try:
+            assert self.go.wait(30), "the test never let the solves go"
+            return {"answer": key}
+        finally:
+            with self._lock:
+                self.running -= 1
+
+
+@pytest.fixture
+def odds():
+    return ScriptedOdds()
+
+
+@pytest.fixture
+def server(tmp_path, odds):
+    (tmp_path / "site").mkdir()
+    (tmp_path / "site" / "index.html").write_text("<html><body>" + "x" * 200_000 + "</body></html>")
+    s = frontend.Frontend(tmp_path / "site", tmp_path / "appdata", odds=odds)
+    yield s
+    odds.go.set()
+    s.stop()
+
+
+def connect(server):
+    return socket.create_connection(server.server.server_address, timeout=10)
+
+
+def request(server, head, body=b"", half_close=False):
+    """(status, body) of one raw request."""
+    with connect(server) as sock:
+        sock.sendall(head.encode() + b"\r\n\r\n" + body)
+        if half_close:
+            sock.shutdown(socket.SHUT_WR)
+        reply = b""
+        while chunk := sock.recv(65536):
+            reply += chunk
+    top, _, content = reply.partition(b"\r\n\r\n")
+    return int(top.split()[1]), content
+
+
+def ask(server, query, page=None):
+    header = f"\r\n{PAGE_HEADER}: {page}" if page else ""
+    status, body = request(server, f"GET /odds?{query} HTTP/1.0{header}")
+    return status, json.loads(body)
+
+
+def in_background(call, *args, **kwargs):
+    done = {}
+    thread = threading.Thread(target=lambda: done.update(reply=call(*args, **kwargs)),
+                              daemon=True)
+    thread.start()
+    return thread, done
+
+
+def until(condition, timeout=10):
+    end = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < end, "the server never got there"
+        time.sleep(0.01)
+
+
+def test_a_few_solves_run_at_once_and_each_question_is_solved_once(server, odds):
+    keys = "abcdef"
+    asks = [in_background(ask, server, f"q={k}") for k in keys + "aab"]
+    until(lambda: server.desk._waiting() == len(asks))
+    until(lambda: len(odds.started) == frontend.MAX_SOLVES)
+    time.sleep(0.2)  # none other may start meanwhile
+    assert odds.running == frontend.MAX_SOLVES
+    odds.go.set()
+    for (thread, done), key in zip(asks, keys + "aab"):
+        thread.join(10)
+        assert done["reply"] == (200, {"answer": key})
+    assert sorted(odds.started) == sorted(keys) and odds.most == frontend.MAX_SOLVES
+    assert ask(server, "q=c") == (200, {"answer": "c"}) and len(odds.started) == len(keys)
+
+
+def hold_the_solvers(server, odds):
+    held = [in_background(ask, server, f"q=held-{n}") for n in range(frontend.MAX_SOLVES)]
+    until(lambda: len(odds.started) == frontend.MAX_SOLVES)
+    return held
+
+
+def test_a_page_s_newer_question_replaces_its_older_one_still_waiting(server, odds):
+    hold_the_solvers(server, odds)
+    older, older_done = in_background(ask, server, "q=older", page="page-1")
+    until(lambda: "older" in server.desk._queue)
+    other, other_done = in_background(ask, server, "q=other", page="page-2")
+    newer, newer_done = in_background(ask, server, "q=newer", page="page-1")
+    older.join(10)
+    assert older_done["reply"] == (200, {"replaced": True})
+    odds.go.set()
+    newer.join(10), other.join(10)
+    assert newer_done["reply"] == (200, {"answer": "newer"})
+    assert other_done["reply"] == (200, {"answer": "other"})
+    assert "older" not in odds.started
+
+
+def test_the_solve_of_a_client_that_left_is_never_started(server, odds, capsys):
+    hold_the_solvers(server, odds)
+    with connect(server) as sock:
+        sock.sendall(b"GET /odds?q=gone HTTP/1.0\r\n\r\n")
+        until(lambda: "gone" in server.desk._queue)
+    until(lambda: "gone" not in server.desk._queue)
+    odds.go.set()
+    until(lambda: odds.running == 0)
+    assert ask(server, "q=next") == (200, {"answer": "next"})
+    assert "gone" not in odds.started
+    assert capsys.readouterr().err == ""
+
+
+def test_a_solve_whose_client_left_runs_out_and_answers_the_next_one(server, odds, capsys):
+    with connect(server) as sock:
+        sock.sendall(b"GET /odds?q=left HTTP/1.0\r\n\r\n")
+        until(lambda: odds.started == ["left"])
+    until(lambda: server.desk._waiting() == 0)
+    odds.go.set()
+    until(lambda: odds.running == 0)
+    assert ask(server, "q=left") == (200, {"answer": "left"}) and odds.started == ["left"]
+    assert capsys.readouterr().err == ""
+
+
+@pytest.mark.parametrize("query, status, answer", [
+    ("refuse=the+round%27s+length+600+is+not+played", 400,
+     {"problem": "the round's length 600 is not played"}),
+    ("now=at+once", 200, {"now": "at once"}),
+    ("&".join(f"f{n}=1" for n in range(frontend.MAX_FIELDS + 1)), 400,
+     {"problem": f"more than {frontend.MAX_FIELDS} fields"}),
+], ids=["refused", "answered-at-once", "too-many-fields"])
+def test_a_question_that_needs_no_solve_is_answered_at_once(server, odds, query, status, answer):
+    assert ask(server, query) == (status, answer)
+    assert odds.started == []
+
+
+FORM = json.dumps({"option_menu_mode": "Normal"}).encode()
+
+
+@pytest.mark.parametrize("head, body, reason", [
+    ("Content-Length: abc", FORM, "Content-Length must be a whole number of bytes, not 'abc'"),
+    ("Content-Length: 1_0", FORM, "Content-Length must be a whole number of bytes, not '1_0'"),
+    ("Content-Length: +30", FORM, "Content-Length must be a whole number of bytes, not '+30'"),
+    ("Content-Length: -1", FORM, "Content-Length must be a whole number of bytes, not '-1'"),
+    ("Content-Length: 0", b"", "the form must hold 1 to 65536 bytes, not 0"),
+    ("Content-Length: 30\r\nContent-Length: 31", FORM,
+     "the form came with 2 different Content-Length headers"),
+    ("Transfer-Encoding: chunked", b"1e\r\n" + FORM + b"\r\n0\r\n\r\n",
+     "the form must come with a Content-Length, not in chunks"),
+    ("X-Nothing: 1", FORM, "the form came without a Content-Length"),
+], ids=["letters", "underscore", "plus", "negative", "empty", "two", "chunked", "none"])
+def test_a_form_of_no_readable_length_is_refused_with_its_reason(server, head, body, reason):
+    assert request(server, f"POST /form HTTP/1.0\r\n{head}", body, half_close=True) == \
+        (400, reason.encode())
+    assert server.form_path.read_text() == "" and server.form is None
+
+
+@pytest.mark.parametrize("body", [b'{"option_menu_mode": "Normal"}', b'{"a": '],
+                         ids=["parses-as-json", "does-not"])
+def test_a_body_shorter_than_its_length_is_refused(server, body):
+    head = f"POST /form HTTP/1.0\r\nContent-Length: {len(body) + 10}"
+    assert request(server, head, body, half_close=True) == \
+        (400, f"the form ended after {len(body)} of its {len(body) + 10} bytes".encode())
+    assert server.form_path.read_text() == "" and server.form is None
+
+
+def test_a_whole_form_is_still_stored(server):
+    assert request(server, f"POST /form HTTP/1.0\r\nContent-Length: {len(FORM)}", FORM) == \
+        (200, b"stored")
+    assert json.loads(server.form_path.read_text()) == server.form == {"option_menu_mode": "Normal"}
+
+
+def reset_at_once(server, head):
+    """Sends a request and drops the connection with a reset, reading nothing."""
+    sock = connect(server)
+    linger = struct.pack("HH" if os.name == "nt" else "ii", 1, 0)  # on, for 0 s
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, linger)
+    sock.sendall(head.encode() + b"\r\n\r\n")
+    sock.close()
+
+
+def test_a_client_that_leaves_early_is_ordinary_and_says_nothing(server, odds, capsys):
+    for _ in range(20):
+        reset_at_once(server, "GET / HTTP/1.0")  # a page far larger than a socket's buffer
+        reset_at_once(server, "GET /odds?q=left HTTP/1.0")
+        reset_at_once(server, "POST /form HTTP/1.0\r\nContent-Length: 30")
+    with connect(server) as sock:  # one that never sends its request
+        odds.go.set()
+        assert request(server, "GET /status HTTP/1.0")[0] == 200
+        until(lambda: server.desk._waiting() == 0 and odds.running == 0)
+    time.sleep(0.3)  # what the handler threads would say comes now
+    assert capsys.readouterr().err == ""
+
+
+# ---- the demo's own page server, in a child process ----
+
+TREKLINE_QUERY = {"option_menu_strategy": "Trekline", "option_menu_mode": "Normal",
+                  "option_menu_trekline_rounds": "5",
+                  "option_menu_trekline_betting": "Follow the winning dozen"}
+
+
+@pytest.fixture(scope="module")
+def page(tmp_path_factory):
+    """One demo waiting for its page's form, with the default amounts."""
+    d = Demo(tmp_path_factory.mktemp("page"), "--with-page", "--no-estimates")
+    url = d.url()
+    yield d, url
+    d.close()
+
+
+def odds_of(url, fields, page=None):
+    """(status, answer) of the page's question for these options."""
+    query = urllib.parse.urlencode(fields)
+    headers = {PAGE_HEADER: page} if page else {}
+    try:
+        with urllib.request.urlopen(urllib.request.Request(f"{url}odds?{query}",
+                                                           headers=headers), timeout=10) as r:
+            return r.status, json.loads(r.read())
+    except urllib.error.HTTPError as e:
+        return e.code, json.loads(e.read())
+
+
+@pytest.mark.parametrize("field, value, reason", [
+    ("option_menu_trekline_rounds", "9" * 23, "the round's length '99999999999999999999999' "
+     "is not one the demo plays (5 or 10)"),
+    ("option_menu_trekline_rounds", "600", "the round's length '600' is not one the demo "
+     "plays (5 or 10)"),
+    ("option_menu_trekline_rounds", "05", "the round's length '05' is not one the demo plays"),
+    ("option_menu_trekline_rounds", "x" * 100, "the round's length 'xxxxxxxxxxxxxxxxxxxxxxxxx"
+     "xxxxxxxxxxxxxx... is not one the demo plays"),
+    ("option_menu_trekline_betting", "Follow nothing",
+     "the betting option 'Follow nothing' is not one the demo plays"),
+    ("option_menu_mode", "agressive",
+     "the mode 'agressive' is not one the demo plays (Normal or Agressive)"),
+], ids=["23-nines", "600", "leading-zero", "long-text", "betting", "mode"])
+def test_the_page_s_odds_refuse_what_the_command_line_refuses(page, field, value, reason):
+    _, url = page
+    status, answer = odds_of(url, {**TREKLINE_QUERY, field: value})
+    assert status == 400 and answer["problem"].startswith(reason)
+
+
+@pytest.mark.parametrize("settings", [[5, "Follow the winning dozen", "Normal"],
+                                      [10, "Follow the second to last winning dozen",
+                                       "Agressive"]], ids=["5-normal", "10-aggressive"])
+def test_the_page_s_odds_of_options_the_demo_plays_are_the_engine_s(page, settings):
+    _, url = page
+    fields = {**TREKLINE_QUERY, "option_menu_trekline_rounds": str(settings[0]),
+              "option_menu_trekline_betting": settings[1], "option_menu_mode": settings[2]}
+    status, answer = odds_of(url, fields, page="one-page")
+    Rotamat.configure()  # the demo's table: the default limits
+    odds = Trekline.Trekline_Session_Odds("Demo Casino", "Table 1", 1, 100, 20, 60, settings)
+    assert status == 200 and {k: answer[k] for k in odds} == odds
+
+
+def test_a_form_without_trekline_is_still_answered_in_the_player_s_words(page):
+    _, url = page
+    assert odds_of(url, {"option_menu_strategy": "Quadrants"}) == \
+        (200, {"problem": "the strategy chosen is Quadrants, not Trekline"})
+
+
+def test_a_form_of_options_the_demo_does_not_play_is_refused_and_the_page_asks_again(demo):
+    d = demo("--with-page", "--no-estimates", "--seed", "3", "--speed", "20000")
+    url = d.url()
+    post_form(url, {**TREKLINE, "option_menu_trekline_rounds": "600"})
+    assert d.wait_for("The page's form was refused: ") == (
+        "The page's form was refused: the round's length '600' is not one the demo plays "
+        "(5 or 10); the page asks again.")
+    assert wait_status(url, "refused")["message"].startswith("the round's length '600'")
+    post_form(url, TREKLINE)
+    assert wait_status(url, "done")["outcome"].startswith(("Won", "Lost", "Table Limit", "Tied"))
+    assert d.finish() == (0, "")
+
+
+def peak_memory_mb(pid):
+    """The process's peak resident memory so far."""
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) / 1024
+    raise AssertionError("no VmHWM")
+
+
+def hostile_requests(url):
+    """100 requests as a careless or hostile client makes them, each a
+    callable that sends one and returns once the server has it (or not)."""
+    host, port = urllib.parse.urlsplit(url).netloc.split(":")
+    address = (host, int(port))
+
+    def raw(data, *, half_close=False, reset=False, hold=0.0):
+        def send():
+            sock = socket.create_connection(address, timeout=10)
+            try:
+                sock.sendall(data)
+                if half_close:
+                    sock.shutdown(socket.SHUT_WR)
+                if reset:
+                    linger = struct.pack("HH" if os.name == "nt" else "ii", 1, 0)
+                    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, linger)
+                    return
+                time.sleep(hold)
+                with contextlib.suppress(OSError):
+                    sock.recv(65536)
+            finally:
+                sock.close()
+        return send
+
+    def odds(**fields):
+        query = urllib.parse.urlencode({**TREKLINE_QUERY, **fields})
+        return f"GET /odds?{query} HTTP/1.0\r\n".encode()
+
+    requests = []
+    requests += [raw(odds(option_menu_trekline_rounds="9" * 23) + b"\r\n")] * 25
+    requests += [raw(odds(option_menu_trekline_rounds=str(n)) + b"\r\n")
+                 for n in range(600, 615)]
+    requests += [raw(odds(option_menu_mode=mode) + f"{PAGE_HEADER}: p{n}\r\n\r\n".encode(),
+                     reset=True) for n, mode in enumerate(["Normal", "Agressive"] * 5)]
+    requests += [raw(b"POST /form HTTP/1.0\r\nContent-Length: abc\r\n\r\n{}")] * 10
+    requests += [raw(b'POST /form HTTP/1.0\r\nContent-Length: 99\r\n\r\n{"a": 1}',
+                     half_close=True)] * 10
+    requests += [raw(b"", hold=3.0)] * 10  # connects, says nothing
+    requests += [raw(b"GET / HTTP/1.0\r\n\r\n", reset=True)] * 15
+    requests += [raw(odds(**{f"f{n}": "1" for n in range(1000)}) + b"\r\n")] * 5
+    assert len(requests) == 100
+    return requests
+
+
+@pytest.mark.skipif(not Path("/proc/self/status").exists(),
+                    reason="reads the demo's peak memory from /proc")
+def test_a_burst_of_hostile_requests_leaves_the_demo_small_and_answering(demo):
+    d = demo("--with-page", "--no-estimates")
+    url = d.url()
+    burst = [threading.Thread(target=send, daemon=True) for send in hostile_requests(url)]
+    for thread in burst:
+        thread.start()
+    took = []
+    for _ in range(5):  # while the burst is being served
+        started = time.monotonic()
+        assert status(url)["state"] == "waiting"
+        assert odds_of(url, TREKLINE_QUERY, page="the-page")[0] == 200
+        took.append(time.monotonic() - started)
+        time.sleep(0.1)
+    for thread in burst:
+        thread.join(30)
+    peak = peak_memory_mb(d.proc.pid)
+    print(f"slowest valid request {max(took):.3f} s, peak memory {peak:.0f} MB")
+    assert max(took) < 1.0, took
+    assert peak < 300
+    d.proc.send_signal(signal.SIGINT)
+    code, err = d.finish()
+    assert (code, err) == (130, "demo: stopped by Ctrl-C\n")  # no traceback of any of them
