@@ -1,4 +1,5 @@
 import signal
+import sys
 
 import pytest
 
@@ -24,3 +25,23 @@ def host_file(tmp_path):
         path.write_bytes(data if isinstance(data, bytes) else data.encode(installer_fixtures.default_encoding()))
         return path
     return make
+
+
+# What a marker says a test needs, where Windows has no way for it: such a
+# test is skipped there with this reason (the Windows stage deselects them).
+POSIX_ONLY = {
+    "posix_signals": "POSIX signals to another process: Windows ends the process instead",
+    "linux_proc": "Linux's /proc and the resource module",
+    "needs_bash": "a bash to run the script",
+    "tty": "a POSIX terminal (termios)",
+}
+
+
+def pytest_collection_modifyitems(config, items):
+    if sys.platform != "win32":
+        return
+    for item in items:
+        for marker, reason in POSIX_ONLY.items():
+            if item.get_closest_marker(marker):
+                item.add_marker(pytest.mark.skip(reason=f"{marker}: needs {reason}"))
+                break
