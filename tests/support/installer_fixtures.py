@@ -1,5 +1,5 @@
-"""Helpers for the installer's tests: text files as the interpreter's text
-mode writes them, and imports of a copy of the built installer module in a
+"""Helpers for the installer's tests: text files as the installer writes
+them back (their own line ends), and imports of a copy of the built installer module in a
 child interpreter."""
 import importlib.util
 import json
@@ -22,10 +22,17 @@ def default_encoding():
     return locale.getpreferredencoding(False)
 
 
-def as_written(text):
-    """The bytes of `text` written in text mode: the platform's separator,
-    the default encoding."""
-    return text.replace("\n", os.linesep).encode(default_encoding())
+def line_end_of(text):
+    """A file's line end as the installer keeps it: that of its first line
+    break, "\n" when it has none."""
+    found = re.search(r"\r\n|\r|\n", text)
+    return found.group() if found else "\n"
+
+
+def as_written(text, line_end="\n"):
+    """The bytes the installer writes for `text` (lines ending in "\n") to a
+    file whose line end is `line_end`, in the default encoding."""
+    return text.replace("\n", line_end).encode(default_encoding())
 
 
 def as_read(data):
