@@ -19,10 +19,10 @@ if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
 
 @pytest.fixture
 def host_file(tmp_path):
-    """Writes a host file (text in the default encoding, or raw bytes)."""
+    """Writes a host file (text in the tests' encoding, or raw bytes)."""
     def make(data, name="index.html"):
         path = tmp_path / name
-        path.write_bytes(data if isinstance(data, bytes) else data.encode(installer_fixtures.default_encoding()))
+        path.write_bytes(data if isinstance(data, bytes) else data.encode(installer_fixtures.ENCODING))
         return path
     return make
 

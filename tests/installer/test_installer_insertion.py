@@ -14,7 +14,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import Add_strategy_Trekline as inst
-from installer_fixtures import (HOSTPAGE, as_read, as_written, default_encoding, import_installer,
+from installer_fixtures import (ENCODING, HOSTPAGE, as_read, as_written, default_encoding, import_installer,
                                 line_end_of, place_host_files, place_module, split_keeping_ends)
 
 OPS = {
@@ -305,14 +305,18 @@ def test_the_rewritten_file_keeps_its_permission_bits(host_file):
     assert os.stat(path).st_mode & 0o7777 == 0o604
 
 
-@pytest.mark.skipif(os.name == "posix" and os.geteuid() == 0, reason="root writes read-only files")
 def test_a_read_only_file_is_not_replaced(host_file, tmp_path, capsys):
     path = host_file("a\n")
     os.chmod(path, 0o444)
     try:
+        try:
+            open(path, "r+b").close()
+            pytest.skip("this user writes read-only files (root, or root under Wine)")
+        except PermissionError:
+            pass
         inst.add_code_after_line(str(path), "b\n", "a")
         assert capsys.readouterr().out.startswith("An error occurred: [Errno 13]")
-        assert path.read_bytes() == b"a\n".replace(b"\n", os.linesep.encode())
+        assert path.read_bytes() == b"a\n"
         assert len(list(tmp_path.iterdir())) == 1
     finally:
         os.chmod(path, 0o644)
@@ -328,7 +332,7 @@ _anchor = st.text(alphabet="ab \u00e9<", max_size=3)
 @given(content=_text, code=st.text(alphabet="xy\n", max_size=6), target=_anchor,
        variant=st.sampled_from(sorted(OPS)))
 def test_insertion_matches_the_model(content, code, target, variant):
-    raw = content.encode(default_encoding())
+    raw = content.encode(ENCODING)
     lines = split_keeping_ends(as_read(raw))
     expected = model_insert(lines, code, target, variant)
     with tempfile.TemporaryDirectory() as folder:

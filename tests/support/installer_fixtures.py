@@ -17,8 +17,14 @@ HOSTPAGE = Path(__file__).resolve().parents[2] / "host" / "page"
 MODULE = "Add_strategy_Trekline"
 
 
+# How the tests write the host's files: as the host's own page is written,
+# and as the installer reads a page that declares nothing.
+ENCODING = "utf-8"
+
+
 def default_encoding():
-    """The encoding open() uses when given none."""
+    """The locale's encoding: what open() uses when given none, and the
+    installer's last guess."""
     return locale.getpreferredencoding(False)
 
 
@@ -31,13 +37,13 @@ def line_end_of(text):
 
 def as_written(text, line_end="\n"):
     """The bytes the installer writes for `text` (lines ending in "\n") to a
-    file whose line end is `line_end`, in the default encoding."""
-    return text.replace("\n", line_end).encode(default_encoding())
+    file whose line end is `line_end`, in the tests' encoding."""
+    return text.replace("\n", line_end).encode(ENCODING)
 
 
 def as_read(data):
     """`data` as text mode reads it: every CRLF and lone CR is one "\\n"."""
-    return data.decode(default_encoding()).replace("\r\n", "\n").replace("\r", "\n")
+    return data.decode(ENCODING).replace("\r\n", "\n").replace("\r", "\n")
 
 
 def built_module():
@@ -62,7 +68,7 @@ def place_host_files(folder, page=None, script=None):
         if text is None:
             shutil.copyfile(HOSTPAGE / name, folder / name)
         else:
-            (folder / name).write_bytes(text.encode(default_encoding()))
+            (folder / name).write_bytes(text.encode(ENCODING))
     return folder
 
 

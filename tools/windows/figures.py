@@ -127,6 +127,14 @@ SCRIPT = (ROOT / "host" / "page" / "scripts.js").read_text(encoding="utf-8")
 
 
 def installer_figures(scratch):
+    # The locale of a Western Windows host on both sides: a page that says
+    # nothing of its encoding and is not UTF-8 is read in it.
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setattr("locale.getpreferredencoding", lambda do_setlocale=True: "cp1252")
+        installer_pages(scratch)
+
+
+def installer_pages(scratch):
     # Found, not imported: importing it runs the installer beside it.
     built = Path(importlib.util.find_spec("Add_strategy_Trekline").origin)
     pages = {
