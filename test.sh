@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Trekline's one wheel and runs every stage on it: the wheel build, the
 # plain C++ core tests (also under AddressSanitizer/UBSan), the wheel's abi3
-# audit, the Windows cross-build check (tools/windows_check.sh), pytest on
+# audit, the Windows cross-build check (tools/windows_check.sh), the Windows
+# runtime (tools/windows_runtime.sh: Windows CPython under Wine), pytest on
 # CPython 3.12, the same in the interpreter's development mode with the debug
 # allocator, pytest on a sanitizer build (fast tests), and
 # pytest on CPython 3.13 with the same wheel. Every stage runs even when one
@@ -10,8 +11,9 @@
 #
 #   bash test.sh [pytest arguments]   e.g. bash test.sh -q -k session
 #
-# Arguments go to both plain pytest runs. TREKLINE_SKIP_DEV=1,
-# TREKLINE_SKIP_ASAN=1 and TREKLINE_SKIP_313=1 skip those stages while
+# Arguments go to both plain pytest runs and the Windows runtime's.
+# TREKLINE_SKIP_DEV=1, TREKLINE_SKIP_ASAN=1, TREKLINE_SKIP_313=1 and
+# TREKLINE_SKIP_WINDOWS=1 (the Windows runtime) skip those stages while
 # iterating; with TREKLINE_STRICT=1 (what .ci/run sets) a skipped stage fails
 # the run and the browser tests fail instead of skipping when Chromium is
 # missing.
@@ -124,7 +126,7 @@ if [ ! -x "$VENV/bin/python" ]; then
   record "windows cross-build" "not run" "$start" "no CPython 3.12 in $VENV"
 else
   include="$("$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')"
-  bash tools/windows_check.sh "$include" 2>&1 | tee "$LOGS/windows-cross-build.log"
+  PYTHON="$VENV/bin/python" DIST="$DIST" bash tools/windows_check.sh "$include" 2>&1 | tee "$LOGS/windows-cross-build.log"
   case ${PIPESTATUS[0]} in
     0) record "windows cross-build" ok "$start" \
          "$(grep -q 'not run under Wine' "$LOGS/windows-cross-build.log" && echo "mingw-w64, not run under Wine" ||
@@ -132,6 +134,28 @@ else
     2) record "windows cross-build" "$([ -n "${TREKLINE_STRICT:-}" ] && echo FAILED || echo skipped)" \
          "$start" "no mingw-w64: apt-get install mingw-w64" ;;
     *) record "windows cross-build" FAILED "$start" ;;
+  esac
+fi
+
+# ---- the Windows runtime: the Windows wheel in Windows CPython 3.12 and 3.13 ----
+# tools/windows_runtime.sh: the interpreters under Wine, the figures check
+# against this interpreter's, the suite; its last line is the stage's detail.
+start=$SECONDS
+echo "== windows runtime"
+if [ -n "${TREKLINE_SKIP_WINDOWS:-}" ]; then
+  record "windows runtime" skipped "$start" "TREKLINE_SKIP_WINDOWS"
+elif [ -z "$WHEEL" ] || [ ! -f "$LOGS/windows-cross-build.log" ] ||
+   ! grep -q "windows cross-build ok" "$LOGS/windows-cross-build.log"; then
+  record "windows runtime" "not run" "$start" "no Windows wheel: the windows cross-build did not pass"
+else
+  DIST="$DIST" bash tools/windows_runtime.sh "$VENV/bin/python" "$@" 2>&1 | tee "$LOGS/windows-runtime.log"
+  rc=${PIPESTATUS[0]}
+  detail="$(sed -n 's/^windows runtime: //p' "$LOGS/windows-runtime.log" | tail -n 1)"
+  case $rc in
+    0) record "windows runtime" ok "$start" "$detail" ;;
+    2) record "windows runtime" "$([ -n "${TREKLINE_STRICT:-}" ] && echo FAILED || echo skipped)" \
+         "$start" "$detail" ;;
+    *) record "windows runtime" FAILED "$start" "$detail" ;;
   esac
 fi
 
