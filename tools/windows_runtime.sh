@@ -127,7 +127,7 @@ setup() {
 }
 
 # The Linux interpreter's figures, once.
-"$LINUX_PYTHON" tools/windows/figures.py "$ROOT/figures-scratch-linux" >"$ROOT/figures-linux.txt" 2>&1 ||
+"$LINUX_PYTHON" tools/windows/figures.py >"$ROOT/figures-linux.txt" 2>&1 ||
   { failed "the figures check failed on Linux: see $ROOT/figures-linux.txt"; finish; }
 
 deselect=""
@@ -145,7 +145,7 @@ for v in 3.12 3.13; do
   fi
   version="$(winpy "$v" -c 'import sys; print(sys.version.split()[0])' | tr -d '\r')"
   echo "== Windows CPython $version: the figures check"
-  winpy "$v" tools/windows/figures.py 'C:\trekline-figures' | tr -d '\r' >"$ROOT/figures-$v.txt"
+  winpy "$v" tools/windows/figures.py | tr -d '\r' >"$ROOT/figures-$v.txt"
   if cmp -s "$ROOT/figures-linux.txt" "$ROOT/figures-$v.txt"; then
     figures="figures identical ($(wc -l <"$ROOT/figures-linux.txt") lines)"
   else

@@ -261,7 +261,7 @@ def _run_child(tmp_path, setup):
     return proc, path, data
 
 
-@pytest.mark.skipif(os.name != "posix", reason="file-size limits are POSIX")
+@pytest.mark.linux_proc  # the resource module's file-size limit
 def test_a_real_write_error_part_way_leaves_the_file_whole(tmp_path):
     # The operating system refuses every byte past the limit: the new file is
     # cut short by a real EFBIG while the old one is still in place.

@@ -2,7 +2,7 @@
 each, so that two interpreters (Linux and Windows, 3.12 and 3.13) can be
 compared byte for byte. Floats are printed by repr, which tells every bit.
 
-    python tools/windows/figures.py [SCRATCH_FOLDER]
+    python tools/windows/figures.py
 """
 import hashlib
 import importlib.machinery
@@ -165,13 +165,12 @@ def installer_pages(scratch):
 
 
 def main():
-    scratch = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(tempfile.mkdtemp())
-    shutil.rmtree(scratch, ignore_errors=True)
-    scratch.mkdir(parents=True)
     engine_figures()
     threads_figures()
-    sessions_figures(scratch)
-    installer_figures(scratch)
+    # A loaded module cannot be removed on Windows: its copy stays behind.
+    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as scratch:
+        sessions_figures(Path(scratch))
+        installer_figures(Path(scratch))
 
 
 if __name__ == "__main__":
