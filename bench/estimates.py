@@ -12,15 +12,24 @@ estimate on the host-like wheel, for the same amounts and one large chain,
 with the chain's states and bytes a state. A third times
 Trekline_Session_Odds over a grid of options and amounts, and against the
 same question answered by 10,000 sessions of Trekline_Strategy on a fast
-scripted table. Prints tables; this is not a test.
+scripted table. The last two time both chains' solvers in C++ beside the
+floor of a solver of their shape (bench/solvers.cpp), and measure the
+resident memory of a solve in a child process beside the bytes the call
+counts. Prints tables; this is not a test.
 
-Run it as `bash bench.sh [--repeat K]`.
+Run it as `bash bench.sh [--repeat K]`; `bash bench.sh --markdown
+docs/performance.md` writes the same tables as that page.
 """
 from __future__ import annotations
 
 import argparse
 import collections
+import contextlib
 import gc
+import io
+import json
+import os
+import platform
 import importlib.machinery
 import importlib.util
 import itertools
@@ -34,7 +43,7 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path[:0] = [str(ROOT / "host"), str(ROOT / "model")]
+sys.path[:0] = [str(ROOT / "host"), str(ROOT / "demo"), str(ROOT / "model")]  # the host's graph reads demo/story.py
 
 import Oddsbook  # noqa: E402  (the stand-in host)
 import Trekline  # noqa: E402
@@ -303,16 +312,248 @@ def session_table(repeat):
         print(miss)
 
 
+SOLVER_TARGETS = {"simulated rules": 450, "session": 600}  # ns a state at 10^6 states and above
+SOLVER_FLOOR_NOTE = ("floor: per state, the cent roundings it needs (6 for a session state's two "
+                     "passes, 21 for a simulated round's merged spins and ends), each on the last "
+                     "one's result, and one insert into an open-addressing set of as many states. "
+                     "The simulated rules' solver holds the set of one level only, far smaller, "
+                     "and its rounds merge paths, so past some 10^5 states it runs below this floor")
+SESSION_AT_A_MILLION = ["1, 1000, 1000, 2000, Normal, 5", "1, 1000, 1000, 2000, Agressive, 5",
+                        "1, 1000, 1000, 2000, Normal, 10", "1, 1000, 1000, 2000, Agressive, 10"]
+
+
+def build_solvers(workdir: Path):
+    """bench/solvers.cpp built into workdir as the module is (no fast-math,
+    no contraction), or None with a reason."""
+    cxx = shlex.split(os.environ.get("CXX") or sysconfig.get_config_var("CXX") or "c++")
+    exe = workdir / "solvers"
+    why = run_steps([[*cxx, "-O2", "-DNDEBUG", "-std=c++20", "-ffp-contract=off", "-fno-fast-math",
+                      "-I", str(ROOT / "trekline" / "core"), str(ROOT / "bench" / "solvers.cpp"),
+                      "-o", str(exe)]])
+    return (None, why) if why else (exe, None)
+
+
+def solver_rows(repeat):
+    with tempfile.TemporaryDirectory(prefix="trekline-solvers-") as tmp:
+        exe, why = build_solvers(Path(tmp))
+        if exe is None:
+            return None, why
+        done = subprocess.run([str(exe), str(repeat)], capture_output=True, text=True, check=True)
+    return [json.loads(line) for line in done.stdout.splitlines()], None
+
+
+# Run in a child, so that the high-water mark of its resident memory is the
+# solve's own. VmHWM is Linux's; elsewhere ru_maxrss (KB on Linux and BSD).
+MEMORY_CHILD = """
+import json, resource, sys
+sys.path[:0] = {paths!r}
+import Rotamat, Trekline
+
+def peak():
+    try:
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+Rotamat.max_bets = lambda casino, table: {limits!r}
+chain, args = json.loads(sys.argv[1])
+before = peak()
+if chain == "session":
+    states, counted = Trekline._session_chain_size(None, None, *args)
+else:
+    states, counted = Trekline._exact_chain_size(*args)
+print(json.dumps([states, counted, peak() - before]))
+"""
+
+
+def resident(chain, args):
+    child = MEMORY_CHILD.format(paths=sys.path[:3],
+                                limits=SESSION_LIMITS)
+    done = subprocess.run([sys.executable, "-c", child, json.dumps([chain, args])],
+                          capture_output=True, text=True, check=True)
+    return json.loads(done.stdout)
+
+
+def session_case_args(name):
+    unit, balance, goal, loss, mode, length = (part.strip() for part in name.split(","))
+    return [int(unit), int(balance), int(goal), int(loss), [int(length), "Follow the winning dozen", mode]]
+
+
+def exact_case_args(name):
+    return [float(part) for part in name.split(",")]
+
+
+def solver_tables(repeat, out):
+    """The solvers against their floor, then the memory of a solve as
+    resident in a child process beside what the call counts."""
+    rows, why = solver_rows(repeat)
+    if rows is None:
+        out.note(f"solver tables skipped: {why}")
+        return
+    out.table(f"Both chains' solvers in C++ against their floor, best of {repeat}",
+              ["chain", "case (amounts, options)", "states", "floor ns/state", "solver ns/state",
+               "solver/floor"],
+              [[r["chain"], r["case"], f"{r['states']:,}", f"{r['floor']:.0f}", f"{r['ns']:.0f}",
+                f"{r['ns'] / r['floor']:.2f}x"] for r in rows])
+    misses = []
+    for r in rows:
+        target = SOLVER_TARGETS[r["chain"]]
+        applies = r["states"] >= 900_000 and (r["chain"] != "session" or r["case"] in SESSION_AT_A_MILLION)
+        if applies and r["ns"] > target:
+            misses.append(f"  {r['chain']}, {r['case']}: missed {r['ns']:.0f} ns > {target} ns a state")
+    out.note(SOLVER_FLOOR_NOTE)
+    out.note("targets at 10^6 states: simulated rules <= 450 ns a state; session <= 600 ns a state "
+             "for base unit 1, balance 1000, goal 1000, loss 2000, both modes, rounds of 5 and 10")
+    for miss in misses:
+        out.note(miss)
+
+    memory = []
+    for r in rows:
+        # A small chain's memory is below what the resident figure can tell.
+        if r["states"] < 100_000 or (r["states"] < 900_000 and r["chain"] == "session"):
+            continue
+        args = session_case_args(r["case"]) if r["chain"] == "session" else exact_case_args(r["case"])
+        states, counted, held = resident(r["chain"], args)
+        memory.append([r["chain"], r["case"], states, counted, held])
+    out.table("Memory of one solve at its peak: counted by the call, and resident in a child process",
+              ["chain", "case (amounts, options)", "states", "counted B/state", "resident B/state",
+               "resident/counted"],
+              [[c, n, f"{s:,}", f"{b / s:.1f}", f"{h / s:.1f}", f"{h / b:.2f}"]
+               for c, n, s, b, h in memory])
+    out.note("targets: session <= 100 resident bytes a state at 10^6 states and above, simulated rules "
+             "<= 20; resident within 20 % of counted (the simulated rules' few MB are near what the "
+             "allocator itself keeps)")
+    for c, n, s, b, h in memory:
+        limit = 100 if c == "session" else 20
+        if s >= 900_000 and h / s > limit:
+            out.note(f"  {c}, {n}: missed {h / s:.0f} resident B/state > {limit}")
+        if not 0.8 <= h / b <= 1.2:
+            out.note(f"  {c}, {n}: missed resident/counted {h / b:.2f}")
+
+
+class Text:
+    """Tables printed as the benchmark always printed them."""
+
+    def table(self, title, header, rows):
+        widths = [max(len(str(x)) for x in column) for column in zip(header, *rows)]
+        line = lambda cells: "  ".join(f"{str(c):>{w}}" if i else f"{str(c):<{w}}"  # noqa: E731
+                                       for i, (c, w) in enumerate(zip(cells, widths)))
+        print()
+        print(title)
+        print(line(header))
+        print("-" * len(line(header)))
+        for row in rows:
+            print(line(row))
+
+    def note(self, text):
+        print(text)
+
+
+class Markdown:
+    """The same tables as a page: Markdown tables, and what the older parts
+    print as blocks."""
+
+    def __init__(self):
+        self.parts = []
+
+    def table(self, title, header, rows):
+        self.parts += ["", f"**{title}**", "", "| " + " | ".join(header) + " |",
+                       "|" + "|".join(["---"] + ["---:"] * (len(header) - 1)) + "|"]
+        self.parts += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
+        self.parts.append("")
+
+    def note(self, text):
+        self.parts.append(text.strip() + "  ")
+
+    def block(self, text):
+        self.parts += ["", "```", text.strip("\n"), "```", ""]
+
+
+PAGE_HEAD = """# Performance
+
+Written by `{command}` on {machine}, Python {python}; every figure below
+comes from that one run. Times are the best of {repeat} runs; the solvers'
+rows are timed in C++ (`bench/solvers.cpp`, built with the module's
+floating-point flags), the rest through the module.
+
+The last two tables are those of the two exact solvers. The floor is what
+any solver of their shape pays per state on this machine: the cent
+roundings a state needs and one insert into a hash set of as many states,
+in a tight C++ loop; solver/floor is the solver's own time over it, at the
+same number of states. Counted bytes are the call's own count of what it
+holds at its peak (`Trekline._exact_chain_size`,
+`Trekline._session_chain_size`); resident bytes are the rise of a child
+process's resident high-water mark over the call.
+
+The cost of a state grows with the chain's size: past some 10^5 states the
+chain's arrays and hash sets no longer fit in the caches, so each lookup of
+a successor waits for memory; the floor's own row grows with it for the
+same reason, which is why the solvers' ratio to it falls.
+"""
+
+
+def machine():
+    model = platform.processor() or platform.machine()
+    with contextlib.suppress(OSError):
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    return f"{model} ({os.cpu_count()} logical cores, {platform.system()})"
+
+
+def write_page(path, options, sections):
+    page = Markdown()
+    for section in sections:
+        captured = io.StringIO()
+        with contextlib.redirect_stdout(captured):
+            section(page)
+        if captured.getvalue().strip():
+            page.block(captured.getvalue())
+    command = "bash bench.sh --markdown " + str(path) + (f" --repeat {options.repeat}"
+                                                         if options.repeat != 5 else "")
+    head = PAGE_HEAD.format(command=command, machine=machine(), python=sys.version.split()[0],
+                            repeat=options.repeat)
+    Path(path).write_text(head + "\n".join(page.parts).rstrip() + "\n")
+    print(f"wrote {path}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=5, help="runs per contender (best counts)")
     parser.add_argument("--session-only", action="store_true",
                         help="only the session odds' tables")
+    parser.add_argument("--solvers-only", action="store_true",
+                        help="only the solvers' tables: their floor, their memory")
+    parser.add_argument("--markdown", metavar="PATH",
+                        help="write every table as a Markdown page (docs/performance.md)")
     options = parser.parse_args()
     if options.session_only:
         session_table(options.repeat)
         return
+    if options.solvers_only:
+        solver_tables(options.repeat, Text())
+        return
+    if options.markdown:
+        write_page(options.markdown, options,
+                   [lambda out: estimates_tables(options),
+                    lambda out: exact_table(options.repeat),
+                    lambda out: session_table(options.repeat),
+                    lambda out: solver_tables(options.repeat, out)])
+        return
+    estimates_tables(options)
+    exact_table(options.repeat)
+    session_table(options.repeat)
+    solver_tables(options.repeat, Text())
 
+
+def estimates_tables(options):
+    """Trekline_Percentage against the bare calls, the Python model and Cython."""
     with tempfile.TemporaryDirectory(prefix="trekline-bench-") as tmp:
         helper, helper_why = build_limit_helper(Path(tmp))
         contenders = {"limit": limit_runner(helper), "Trekline": run_trekline,
@@ -365,9 +606,6 @@ def main():
             misses.append(f"Cython/T {vs_cython:.2f}x")
         if misses:
             print(f"  {row}: missed {', '.join(misses)}")
-
-    exact_table(options.repeat)
-    session_table(options.repeat)
 
 
 if __name__ == "__main__":

@@ -10,12 +10,16 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <array>
 #include <initializer_list>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 
@@ -46,8 +50,11 @@ struct Error {};
 // meets a frame that must not unwind: a noexcept function, a destructor run
 // by another unwinding, or a catch block that does not rethrow it. So:
 // - Ref's destructor and assignment, whose release may run host code, are
-//   noexcept(false), and so is everything that holds a Ref (but not a std
-//   container of Refs: its destructor is noexcept);
+//   noexcept(false), and so is everything that holds a Ref. A standard
+//   container's destructor is noexcept whatever it holds, so a standard
+//   container of Refs (or of holders of one) does not compile (see below):
+//   references are collected in a Refs, which releases them in its
+//   holder's frame;
 // - a Ref destroyed while an Error unwinds does not release then: it hands
 //   the reference to `guarded`, which releases it once the Error is caught,
 //   in an ordinary frame;
@@ -123,6 +130,76 @@ private:
     PyObject* ptr_ = nullptr;
 };
 
+// Owned references collected one by one, released in its own destructor,
+// which may throw like Ref's, in the order they came; the container to
+// collect references in.
+class Refs {
+public:
+    Refs() = default;
+    Refs(const Refs&) = delete;
+    Refs& operator=(const Refs&) = delete;
+    ~Refs() noexcept(false) { clear(); }
+
+    void push_back(Ref r) {
+        items_.push_back(r.get());
+        r.release();
+    }
+    // Borrowed: the list keeps its reference.
+    PyObject* operator[](std::size_t i) const { return items_[i]; }
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+
+    // Releases them all now, the first first.
+    void clear() noexcept(false) {
+        for (PyObject*& o : items_) pyobj::release(std::exchange(o, nullptr));
+        items_.clear();
+    }
+
+private:
+    std::vector<PyObject*> items_;
+};
+
+// A type whose destructor may throw: Ref, and whatever holds one. A
+// complete type only: a container of its own incomplete class is no Ref's.
+template <class... T>
+concept may_throw_as_it_goes =
+    (... || (requires { sizeof(T); } && !std::is_nothrow_destructible_v<T>));
+
+template <class...>
+inline constexpr bool kNotInAStandardContainer = false;
+
+}  // namespace pyobj
+
+// A standard container, an optional, a variant and a unique_ptr destroy what
+// they hold in a noexcept destructor, where a thread that the interpreter
+// ends during a release would abort the process. Holding a Ref, or a holder
+// of one, they do not compile: use pyobj::Refs, a C array or std::array.
+template <class T>
+    requires pyobj::may_throw_as_it_goes<T>
+class std::allocator<T> {
+    static_assert(pyobj::kNotInAStandardContainer<T>,
+                  "no Ref in a standard container (its destructor is noexcept): use pyobj::Refs");
+};
+// Of optionals, only one of a Ref itself so far (left incomplete: use an
+// empty Ref): the live session's round state keeps an optional amount of
+// the host's.
+template <>
+class std::optional<pyobj::Ref>;
+template <class... T>
+    requires pyobj::may_throw_as_it_goes<T...>
+class std::variant<T...> {
+    static_assert(pyobj::kNotInAStandardContainer<T...>,
+                  "no Ref in a std::variant (its destructor is noexcept)");
+};
+template <class T>
+    requires pyobj::may_throw_as_it_goes<T>
+struct std::default_delete<T> {
+    static_assert(pyobj::kNotInAStandardContainer<T>,
+                  "no Ref in a std::unique_ptr (its destructor is noexcept)");
+};
+
+namespace pyobj {
+
 // ---- Results of the C API ----
 
 // A new reference from the C API, or unwind with its exception.
@@ -142,6 +219,13 @@ inline bool equal(PyObject* a, PyObject* b) {
     return check_int(PyObject_RichCompareBool(a, b, Py_EQ)) != 0;
 }
 
+// The truth of the interpreter's `a op b`. Not PyObject_RichCompareBool:
+// its identity shortcut would make a NaN equal to itself.
+inline bool holds(PyObject* a, PyObject* b, int op) {
+    Ref r = check(PyObject_RichCompare(a, b, op));
+    return truth(r.get());
+}
+
 inline Ref attr(PyObject* o, const char* name) { return check(PyObject_GetAttrString(o, name)); }
 
 inline Ref str(std::string_view s) {
@@ -149,6 +233,17 @@ inline Ref str(std::string_view s) {
 }
 inline Ref str(const char* s) { return check(PyUnicode_FromString(s)); }
 inline Ref integer(long long v) { return check(PyLong_FromLongLong(v)); }
+
+// Whether o is a str equal to this ASCII text (no comparison of the host's).
+inline bool is_text(PyObject* o, const char* text) {
+    return PyUnicode_Check(o) && PyUnicode_CompareWithASCIIString(o, text) == 0;
+}
+
+// Raises type(message).
+[[noreturn]] inline void fail(PyObject* type, const char* message) {
+    PyErr_SetString(type, message);
+    throw Error{};
+}
 
 // ---- Calls ----
 
@@ -160,16 +255,15 @@ inline Ref call(PyObject* callable, std::initializer_list<PyObject*> args,
                                      kwnames));
 }
 
-// callable(*args, name=value).
-inline Ref call_kw(PyObject* callable, std::initializer_list<PyObject*> args, const char* name,
-                   PyObject* value) {
+// callable(*args, name=value), with as many positional arguments as given.
+template <std::size_t N>
+Ref call_kw(PyObject* callable, PyObject* const (&args)[N], const char* name, PyObject* value) {
     Ref key = str(name);
     Ref kwnames = check(PyTuple_Pack(1, key.get()));
-    PyObject* all[8];
-    Py_ssize_t n = 0;
-    for (PyObject* a : args) all[n++] = a;  // callers pass a handful at most
-    all[n] = value;
-    return check(PyObject_Vectorcall(callable, all, static_cast<size_t>(n), kwnames.get()));
+    std::array<PyObject*, N + 1> all;
+    for (std::size_t i = 0; i < N; ++i) all[i] = args[i];
+    all[N] = value;
+    return check(PyObject_Vectorcall(callable, all.data(), N, kwnames.get()));
 }
 
 inline Ref call_method(PyObject* o, const char* name, std::initializer_list<PyObject*> args) {

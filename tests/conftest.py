@@ -1,9 +1,11 @@
+import os
 import signal
 import sys
 
 import pytest
 
 import installer_fixtures
+import timing
 
 # The stand-in host, the models, the demo and the tests' support modules are
 # importable for the tests through pytest's pythonpath (pyproject.toml); none
@@ -25,6 +27,11 @@ def host_file(tmp_path):
         path.write_bytes(data if isinstance(data, bytes) else data.encode(installer_fixtures.ENCODING))
         return path
     return make
+
+
+def pytest_configure(config):
+    config.pluginmanager.register(timing.TimingPart(os.environ.get("TREKLINE_TIMING_TESTS")),
+                                  "trekline-timing-part")
 
 
 # What a marker says a test needs, where Windows has no way for it: such a

@@ -58,8 +58,7 @@ compile_module() {  # NAME INCLUDE_DIR SOURCES...
 }
 
 echo "== compiling for x86_64 Windows with $CXX"
-TREKLINE_OBJECTS=$(compile_module Trekline trekline trekline/Trekline.cpp trekline/session.cpp \
-  trekline/estimates.cpp trekline/exact.cpp trekline/session_odds.cpp) || exit 1
+TREKLINE_OBJECTS=$(compile_module Trekline trekline trekline/*.cpp) || exit 1
 INSTALLER_OBJECTS=$(compile_module Add_strategy_Trekline installer installer/Add_strategy_Trekline.cpp) ||
   exit 1
 

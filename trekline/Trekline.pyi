@@ -104,11 +104,13 @@ def Trekline_Session_Odds(casino: Any, table: Any, base_unit: Amount, initial_ba
     `number` is the settings list [round's length, betting option, mode],
     checked as the session checks it; 0 (the form file) is a ValueError.
     Calls Rotamat.max_bets(casino, table) once: index 5 is the loop's stake
-    limit, index 4 the "Table Limit" label's. Amounts must be ints or floats
-    (a bool is a TypeError), finite and within 1e11; a base unit that rounds
-    to no stake is the session's own ValueError; a win_probability outside
-    0 to 1 a ValueError. A chain of more than exact_state_limit states is a
-    ValueError. Prints nothing.
+    limit, index 4 the "Table Limit" label's; a dozen limit of any real
+    number type is compared as the session compares it. Amounts must be ints
+    or floats (a bool is a TypeError), finite and within 1e11; a base unit
+    that rounds to no stake, and a target or loss floor beyond 1e11 of 0,
+    are the session's own ValueErrors; a win_probability that is a bool or
+    no number is a TypeError, one outside 0 to 1 a ValueError. A chain of
+    more than exact_state_limit states is a ValueError. Prints nothing.
     """
 
 def Trekline_Session_Optimal_Base_Unit(casino: Any, table: Any, currency: Any,
@@ -119,8 +121,10 @@ def Trekline_Session_Optimal_Base_Unit(casino: Any, table: Any, currency: Any,
     of "Won" by Trekline_Session_Odds for these options at this table: one
     max_bets call, then one get_base_units call; the estimates' three fit
     tests in order, 0.0 for a candidate that fails them or rounds to no
-    stake, the first of equal figures, the host's own element. Prints
-    nothing.
+    stake, the first of equal figures, the host's own element. A candidate
+    of another number type (numpy's, Decimal, Fraction, a bool) is rated as
+    the int or float of its very value, and 0.0 when none has it
+    (Decimal("0.1")). Prints nothing.
     """
 
 def _session_chain_size(casino: Any, table: Any, base_unit: Amount, initial_balance: Amount,

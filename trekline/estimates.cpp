@@ -2,12 +2,11 @@
 // 10,000 sessions that reach the goal, and the best of the host's base units.
 #include <array>
 #include <bit>
-#include <cmath>
 #include <cstdint>
-#include <utility>
-#include <vector>
 
-#include "binding.hpp"
+#include "amounts.hpp"
+#include "host.hpp"
+#include "operations.hpp"
 #include "search.hpp"
 #include "core/money.hpp"
 #include "core/simulator.hpp"
@@ -18,7 +17,6 @@ namespace {
 
 using pyobj::check;
 using pyobj::check_int;
-using pyobj::guarded;
 
 constexpr int kRepetition = 10000;
 // A wheel written in C never enters the eval loop, so Ctrl-C is looked for here.
@@ -26,61 +24,6 @@ constexpr int kSpinsPerSignalCheck = 4096;
 
 const char* const kProbabilityLine = "Please wait while calculating the probability ...";
 const char* const kOptimalLine = "Please wait while calculating the optimal base unit ...";
-
-}  // namespace
-
-// An amount as the interpreter's float() would see it: ints converted,
-// too large an int an OverflowError, a non-number a TypeError.
-double amount(PyObject* o) {
-    // An exact int is read directly: float(int) would make a float object first.
-    const double v = PyLong_CheckExact(o) ? PyLong_AsDouble(o) : PyFloat_AsDouble(o);
-    if (v == -1.0 && PyErr_Occurred()) throw pyobj::Error{};
-    return v;
-}
-
-namespace {
-
-// A figure computed from NaN or an infinite amount would be a wrong answer
-// reported as a result.
-void refuse_non_finite(PyObject* o, double value, const char* name) {
-    if (!std::isfinite(value)) {
-        PyErr_Format(PyExc_ValueError, "%s must be a finite amount, not %R", name, o);
-        throw pyobj::Error{};
-    }
-}
-
-double finite_amount(PyObject* o, const char* name) {
-    const double v = amount(o);
-    refuse_non_finite(o, v, name);
-    return v;
-}
-
-}  // namespace
-
-void refuse_non_finite_amounts(PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
-    const std::pair<PyObject*, const char*> named[] = {
-        {initial_balance, "initial_balance"}, {max_loss, "max_loss"}, {goal, "goal"}};  // plan_from's order
-    for (const auto& [o, name] : named) {
-        // Other types are compared and converted where the search uses them.
-        if (PyFloat_Check(o)) refuse_non_finite(o, PyFloat_AsDouble(o), name);
-    }
-}
-
-namespace {
-
-void refuse_unplayable(PyObject* base_unit, double value) {
-    if (!trekline::playable_base_unit(value)) {
-        PyErr_Format(PyExc_ValueError,
-                     "base_unit must be a stake of at least one cent at 2 decimals, not %R",
-                     base_unit);
-        throw pyobj::Error{};
-    }
-}
-
-bool holds(PyObject* a, PyObject* b, int op) {
-    Ref r = check(PyObject_RichCompare(a, b, op));
-    return pyobj::truth(r.get());
-}
 
 // `1 <= result <= 12`, the interpreter's chained comparison: the second
 // comparison only when the first held, each taken by its truth value.
@@ -115,7 +58,7 @@ public:
             const double v = PyFloat_AsDouble(result);
             return 1.0 <= v && v <= 12.0;  // NaN fails both, as in the interpreter
         }
-        return holds(one_.get(), result, Py_LE) && holds(result, twelve_.get(), Py_LE);
+        return pyobj::holds(one_.get(), result, Py_LE) && pyobj::holds(result, twelve_.get(), Py_LE);
     }
 
 private:
@@ -166,34 +109,6 @@ private:
     PyObject* plain_dict_;  // borrowed: a module keeps its dict for its lifetime
 };
 
-}  // namespace
-
-// The amounts of a session as doubles, and the plan every such session
-// starts from.
-trekline::SessionPlan plan_from(PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
-                                PyObject* max_loss) {
-    // Converted in the order the session first uses them.
-    const double balance = finite_amount(initial_balance, "initial_balance");
-    const double loss = finite_amount(max_loss, "max_loss");
-    const double target = finite_amount(goal, "goal");
-    const double unit = finite_amount(base_unit, "base_unit");
-    refuse_unplayable(base_unit, unit);
-    const auto plan = trekline::plan_session(unit, balance, target, loss);
-    if (trekline::plays_a_spin(plan) && !trekline::levels_keep_cents(plan)) {
-        Ref largest = check(PyFloat_FromDouble(trekline::kLargestLevel));
-        Ref floor = check(PyFloat_FromDouble(plan.loss_floor));
-        Ref top = check(PyFloat_FromDouble(plan.target));
-        PyErr_Format(PyExc_ValueError,
-                     "initial_balance, goal and max_loss must keep the loss floor and the target "
-                     "within %R of 0 for a session to end, not %R and %R",
-                     largest.get(), floor.get(), top.get());
-        throw pyobj::Error{};
-    }
-    return plan;
-}
-
-namespace {
-
 // A simulated wheel for one or many sessions: what the hot loop needs from
 // the interpreter is made once, so a spin costs the host's call and little
 // else.
@@ -230,12 +145,11 @@ Ref answer_text(bool reached_goal) { return pyobj::str(reached_goal ? "yes" : "n
 
 bool is_own_simulator(PyObject* module, PyObject* fn) {
     return PyCFunction_Check(fn) && PyCFunction_GetSelf(fn) == module &&
-           PyCFunction_GetFunction(fn) ==
-               reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Trekline_Simulator));
+           PyCFunction_GetFunction(fn) == entry_of(operation("Trekline_Simulator"));
 }
 
-Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
-               PyObject* max_loss, PyObject* quiet) {
+Ref percentage_of(PyObject* module, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
+                   PyObject* max_loss, PyObject* quiet) {
     // Refused before the line: a caller told to wait would wait for nothing.
     // Every session of our own starts from this plan: the amounts are
     // converted and rounded once, as the first session would.
@@ -269,16 +183,7 @@ Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance,
     return check(PyFloat_FromDouble(trekline::round2(share)));
 }
 
-}  // namespace
-
-bool fits(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
-    return holds(base_unit, goal, Py_LE) && holds(base_unit, initial_balance, Py_LE) &&
-           holds(base_unit, max_loss, Py_LE);
-}
-
-namespace {
-
-Ref optimal_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
+Ref best_estimate(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
                       PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
     refuse_non_finite_amounts(initial_balance, goal, max_loss);  // before the line
     Ref line = pyobj::str(kOptimalLine);
@@ -293,45 +198,24 @@ Ref optimal_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObj
 
 }  // namespace
 
-PyObject* Trekline_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) {
-    return guarded([&]() -> PyObject* {
-        static const char* kw[] = {"base_unit", "initial_balance", "goal", "max_loss", nullptr};
-        PyObject *base_unit, *initial_balance, *goal, *max_loss;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO:Trekline_Simulator",
-                                         const_cast<char**>(kw), &base_unit, &initial_balance,
-                                         &goal, &max_loss))
-            return nullptr;
-        const auto plan = plan_from(base_unit, initial_balance, goal, max_loss);
-        SimulatedWheel wheel(module);
-        return answer_text(wheel.reaches_goal(plan)).release();
-    });
+Ref simulator(PyObject* module, const Arguments& a) {
+    constexpr const Operation& op = operation("Trekline_Simulator");
+    const auto plan =
+        plan_from(a[op["base_unit"]], a[op["initial_balance"]], a[op["goal"]], a[op["max_loss"]]);
+    SimulatedWheel wheel(module);
+    return answer_text(wheel.reaches_goal(plan));
 }
 
-PyObject* Trekline_Percentage(PyObject* module, PyObject* args, PyObject* kwargs) {
-    return guarded([&]() -> PyObject* {
-        static const char* kw[] = {"base_unit", "initial_balance", "goal", "max_loss", "quiet",
-                                   nullptr};
-        PyObject *base_unit, *initial_balance, *goal, *max_loss, *quiet;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOO:Trekline_Percentage",
-                                         const_cast<char**>(kw), &base_unit, &initial_balance,
-                                         &goal, &max_loss, &quiet))
-            return nullptr;
-        return percentage(module, base_unit, initial_balance, goal, max_loss, quiet).release();
-    });
+Ref percentage(PyObject* module, const Arguments& a) {
+    constexpr const Operation& op = operation("Trekline_Percentage");
+    return percentage_of(module, a[op["base_unit"]], a[op["initial_balance"]], a[op["goal"]],
+                         a[op["max_loss"]], a[op["quiet"]]);
 }
 
-PyObject* Trekline_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* kwargs) {
-    return guarded([&]() -> PyObject* {
-        static const char* kw[] = {"casino", "table", "currency", "initial_balance", "goal",
-                                   "max_loss", nullptr};
-        PyObject *casino, *table, *currency, *initial_balance, *goal, *max_loss;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO:Trekline_Optimal_Base_Unit",
-                                         const_cast<char**>(kw), &casino, &table, &currency,
-                                         &initial_balance, &goal, &max_loss))
-            return nullptr;
-        return optimal_base_unit(module, casino, table, currency, initial_balance, goal, max_loss)
-            .release();
-    });
+Ref optimal_base_unit(PyObject* module, const Arguments& a) {
+    constexpr const Operation& op = operation("Trekline_Optimal_Base_Unit");
+    return best_estimate(module, a[op["casino"]], a[op["table"]], a[op["currency"]],
+                         a[op["initial_balance"]], a[op["goal"]], a[op["max_loss"]]);
 }
 
 }  // namespace trekline_py

@@ -2,32 +2,35 @@
 // for a casino, table and currency, each rated, the best one returned.
 #pragma once
 
-#include <utility>
 #include <vector>
 
-#include "binding.hpp"
+#include "amounts.hpp"
+#include "host.hpp"
 
 namespace trekline_py {
 
-// How the loop treats a type of rating: the rating of a candidate that is
-// not rated, max()'s comparison and .index()'s, and the rating returned.
+// How the loop treats a type of rating: the list the ratings are collected
+// in, the rating of a candidate that is not rated, max()'s comparison and
+// .index()'s, and the rating returned.
 template <class Rating>
 struct RatingRules;
 
 // Python objects, compared as max() and .index() compare them.
 template <>
 struct RatingRules<Ref> {
+    using List = pyobj::Refs;
     static Ref unrated() { return pyobj::check(PyFloat_FromDouble(0.0)); }
-    static bool greater(const Ref& a, const Ref& b) {
-        return pyobj::check_int(PyObject_RichCompareBool(a.get(), b.get(), Py_GT)) != 0;
+    static bool greater(PyObject* a, PyObject* b) {
+        return pyobj::check_int(PyObject_RichCompareBool(a, b, Py_GT)) != 0;
     }
-    static bool same(const Ref& a, const Ref& b) { return pyobj::equal(a.get(), b.get()); }
-    static Ref object(const Ref& r) { return r; }
+    static bool same(PyObject* a, PyObject* b) { return pyobj::equal(a, b); }
+    static Ref object(PyObject* r) { return Ref::borrow(r); }
 };
 
 // Doubles, compared as the same floats would be.
 template <>
 struct RatingRules<double> {
+    using List = std::vector<double>;
     static double unrated() { return 0.0; }
     static bool greater(double a, double b) { return a > b; }
     static bool same(double a, double b) { return a == b; }
@@ -51,7 +54,7 @@ Ref search_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObje
     using Rules = RatingRules<Rating>;
     Ref base_units = rotamat(module, "get_base_units", {casino, table, currency});
     Ref candidates = pyobj::check(PyObject_GetIter(base_units.get()));
-    std::vector<Rating> ratings;
+    typename Rules::List ratings;
     while (Ref base_unit = Ref::steal(PyIter_Next(candidates.get()))) {
         // A sequence written in C never enters the eval loop: without this,
         // an endless one of unfitting candidates could not be stopped.
@@ -81,9 +84,8 @@ Ref search_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObje
     Ref position = pyobj::integer(static_cast<long long>(index));
     Ref chosen = pyobj::check(PyObject_GetItem(base_units.get(), position.get()));
     Ref rating = Rules::object(ratings[best]);
-    // The ratings go here, in an ordinary frame: std::vector's destructor is
-    // noexcept, and a rating of the host's may run code as it goes.
-    for (Rating& r : ratings) static_cast<void>(Rating(std::move(r)));
+    // A rating of the host's may run code as it goes: before the answer is made.
+    ratings.clear();
     return pyobj::check(PyTuple_Pack(2, chosen.get(), rating.get()));
 }
 

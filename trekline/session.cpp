@@ -1,8 +1,12 @@
 // The live Trekline session: options, set-up, the betting loop against the
 // host's table, and the closing records.
-#include <climits>
+#include <initializer_list>
 
-#include "binding.hpp"
+#include "dozens.hpp"
+#include "form.hpp"
+#include "host.hpp"
+#include "operations.hpp"
+#include "session_rules.hpp"
 #include "core/progression.hpp"
 
 namespace trekline_py {
@@ -14,58 +18,14 @@ using pyobj::truth;
 
 namespace {
 
-// The host's own numbers, so that an integer session stays integer and a
-// fractional one gives exactly the interpreter's doubles. Each operation is
-// the interpreter's operator; a failure unwinds with its exception.
-class Num {
-public:
-    Num(long long v) : v_(pyobj::integer(v)) {}  // NOLINT: literals as in the rules
-    explicit Num(Ref v) : v_(std::move(v)) {}
-    PyObject* get() const { return v_.get(); }
-
-    friend Num operator+(const Num& a, const Num& b) { return Num(check(PyNumber_Add(a.get(), b.get()))); }
-    friend Num operator-(const Num& a, const Num& b) {
-        return Num(check(PyNumber_Subtract(a.get(), b.get())));
-    }
-    friend Num operator*(const Num& a, const Num& b) {
-        return Num(check(PyNumber_Multiply(a.get(), b.get())));
-    }
-    Num operator-() const { return Num(check(PyNumber_Negative(get()))); }
-    friend bool operator<(const Num& a, const Num& b) { return compare(a, b, Py_LT); }
-    friend bool operator<=(const Num& a, const Num& b) { return compare(a, b, Py_LE); }
-    friend bool operator>(const Num& a, const Num& b) { return compare(a, b, Py_GT); }
-    friend bool operator>=(const Num& a, const Num& b) { return compare(a, b, Py_GE); }
-    friend bool operator==(const Num& a, const Num& b) { return compare(a, b, Py_EQ); }
-    friend bool operator!=(const Num& a, const Num& b) { return compare(a, b, Py_NE); }
-    friend Num round2(const Num& x) { return Num(trekline_py::round2(x.get())); }
-    friend Num abs(const Num& x) { return Num(check(PyNumber_Absolute(x.get()))); }
-
-private:
-    // Not PyObject_RichCompareBool: its identity shortcut would make a NaN
-    // equal to itself, which the interpreter's == never does.
-    static bool compare(const Num& a, const Num& b, int op) {
-        Ref r = check(PyObject_RichCompare(a.get(), b.get(), op));
-        return truth(r.get());
-    }
-    Ref v_;
-};
-
 const char* const kStrategy = "Trekline";
 const char* const kDefaultSender = "support@trekline.example";
-// The host's own spelling: exactly this text selects the aggressive rules.
-const char* const kAggressiveMode = "Agressive";
 
 // The outcome labels, as the host records and reports them.
 const char* const kWon = "Won";
 const char* const kLost = "Lost";
 const char* const kTableLimit = "Table Limit";
 const char* const kTied = "Tied";
-
-// The base of the table-limit test, as the rules state it: a session is
-// labelled "Table Limit" when this number raised to the settlements of its
-// last round, times the base unit, exceeds the table's limit. It is a fixed
-// number of the rule, not the round's length (which is a setting).
-constexpr long long kTableLimitGrowth = 5;
 
 void sleep_for(double seconds) {
     Ref sleep = pyobj::stdlib("time", "sleep");
@@ -78,11 +38,6 @@ Ref now() {
     return call(time.get(), {});
 }
 
-[[noreturn]] void fail(PyObject* type, const char* message) {
-    PyErr_SetString(type, message);
-    throw pyobj::Error{};
-}
-
 void append(PyObject* list, PyObject* item) { check_int(PyList_Append(list, item)); }
 
 Ref make_list(std::initializer_list<PyObject*> items) {
@@ -91,121 +46,10 @@ Ref make_list(std::initializer_list<PyObject*> items) {
     return list;
 }
 
-Ref join(PyObject* a, const char* b) {
-    Ref join = pyobj::stdlib("os.path", "join");
-    Ref name = pyobj::str(b);
-    return call(join.get(), {a, name.get()});
-}
-
-// The options the user submitted on the host's page: the form file is read,
-// emptied, and read again until the page has written a form.
-Ref options_from_form_file() {
-    Ref environment = pyobj::stdlib("os", "environ");
-    Ref key = pyobj::str("APPDATA");
-    Ref appdata = pyobj::call_method(environment.get(), "get", {key.get()});
-    if (!truth(appdata.get())) {  // unset or empty
-        fail(PyExc_RuntimeError,
-             "APPDATA is not set: the per-user data folder Quorvex_Roulette cannot be found");
-    }
-    Ref folder = join(appdata.get(), "Quorvex_Roulette");
-    Ref makedirs = pyobj::stdlib("os", "makedirs");
-    Ref exist_ok = pyobj::str("exist_ok");
-    Ref kwnames = check(PyTuple_Pack(1, exist_ok.get()));
-    call(makedirs.get(), {folder.get(), Py_True}, kwnames.get());
-    Ref file_path = join(folder.get(), "form_data.txt");
-
-    bool was_empty = false;
-    Ref data = read_form(file_path.get(), &was_empty);
-    // An empty file has nothing to clear; emptying it anyway would wipe a
-    // form the page wrote since that read, and the session would wait for
-    // ever.
-    if (!was_empty) {
-        Ref open = pyobj::stdlib("builtins", "open");
-        Ref mode = pyobj::str("w");
-        Ref file = call(open.get(), {file_path.get(), mode.get()});
-        pyobj::call_method(file.get(), "close", {});
-    }
-    // The page writes the form from another thread of the host.
-    while (data.get() == Py_None) {
-        pyobj::pause_between_polls();
-        data = read_form(file_path.get());
-    }
-    Ref triple = form_options(data.get());
-    // A form of another strategy holds none of our fields: say so, with the
-    // exception the conversion or the check would have raised.
-    if (PyTuple_GetItem(triple.get(), 0) == Py_None) {
-        fail(PyExc_TypeError,
-             "the submitted form holds no Trekline options: the round's length "
-             "(option_menu_trekline_rounds) is missing; choose Trekline on the page");
-    }
-    if (PyTuple_GetItem(triple.get(), 1) == Py_None) {
-        fail(PyExc_ValueError,
-             "the submitted form holds no Trekline betting option "
-             "(option_menu_trekline_betting is missing); choose Trekline on the page");
-    }
-    Ref round_length = check(PyNumber_Long(PyTuple_GetItem(triple.get(), 0)));
-    return make_list({round_length.get(), PyTuple_GetItem(triple.get(), 1),
-                      PyTuple_GetItem(triple.get(), 2)});
-}
-
 Ref item(PyObject* container, long long index) {
     Ref key = pyobj::integer(index);
     return check(PyObject_GetItem(container, key.get()));
 }
-
-}  // namespace
-
-// Checked before the first call on the table: a round's length that is not
-// a positive integer would fail mid-session, and an unknown betting option
-// would give stakes on no dozen.
-Settings check_settings(PyObject* number) {
-    if (PyUnicode_Check(number) || PyBytes_Check(number) || !PySequence_Check(number)) {
-        fail(PyExc_TypeError,
-             "settings must be 0 or a list [round's length, betting option, mode]");
-    }
-    const Py_ssize_t size = PyObject_Size(number);
-    if (size < 0) throw pyobj::Error{};
-    if (size != 3) {
-        fail(PyExc_ValueError,
-             "settings must have exactly three elements: round's length, betting option, mode");
-    }
-    Ref length = item(number, 0);
-    if (PyBool_Check(length.get()) || !PyIndex_Check(length.get())) {
-        fail(PyExc_TypeError, "the round's length must be an integer");
-    }
-    Ref index = check(PyNumber_Index(length.get()));
-    int overflow = 0;
-    long long n = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
-    if (n == -1 && PyErr_Occurred()) throw pyobj::Error{};
-    if (overflow > 0) n = LLONG_MAX;  // a round that never reaches its boundary
-    if (overflow < 0 || n < 1) fail(PyExc_ValueError, "the round's length must be at least 1");
-
-    Ref option = item(number, 1);
-    if (!is_text(option.get(), kFollowWinning) && !is_text(option.get(), kFollowSecondToLast)) {
-        fail(PyExc_ValueError,
-             "the betting option must be 'Follow the winning dozen' or "
-             "'Follow the second to last winning dozen'");
-    }
-    Ref mode = item(number, 2);
-    return {n, option,
-            is_text(mode.get(), kAggressiveMode) ? trekline::Mode::aggressive
-                                              : trekline::Mode::standard};
-}
-
-void check_base_unit(PyObject* base_unit) {
-    // A stake that rounds to nothing would be placed forever.
-    if (!(round2(Num(Ref::borrow(base_unit))) > Num(0))) {
-        fail(PyExc_ValueError, "base_unit must be at least half a cent (0.005)");
-    }
-}
-
-bool past_table_limit(long long counter, PyObject* base_unit, PyObject* table_limit) {
-    Num growth(check(
-        PyNumber_Power(Num(kTableLimitGrowth).get(), Num(counter - 1).get(), Py_None)));
-    return growth * Num(Ref::borrow(base_unit)) > Num(Ref::borrow(table_limit));
-}
-
-namespace {
 
 Ref sender_address(PyObject* module) {
     Ref configured = pyobj::attr(module, "sender_address");
@@ -216,7 +60,6 @@ Ref sender_address(PyObject* module) {
     Ref env = pyobj::call_method(environment.get(), "get", {key.get()});
     return truth(env.get()) ? env : fallback;
 }
-
 
 // The session's live graph, made at set-up when liveStats is true then. A
 // flag that turns true later makes none, and every later call goes to the
@@ -276,7 +119,7 @@ void place_chips(PyObject* module, const SessionArgs& a, PyObject* combination, 
         Ref entry = Ref::steal(raw);
         Ref pair = check(PySequence_Tuple(entry.get()));
         if (PyTuple_Size(pair.get()) != 2) {
-            fail(PyExc_ValueError, "a chip combination entry must be (chip value, count)");
+            pyobj::fail(PyExc_ValueError, "a chip combination entry must be (chip value, count)");
         }
         PyObject* chip = PyTuple_GetItem(pair.get(), 0);
         Ref count = check(PyNumber_Index(PyTuple_GetItem(pair.get(), 1)));
@@ -292,34 +135,10 @@ void place_chips(PyObject* module, const SessionArgs& a, PyObject* combination, 
     if (PyErr_Occurred()) throw pyobj::Error{};
 }
 
-// Beyond the levels limit of the estimates a cent may no longer move the
-// balance (0.01 off 1e15 leaves it as it was), and a session that plays
-// would then never end.
-void refuse_unending(const Amounts& m) {
-    const Num floor = m.initial_balance - m.max_loss;
-    const Num target = m.initial_balance + m.goal;
-    // The loop's own first tests: a session that stops at once ends.
-    if (!(m.initial_balance >= floor + m.base_unit && m.initial_balance < target)) return;
-    const Num limit(check(PyFloat_FromDouble(trekline::kLargestLevel)));
-    const struct {
-        const char* name;
-        const Num& level;
-    } levels[] = {{"the target initial_balance + goal", target},
-                  {"the loss floor initial_balance - max_loss", floor}};
-    for (const auto& l : levels) {
-        if (abs(l.level) <= limit) continue;
-        PyErr_Format(PyExc_ValueError,
-                     "%s is %R, beyond %R of 0: a cent would no longer move the balance, so "
-                     "the session might never end",
-                     l.name, l.level.get(), limit.get());
-        throw pyobj::Error{};
-    }
-}
-
 // The user's options: from the caller, or from the form file when it gave 0.
-Settings session_settings(const SessionArgs& a, const Amounts& m) {
-    check_base_unit(m.base_unit.get());
-    refuse_unending(m);
+Settings session_settings(const SessionArgs& a) {
+    check_base_unit(a.base_unit);
+    refuse_endless(a.base_unit, a.initial_balance, a.goal, a.max_loss);
     Ref options = pyobj::equal(a.number, Num(0).get()) ? options_from_form_file()
                                                          : Ref::borrow(a.number);
     return check_settings(options.get());
@@ -417,9 +236,9 @@ void closing_records(PyObject* module, const SessionArgs& a, PyObject* start,
          kwnames.get());
 }
 
-PyObject* play(PyObject* module, const SessionArgs& a) {
+Ref play(PyObject* module, const SessionArgs& a) {
     const Amounts m(a);
-    const Settings settings = session_settings(a, m);
+    const Settings settings = session_settings(a);
 
     // Set-up.
     Ref start = now();
@@ -446,25 +265,18 @@ PyObject* play(PyObject* module, const SessionArgs& a) {
     const char* label = outcome_label(module, a, m, state);
     closing_records(module, a, start.get(), curve, state.balance.get(), label);
     if (graph.on()) pyobj::call_method(graph.plot.get(), "run", {});
-    Py_RETURN_NONE;
+    return Ref::borrow(Py_None);
 }
 
 }  // namespace
 
-PyObject* Trekline_Strategy(PyObject* module, PyObject* args, PyObject* kwargs) {
-    return pyobj::guarded([&]() -> PyObject* {
-        static const char* kw[] = {"casino", "table", "currency", "base_unit", "initial_balance",
-                                   "goal", "max_loss", "number", "to_addr", "version",
-                                   "liveStats", nullptr};
-        SessionArgs a{};
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOOOOOO:Trekline_Strategy",
-                                         const_cast<char**>(kw), &a.casino, &a.table,
-                                         &a.currency, &a.base_unit, &a.initial_balance, &a.goal,
-                                         &a.max_loss, &a.number, &a.to_addr, &a.version,
-                                         &a.live_stats))
-            return nullptr;
-        return play(module, a);
-    });
+Ref strategy(PyObject* module, const Arguments& args) {
+    constexpr const Operation& op = operation("Trekline_Strategy");
+    const SessionArgs a{args[op["casino"]],   args[op["table"]],           args[op["currency"]],
+                        args[op["base_unit"]], args[op["initial_balance"]], args[op["goal"]],
+                        args[op["max_loss"]],  args[op["number"]],          args[op["to_addr"]],
+                        args[op["version"]],   args[op["liveStats"]]};
+    return play(module, a);
 }
 
 }  // namespace trekline_py

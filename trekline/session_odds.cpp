@@ -2,13 +2,14 @@
 // expected spins, net and stakes, for the options and the table played;
 // and the base unit search on the chance of "Won".
 #include <cmath>
-#include <exception>
-#include <new>
-#include <string>
-#include <vector>
+#include <cstddef>
 
-#include "binding.hpp"
+#include "amounts.hpp"
+#include "chain.hpp"
+#include "host.hpp"
+#include "operations.hpp"
 #include "search.hpp"
+#include "session_rules.hpp"
 #include "core/session_chain.hpp"
 
 namespace trekline_py {
@@ -17,11 +18,6 @@ namespace {
 
 using pyobj::check;
 using pyobj::check_int;
-using pyobj::guarded;
-
-// Beyond this the balance would no longer be kept to the cent, and an int
-// would no longer be exact in the chain's doubles.
-constexpr double kLargestAmount = 1e11;
 
 // Counts whose "Table Limit" test is tried. A finite float limit is passed
 // by 5^442 at the latest; an int limit beyond 5^599 counts as none.
@@ -29,43 +25,11 @@ constexpr long long kCountsTried = 600;
 
 const char* const kLabels[trekline::kOutcomes] = {"Won", "Lost", "Table Limit", "Tied"};
 
-// An amount of the session: an int or a float, finite, within 1e11.
-double session_amount(PyObject* o, const char* name) {
-    if (PyBool_Check(o)) {
-        PyErr_Format(PyExc_TypeError, "%s must be a number, not a bool", name);
-        throw pyobj::Error{};
-    }
-    double v;
-    if (PyLong_Check(o)) {
-        v = PyLong_AsDouble(o);
-        if (v == -1.0 && PyErr_Occurred()) {
-            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw pyobj::Error{};
-            PyErr_Clear();
-            v = HUGE_VAL;
-        }
-    } else if (PyFloat_Check(o)) {
-        v = PyFloat_AsDouble(o);
-        if (!std::isfinite(v)) {
-            PyErr_Format(PyExc_ValueError, "%s must be a finite amount, not %R", name, o);
-            throw pyobj::Error{};
-        }
-    } else {
-        // The session would compute on any number type; the chain reproduces
-        // the interpreter's ints and floats.
-        PyErr_Format(PyExc_TypeError, "%s must be an int or a float, not %R", name, o);
-        throw pyobj::Error{};
-    }
-    if (!(std::fabs(v) <= kLargestAmount)) {
-        PyErr_Format(PyExc_ValueError,
-                     "%s must be within 1e11, where the balance is still kept to the cent, not %R",
-                     name, o);
-        throw pyobj::Error{};
-    }
-    return v;
-}
+constexpr ChainWords kWords{"these amounts and options", ""};
 
 // The loop's stake limit as a double: an int beyond a double's range is
-// beyond every stake.
+// beyond every stake, and a stake is at most any other real number of the
+// host's exactly when it is at most the largest double at most it.
 double stake_limit(PyObject* o) {
     if (PyLong_Check(o)) {
         const double v = PyLong_AsDouble(o);
@@ -78,8 +42,13 @@ double stake_limit(PyObject* o) {
         return v;
     }
     if (PyFloat_Check(o)) return PyFloat_AsDouble(o);
+    if (PyIndex_Check(o)) {
+        Ref integer = check(PyNumber_Index(o));
+        return stake_limit(integer.get());
+    }
+    if (PyNumber_Check(o) && !PyComplex_Check(o)) return double_at_most(o);
     PyErr_Format(PyExc_TypeError,
-                 "Rotamat.max_bets(casino, table)[5], the dozen limit, must be an int or a float, "
+                 "Rotamat.max_bets(casino, table)[5], the dozen limit, must be a real number, "
                  "not %R",
                  o);
     throw pyobj::Error{};
@@ -110,7 +79,8 @@ struct Options {
 };
 
 // The base unit, when given, was taken as an amount already; the session's
-// own refusal of it comes after the amounts, before the settings.
+// own refusals of it and of the levels come after the amounts, before the
+// settings.
 Options options_from(PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
                      PyObject* max_loss, PyObject* number, PyObject* win) {
     // In the order the session first uses them: the loop's first test
@@ -119,7 +89,10 @@ Options options_from(PyObject* base_unit, PyObject* initial_balance, PyObject* g
     o.initial_balance = session_amount(initial_balance, "initial_balance");
     o.max_loss = session_amount(max_loss, "max_loss");
     o.goal = session_amount(goal, "goal");
-    if (base_unit) check_base_unit(base_unit);
+    if (base_unit) {
+        check_base_unit(base_unit);
+        refuse_endless(base_unit, initial_balance, goal, max_loss);
+    }
     Ref zero = pyobj::integer(0);
     if (pyobj::equal(number, zero.get())) {
         PyErr_SetString(PyExc_ValueError,
@@ -163,23 +136,7 @@ trekline::SessionOdds solved(const trekline::SessionRules& rules, double p, std:
     const auto result = without_gil([&](auto& keep_going) {
         return trekline::solve_session_odds(rules, p, limit, keep_going);
     });
-    switch (result.status) {
-        case trekline::ChainStatus::solved:
-            break;
-        case trekline::ChainStatus::over_limit:
-            PyErr_Format(PyExc_ValueError,
-                         "these amounts and options make a chain of more than %zu states, the "
-                         "limit set by Trekline.exact_state_limit",
-                         limit);
-            throw pyobj::Error{};
-        case trekline::ChainStatus::stopped:
-            throw pyobj::Error{};  // KeyboardInterrupt or whatever the signal's handler raised
-        case trekline::ChainStatus::never_ends:
-            PyErr_SetString(PyExc_ValueError,
-                            "with these amounts and options a session can play for ever: some "
-                            "of its states lead only to one another");
-            throw pyobj::Error{};
-    }
+    raise_unless_solved(ending_of(result.status), kWords, limit);
     return result;
 }
 
@@ -200,82 +157,60 @@ Ref odds_dict(const trekline::SessionOdds& odds) {
     return dict;
 }
 
-// Both the operation and its benchmark hook take these arguments.
-struct OddsArgs {
-    PyObject *casino, *table, *base_unit, *initial_balance, *goal, *max_loss, *number,
-        *win = nullptr;
-};
-
-bool parse(PyObject* args, PyObject* kwargs, const char* format, OddsArgs& a) {
-    static const char* kw[] = {"casino", "table", "base_unit", "initial_balance", "goal",
-                               "max_loss", "number", "win_probability", nullptr};
-    return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(kw), &a.casino,
-                                       &a.table, &a.base_unit, &a.initial_balance, &a.goal,
-                                       &a.max_loss, &a.number, &a.win) != 0;
-}
-
-trekline::SessionOdds odds_of(PyObject* module, const OddsArgs& a) {
+// Both the operation and its benchmark hook read their arguments here.
+trekline::SessionOdds odds_of(PyObject* module, const Arguments& a) {
+    constexpr const Operation& op = operation("Trekline_Session_Odds");
+    static_assert(operation("_session_chain_size").keywords_lead(op));
+    PyObject* base_unit = a[op["base_unit"]];
     // Refused before the host is asked for anything.
-    const double unit = session_amount(a.base_unit, "base_unit");
-    const Options o =
-        options_from(a.base_unit, a.initial_balance, a.goal, a.max_loss, a.number, a.win);
-    const Limits limits = limits_of(module, a.casino, a.table);
-    return odds_for(module, rules_of(a.base_unit, unit, o, limits), o.p);
+    const double unit = session_amount(base_unit, "base_unit");
+    const Options o = options_from(base_unit, a[op["initial_balance"]], a[op["goal"]],
+                                   a[op["max_loss"]], a[op["number"]], a[op["win_probability"]]);
+    const Limits limits = limits_of(module, a[op["casino"]], a[op["table"]]);
+    return odds_for(module, rules_of(base_unit, unit, o, limits), o.p);
 }
 
 // The limits are asked once, before the candidates; each candidate that
-// fits and rounds to a stake is rated by its chance of "Won".
+// fits and rounds to a stake is rated by its chance of "Won", played as the
+// int or float of its value (0.0 for one that has none), and refused as
+// the session would refuse it.
 Ref session_search(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
                    PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* number,
                    PyObject* win) {
     const Options o = options_from(nullptr, initial_balance, goal, max_loss, number, win);
     const Limits limits = limits_of(module, casino, table);
     return search_base_unit(module, casino, table, currency, initial_balance, goal, max_loss,
-                            [&](PyObject* base_unit) {
-                                const double unit = session_amount(base_unit, "a candidate base unit");
-                                const auto rules = rules_of(base_unit, unit, o, limits);
+                            [&](PyObject* candidate) {
+                                const Ref base_unit = same_value(candidate);
+                                if (!base_unit) return 0.0;
+                                refuse_endless(base_unit.get(), initial_balance, goal, max_loss);
+                                const double unit =
+                                    session_amount(base_unit.get(), "a candidate base unit");
+                                const auto rules = rules_of(base_unit.get(), unit, o, limits);
                                 return 100 * odds_for(module, rules, o.p).chance[0];
                             });
 }
 
 }  // namespace
 
-PyObject* Trekline_Session_Odds(PyObject* module, PyObject* args, PyObject* kwargs) {
-    return guarded([&]() -> PyObject* {
-        OddsArgs a{};
-        if (!parse(args, kwargs, "OOOOOOO|O:Trekline_Session_Odds", a)) return nullptr;
-        return odds_dict(odds_of(module, a)).release();
-    });
+Ref session_odds(PyObject* module, const Arguments& a) {
+    return odds_dict(odds_of(module, a));
 }
 
-PyObject* Trekline_Session_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* kwargs) {
-    return guarded([&]() -> PyObject* {
-        static const char* kw[] = {"casino", "table", "currency", "initial_balance", "goal",
-                                   "max_loss", "number", "win_probability", nullptr};
-        PyObject *casino, *table, *currency, *initial_balance, *goal, *max_loss, *number,
-            *win = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs,
-                                         "OOOOOOO|O:Trekline_Session_Optimal_Base_Unit",
-                                         const_cast<char**>(kw), &casino, &table, &currency,
-                                         &initial_balance, &goal, &max_loss, &number, &win))
-            return nullptr;
-        return session_search(module, casino, table, currency, initial_balance, goal, max_loss,
-                              number, win)
-            .release();
-    });
+Ref session_optimal_base_unit(PyObject* module, const Arguments& a) {
+    constexpr const Operation& op = operation("Trekline_Session_Optimal_Base_Unit");
+    return session_search(module, a[op["casino"]], a[op["table"]], a[op["currency"]],
+                          a[op["initial_balance"]], a[op["goal"]], a[op["max_loss"]],
+                          a[op["number"]], a[op["win_probability"]]);
 }
 
 // For the benchmark and the tests: (states, bytes) of the chain
 // Trekline_Session_Odds solves; (0, 0) when the session plays no spin.
-PyObject* session_chain_size(PyObject* module, PyObject* args, PyObject* kwargs) {
-    return guarded([&]() -> PyObject* {
-        OddsArgs a{};
-        if (!parse(args, kwargs, "OOOOOOO|O:_session_chain_size", a)) return nullptr;
-        const auto odds = odds_of(module, a);
-        Ref states = check(PyLong_FromSize_t(odds.states));
-        Ref bytes = check(PyLong_FromSize_t(odds.bytes));
-        return check(PyTuple_Pack(2, states.get(), bytes.get())).release();
-    });
+Ref session_chain_size(PyObject* module, const Arguments& a) {
+    const auto odds = odds_of(module, a);
+    Ref states = check(PyLong_FromSize_t(odds.states));
+    Ref bytes = check(PyLong_FromSize_t(odds.bytes));
+    return check(PyTuple_Pack(2, states.get(), bytes.get()));
 }
 
 }  // namespace trekline_py

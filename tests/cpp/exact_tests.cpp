@@ -188,7 +188,7 @@ static void keep_going_is_asked_and_obeyed() {
     int asked = 0;
     auto go_on = [&] { return ++asked > 0; };
     CHECK(trekline::solve_exact(plan, 12.0 / 37.0, kNoLimit, go_on).status == ExactStatus::solved);
-    CHECK(asked >= 5);  // some 330,000 rounds, two per state
+    CHECK(asked >= 5);  // some 164,000 rounds, one per state
     int stops = 0;
     auto stop = [&] {
         ++stops;
@@ -196,6 +196,36 @@ static void keep_going_is_asked_and_obeyed() {
     };
     CHECK(trekline::solve_exact(plan, 12.0 / 37.0, kNoLimit, stop).status == ExactStatus::stopped);
     CHECK(stops == 1);
+}
+
+// Figures of the solver as it was before the one forward pass, which sums
+// in another order: base unit, balance, goal, loss, win, figure.
+static const double kRecorded[][6] = {
+    {1, 100, 10, 50, 0x1.4c1bacf914c1cp-2, 0x1.6c512ca524e5p-1},  // 71 states
+    {1, 100, 10, 50, 0x1.ccccccccccccdp-2, 0x1.ea291c6b18fe9p-1},  // 71 states
+    {1, 100, 10, 50, 0x1.999999999999ap-3, 0x1.2c68e3fcb276fp-2},  // 71 states
+    {0.37, 123.456, 20.5, 60.789, 0x1.4c1bacf914c1cp-2, 0x1.2d0e898362ecap-1},  // 1460 states
+    {0.37, 123.456, 20.5, 60.789, 0x1.ccccccccccccdp-2, 0x1.e805bec54d05fp-1},  // 1460 states
+    {0.37, 123.456, 20.5, 60.789, 0x1.999999999999ap-3, 0x1.454d16bd9511ap-3},  // 1460 states
+    {0.1, 20.1, 1.1, 5.3, 0x1.4c1bacf914c1cp-2, 0x1.62032d923d46p-1},  // 131 states
+    {0.1, 20.1, 1.1, 5.3, 0x1.ccccccccccccdp-2, 0x1.e8c45b8cc9b7dp-1},  // 131 states
+    {0.1, 20.1, 1.1, 5.3, 0x1.999999999999ap-3, 0x1.1475fa4d13577p-2},  // 131 states
+    {7.77, 777.77, 77.7, 333.33, 0x1.4c1bacf914c1cp-2, 0x1.599846a25a4e6p-1},  // 145 states
+    {7.77, 777.77, 77.7, 333.33, 0x1.ccccccccccccdp-2, 0x1.e50625e71458bp-1},  // 145 states
+    {7.77, 777.77, 77.7, 333.33, 0x1.999999999999ap-3, 0x1.071e068063a65p-2},  // 145 states
+    {0.014, 10, 1, 0.5, 0x1.4c1bacf914c1cp-2, 0x1.a65773cda38c9p-3},  // 2083 states
+    {0.014, 10, 1, 0.5, 0x1.ccccccccccccdp-2, 0x1.a4fa75c9cc304p-1},  // 2083 states
+    {0.014, 10, 1, 0.5, 0x1.999999999999ap-3, 0x1.1a7ee90122521p-7},  // 2083 states
+    {0.1, 1000, 200, 1000, 0x1.4c1bacf914c1cp-2, 0x1.66b8c027c2ee4p-1},  // 164018 states
+    {0.1, 1000, 200, 1000, 0x1.ccccccccccccdp-2, 0x1.f90929f5b67c2p-1},  // 164018 states
+    {0.1, 1000, 200, 1000, 0x1.999999999999ap-3, 0x1.148128cfcc3f4p-2},  // 164018 states
+};
+
+static void the_figures_stay_those_recorded() {
+    for (const auto& r : kRecorded) {
+        const auto result = solve_exact(plan_session(r[0], r[1], r[2], r[3]), r[4], kNoLimit);
+        CHECK(result.status == ExactStatus::solved && std::fabs(result.probability - r[5]) <= 1e-13);
+    }
 }
 
 int main() {
@@ -206,5 +236,6 @@ int main() {
     double_matches_a_long_double_solve();
     a_chain_beyond_the_limit_is_refused_as_it_grows();
     keep_going_is_asked_and_obeyed();
+    the_figures_stay_those_recorded();
     return verdict("exact solver tests");
 }

@@ -136,6 +136,13 @@ def test_demo_plays_a_session_to_its_records_and_summary(tmp_path):
     assert fields["outcome"].strip().startswith(label)
 
 
+def root_listing():
+    """The project folder's entries, less the test tools' caches and virtual
+    environments, which a parallel test or stage may make meanwhile."""
+    return sorted(p for p in ROOT.iterdir()
+                  if not p.name.startswith((".hypothesis", ".pytest_cache", ".venv")))
+
+
 @pytest.mark.parametrize("args, says", [
     (["--base-unit", "0"], "--base-unit must be above 0"),
     (["--base-unit", "-1"], "--base-unit must be above 0"),
@@ -173,14 +180,14 @@ def test_bad_input_is_one_line_and_status_2_before_anything_runs(tmp_path, args,
     args = [a.replace("{file}", str(tmp_path / "a-file")) for a in args]
     if "--out" not in args:
         args += ["--out", str(out)]
-    before = sorted(ROOT.iterdir())
+    before = root_listing()
     run = run_demo(*args, *estimates)
     assert (run.returncode, run.stdout) == (2, "")
     assert run.stderr.count("\n") == 1 and run.stderr.startswith("demo: "), run.stderr
     assert any(s in run.stderr for s in (says if isinstance(says, tuple) else (says,))), run.stderr
     assert not out.exists()
     assert sorted(tmp_path.iterdir()) == [tmp_path / "a-file"]
-    assert sorted(ROOT.iterdir()) == before
+    assert root_listing() == before
 
 
 def test_an_exact_figure_over_the_state_cap_is_one_line_and_the_demo_goes_on(tmp_path):

@@ -19,6 +19,9 @@ class Spelled:
         return other == 7
     __hash__ = None
 
+    def __repr__(self):  # the test id: the same in every pytest worker
+        return "Spelled()"
+
 
 @pytest.mark.parametrize(
     "result, expected",

@@ -192,10 +192,10 @@ def test_the_amounts_are_converted_in_the_estimates_order():
 @pytest.mark.parametrize("win, error", [
     (True, TypeError), (False, TypeError), ("0.5", TypeError), (None, TypeError), ([0.5], TypeError),
     (math.nan, ValueError), (-0.1, ValueError), (1.0000001, ValueError), (math.inf, ValueError),
-    (-math.inf, ValueError), (2, ValueError), (10**400, OverflowError),
+    (-math.inf, ValueError), (2, ValueError), (10**400, ValueError),
 ], ids=repr)
 def test_a_win_probability_that_is_no_chance_is_refused(win, error):
-    with pytest.raises(error, match=None if error is OverflowError else "win_probability|float|real"):
+    with pytest.raises(error, match="^win_probability must be"):
         exact(1, 100, 10, 50, win)
 
 
@@ -265,6 +265,7 @@ def test_another_thread_runs_during_a_solve(solve_on_main):
     assert count_during(lambda: exact(0.05, 1000, 300, 1000), solve_on_main) > 10_000
 
 
+@pytest.mark.timing
 @pytest.mark.parametrize("interrupt", [
     "_thread.interrupt_main()",
     "signal.raise_signal(signal.SIGINT)",

@@ -4,6 +4,7 @@ waits that leave the host a core, the form submitted as a session starts,
 Ctrl-C in the search, links and odd frozen-host folders."""
 import json
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -19,6 +20,7 @@ import Rotamat
 import Trekline
 from project import SUPPORT, subprocess_env
 from installer_fixtures import HOSTPAGE
+from hostile import time_bound
 from scripted_host import ScriptedHost
 
 WIN = "Follow the winning dozen"
@@ -298,6 +300,7 @@ def test_waits_leave_the_host_its_core(monkeypatch, form_file, wait):
     assert share < 0.20, f"a wait took {share:.0%} of a core"
 
 
+@pytest.mark.timing
 def test_wait_picks_up_a_form_quickly(monkeypatch, form_file):
     host = ScriptedHost([]).install(monkeypatch)
     seen = {}
@@ -318,6 +321,7 @@ def test_wait_picks_up_a_form_quickly(monkeypatch, form_file):
 
 
 @pytest.mark.slow
+@pytest.mark.timing
 @pytest.mark.parametrize("wait", ["form", "is_light", "zero results", "search"])
 def test_ctrl_c_ends_a_wait_on_the_main_thread(wait):
     code = """
@@ -378,6 +382,30 @@ def test_form_written_right_after_the_first_read_is_kept(monkeypatch, form_file)
     assert queries[0] == 0
     assert "find_best_combination" in host.names()
     assert json.loads(form_file.read_text()) == FORM  # left for the host, as any form read
+
+
+def replace_whole(path, text):
+    """As the demo's page server writes: a new file put in the old one's place."""
+    fresh = path.with_name(".form-new")
+    fresh.write_text(text)
+    os.replace(fresh, path)
+
+
+@pytest.mark.parametrize("write", [Path.write_text, replace_whole], ids=["rewritten", "replaced"])
+def test_a_form_written_by_another_thread_at_any_moment_is_taken(monkeypatch, form_file, write):
+    # The page writes from a thread of its own, here at random moments around
+    # the engine's first read and its emptying of a form it found: whichever
+    # comes first, the session plays a form, and never waits for a lost one.
+    rng = random.Random(26)
+    for attempt in range(200):
+        form_file.write_text("")
+        host = ScriptedHost([(True, 7)]).install(monkeypatch)
+        writer = threading.Timer(rng.uniform(0, 0.001), write, args=(form_file, json.dumps(FORM)))
+        writer.start()
+        with time_bound(30):
+            Trekline.Trekline_Strategy("c", "t", "EUR", 1, 100, 2, 50, 0, "to", "v", False)
+        writer.join()
+        assert "find_best_combination" in host.names(), f"attempt {attempt}"
 
 
 # ---- the installer ----

@@ -1,6 +1,7 @@
 """No argument and no host answer crashes the engine: each call works as the
 interpreter's own operators would, or raises one of its exceptions."""
 import gc
+import time
 
 import pytest
 from hypothesis import HealthCheck, assume, example, given, settings, strategies as st
@@ -92,6 +93,12 @@ HOST_OPS = ["max_bets", "can_I_bet", "bet_time_closed", "is_light", "find_best_c
             "result_check", "format_time"]
 
 
+# A hundred polls show the pause as well as ten thousand would, in a tenth of a
+# second instead of eleven; the pause is a millisecond, and the system's sleep
+# never returns early.
+POLLS, PAUSE = 100, 0.00095
+
+
 def _many_chips(answer):
     counts = answer.values() if isinstance(answer, dict) else ()
     return any(isinstance(c, int) and c > 1000 for c in counts)
@@ -128,17 +135,23 @@ def test_session_any_host_answer(monkeypatch, op, answer):
 
 
 @pytest.mark.parametrize("op", ["is_light", "result_check"])
-def test_busy_waits_end_when_the_host_fails(monkeypatch, op):
-    # Both loops ask again without pause; a host that then fails ends them.
+def test_busy_waits_pause_between_polls_and_end_when_the_host_fails(monkeypatch, op):
+    # Both loops ask again after a pause of their own (a millisecond, with the
+    # GIL released); a host that then fails ends them. A loop that asked again
+    # at once would show gaps of microseconds.
     host = ScriptedHost([(True, 14)], history=(0, 0, 0))
     host.install(monkeypatch)
-    calls = []
+    asked = []
 
     def fail_after_many(*args):
-        calls.append(args)
-        if len(calls) > 10_000:
+        asked.append(time.perf_counter())  # not time.time, which the scripted host replaces
+        if len(asked) > POLLS:
             raise Boom("enough")
         return True if op == "is_light" else 0
     monkeypatch.setattr(Rotamat, op, fail_after_many)
     with time_bound(), pytest.raises(Boom):
         Trekline.Trekline_Strategy("c", "t", "EUR", 1, 100, 2, 50, [5, WIN, "x"], "to", "v", False)
+    gaps = [later - earlier for earlier, later in zip(asked, asked[1:])]
+    # The first reads of the zero results come before the wait starts.
+    unpaused = [gap for gap in gaps if gap < PAUSE]
+    assert len(unpaused) <= 2, f"{len(unpaused)} of {len(gaps)} polls came without a pause"

@@ -102,6 +102,16 @@ def test_the_figures_match_the_rational_model(monkeypatch, args, limits, win):
     assert_close(odds(*args, *extra), model.session_odds(*args, limits, *extra))
 
 
+@pytest.mark.parametrize("mode", ["Normal", "Agressive"])
+def test_long_rounds_match_the_rational_model(monkeypatch, mode):
+    # Rounds of 300 on a range of 14 units: a round's states run through
+    # every count up to its end, where the stake becomes the shortfall.
+    args, limits = (1, 20, 4, 10, [300, WINNING, mode]), (1, 2, 3, 4, 20, 8)
+    Table(monkeypatch, limits)
+    assert Trekline._session_chain_size(CASINO, TABLE, *args)[0] > 4000
+    assert_close(odds(*args), model.session_odds(*args, limits, max_states=10_000))
+
+
 @pytest.mark.parametrize("args, limits", [
     ((1, 20, 3, 10, [2, WINNING, "Normal"]), (0, 0, 0, 0, 3, 2)),
     ((1, 20, 2, 12, [3, WINNING, "Normal"]), (0, 0, 0, 0, 3, 2)),
@@ -260,9 +270,107 @@ def test_settings_the_session_would_refuse_are_refused(table, number, error):
     (True, TypeError), ("0.5", TypeError), (math.nan, ValueError), (-0.1, ValueError), (1.5, ValueError),
 ], ids=repr)
 def test_a_win_probability_that_is_no_chance_is_refused(table, win, error):
-    with pytest.raises(error, match="win_probability|float|real"):
+    with pytest.raises(error, match="^win_probability must be"):
         odds(1, 100, 10, 50, [5, WINNING, "Normal"], win)
     assert table.calls == []
+
+
+@pytest.mark.parametrize("amounts", [
+    pytest.param((1, 1e11, 10, 50), id="target just beyond"),
+    pytest.param((1, 100, 1e11, 50), id="goal at the limit, target beyond"),
+    pytest.param((0.01, -50, 10, 1e11), id="loss floor beyond"),
+    pytest.param((1, 1e11 - 10, 10, 50), id="target at the limit"),
+    pytest.param((1, 0, 10, 1e11), id="loss floor at the limit"),
+])
+def test_the_odds_refuse_the_levels_the_session_refuses(table, monkeypatch, amounts):
+    # With no chain allowed, a refusal that came after the chain's exploring
+    # would be the state limit's.
+    monkeypatch.setattr(Trekline, LIMIT, 0)
+    settings = [5, WINNING, "Normal"]
+    try:
+        Trekline.Trekline_Strategy(CASINO, TABLE, CURRENCY, *amounts, settings, "to", "v", False)
+    except ValueError as refusal:
+        with pytest.raises(ValueError) as raised:
+            odds(*amounts, settings)
+        assert str(raised.value) == str(refusal) and "beyond" in str(refusal)
+        assert table.calls == []
+    except AssertionError:  # it played: the scripted table forbids the session's calls
+        with pytest.raises(ValueError, match="more than 0 states"):
+            odds(*amounts, settings)
+
+
+WIN_OPERATIONS = {
+    "odds": lambda win: odds(1, 100, 10, 50, [5, WINNING, "Normal"], win),
+    "search": lambda win: search(None, 100, 10, 50, [5, WINNING, "Normal"], win),
+    "exact": lambda win: Trekline.Trekline_Exact_Percentage(1, 100, 10, 50, win),
+}
+
+
+@pytest.mark.parametrize("operation", WIN_OPERATIONS)
+@pytest.mark.parametrize("win, error", [
+    (10**400, ValueError), (-10**400, ValueError), ("0.5", TypeError), (None, TypeError),
+    ([0.5], TypeError),
+], ids=["huge int", "huge negative int", "text", "None", "list"])
+def test_a_win_probability_that_is_no_chance_is_refused_by_name(table, operation, win, error):
+    table.units = [1]
+    with pytest.raises(error, match="^win_probability must be"):
+        WIN_OPERATIONS[operation](win)
+    assert table.calls == []
+
+
+@pytest.mark.parametrize("win", [decimal.Decimal("0.5"), Fraction(1, 2)], ids=repr)
+def test_a_win_probability_of_a_host_number_type_is_its_value(table, win):
+    assert odds(1, 100, 10, 50, [5, WINNING, "Normal"], win) == \
+        odds(1, 100, 10, 50, [5, WINNING, "Normal"], 0.5)
+
+
+def host_numbers():
+    numpy = pytest.importorskip("numpy")
+    return numpy
+
+
+@pytest.mark.parametrize("make, played", [
+    (lambda np: np.int64(1), 1),
+    (lambda np: np.float32(0.5), 0.5),
+    (lambda np: np.float64(0.25), 0.25),
+    (lambda np: decimal.Decimal("1"), 1),
+    (lambda np: decimal.Decimal("0.5"), 0.5),
+    (lambda np: Fraction(1, 2), 0.5),
+    (lambda np: True, 1),
+    (lambda np: decimal.Decimal("0.1"), None),
+    (lambda np: Fraction(1, 3), None),
+], ids=["numpy int64", "numpy float32", "numpy float64", "Decimal 1", "Decimal 0.5",
+        "Fraction 1/2", "True", "Decimal 0.1", "Fraction 1/3"])
+def test_a_host_candidate_is_rated_as_the_session_plays_its_value(monkeypatch, make, played):
+    # A value with no int or float equal to it is not one the chain can play: 0.0.
+    candidate = make(host_numbers())
+    settings = [5, WINNING, "Normal"]
+    Table(monkeypatch, units=[candidate, 2])
+    chosen, rating = Trekline.Trekline_Session_Optimal_Base_Unit(CASINO, TABLE, CURRENCY, 100, 10, 50,
+                                                                 settings)
+    expected = 0.0 if played is None else odds(played, 100, 10, 50, settings)["Won"]
+    best = max(expected, odds(2, 100, 10, 50, settings)["Won"])
+    assert rating == best
+    assert chosen is (candidate if expected == best else 2)
+
+
+@pytest.mark.parametrize("make, same_as", [
+    (lambda np: np.int64(500), 500),
+    (lambda np: np.float64(4.5), 4.5),
+    (lambda np: decimal.Decimal("500"), 500),
+    (lambda np: decimal.Decimal("4.5"), 4.5),
+    (lambda np: Fraction(9, 2), 4.5),
+    (lambda np: decimal.Decimal("4.999999999999999999"), 4.99),  # float() would round it up to 5
+    (lambda np: decimal.Decimal("Infinity"), math.inf),
+], ids=["numpy int64", "numpy float64", "Decimal 500", "Decimal 4.5", "Fraction 9/2",
+        "Decimal just under 5", "Decimal infinity"])
+def test_a_dozen_limit_of_a_host_number_type_is_played_as_the_session_compares_it(monkeypatch, make,
+                                                                                   same_as):
+    limit = make(host_numbers())
+    Table(monkeypatch, (1, 2, 3, 4, 1000, limit))
+    figures = odds(1, 100, 10, 50, [5, WINNING, "Normal"])
+    Table(monkeypatch, (1, 2, 3, 4, 1000, same_as))
+    assert figures == odds(1, 100, 10, 50, [5, WINNING, "Normal"])
 
 
 @pytest.mark.parametrize("limits, error", [
@@ -322,16 +430,38 @@ def test_another_thread_runs_during_a_solve(table, solve_on_main):
     assert count_during(solve, solve_on_main) > 10_000
 
 
+@pytest.mark.timing
+@pytest.mark.parametrize("args", [BIG, (1, 10000, 2, 10000, [300, WINNING, "Normal"])],
+                         ids=["many short rounds", "rounds of 300"])
 @pytest.mark.parametrize("interrupt", [
     "_thread.interrupt_main()",
     "signal.raise_signal(signal.SIGINT)",
     pytest.param("os.kill(os.getpid(), signal.SIGINT)", marks=pytest.mark.posix_signals),
 ])
-def test_ctrl_c_stops_a_long_solve(interrupt):
+def test_ctrl_c_stops_a_long_solve(interrupt, args):
     latency = ctrl_c_latency(
-        interrupt, f"Trekline.Trekline_Session_Odds(None, None, *{BIG!r})",
+        interrupt, f"Trekline.Trekline_Session_Odds(None, None, *{args!r})",
         setup="Rotamat.max_bets = lambda casino, table: [1, 2, 3, 4, 1000, 1000]")
-    assert latency < 0.1
+    assert latency < 0.05
+
+
+@pytest.mark.parametrize("mode", ["Normal", "Agressive"])
+def test_a_round_longer_than_the_limit_allows_is_refused_at_once(table, mode):
+    # Its rounds can go on for ever, so a chain that holds one to its end
+    # would need more states than the limit.
+    start = time.perf_counter()
+    with pytest.raises(ValueError, match="exact_state_limit"):
+        odds(1, 100, 20, 60, [10**30, WINNING, mode])
+    assert time.perf_counter() - start < 1
+
+
+@pytest.mark.parametrize("mode", ["Normal", "Agressive"])
+def test_a_round_longer_than_the_limit_that_always_ends_is_answered(table, mode):
+    # A wheel that never wins plays one session, whose rounds end at the
+    # loss limit long before either length.
+    figures = odds(1, 100, 20, 60, [10**30, WINNING, mode], 0)
+    assert figures == odds(1, 100, 20, 60, [10**6, WINNING, mode], 0)
+    assert figures["Lost"] == 100
 
 
 # ---- the search ----

@@ -5,6 +5,7 @@ they went in. Each case runs in a child process (subinterpreter_child.py), so
 that a crash fails its test instead of ending the run."""
 import hashlib
 import json
+import os
 import subprocess
 import sys
 from pathlib import Path
@@ -16,6 +17,25 @@ from installer_fixtures import HOSTPAGE
 
 CHILD = SUPPORT / "subinterpreter_child.py"
 NOT_FOUND = "Target line 'no such line' not found in file. Code not added.\n"
+
+
+def debug_allocator():
+    """Whether the debug hooks are on the allocators (the child inherits
+    them through the environment)."""
+    chosen = os.environ.get("PYTHONMALLOC")
+    return "debug" in chosen if chosen else sys.flags.dev_mode
+
+
+# CPython 3.12 switches its raw allocator under interpreters that have their
+# own GIL, so with the debug hooks a block is now and then freed by another
+# allocator than made it ("munmap_chunk(): invalid pointer"): CPython issues
+# 116510 and 123134, fixed in 3.13 and not backported. Trekline plays no part
+# (tools/subinterpreters_debug_allocator.py shows it without it); test.sh's
+# dev-mode stage runs these cases on 3.13.
+NOT_ON_312_WITH_DEBUG_HOOKS = pytest.mark.skipif(
+    sys.version_info < (3, 13) and debug_allocator(),
+    reason="CPython 3.12's debug allocator aborts now and then under concurrent own-GIL "
+           "interpreters (CPython issues 116510, 123134); run on 3.13 instead")
 
 
 def fixture_digest():
@@ -49,6 +69,7 @@ def test_an_estimate_in_a_subinterpreter(run_case):
     assert (sub["simulated"], sub["spins"]) == ("yes", 1)
 
 
+@NOT_ON_312_WITH_DEBUG_HOOKS
 def test_estimates_in_three_interpreters_at_once(run_case):
     seen = run_case("estimates at once")
     assert set(seen["sub"]) == {"first", "second"}

@@ -1,5 +1,6 @@
 """Measures, from a test, what a call does to the host's other threads and
-how soon it answers Ctrl-C."""
+how soon it answers Ctrl-C; and keeps the tests marked `timing` apart from a
+parallel run."""
 import subprocess
 import sys
 import textwrap
@@ -63,3 +64,24 @@ def ctrl_c_latency(interrupt, call, setup=""):
     word, *latency = done.stdout.split()
     assert word == "interrupted"
     return float(latency[0])
+
+
+class TimingPart:
+    """With TREKLINE_TIMING_TESTS=apart the tests marked `timing` are left
+    out, with =only they alone run: test.sh runs them one at a time after
+    the parallel run, since a bound on how soon something answers measures
+    the machine's load as well."""
+
+    def __init__(self, part):
+        self.part = part
+
+    def pytest_collection_modifyitems(self, config, items):
+        if self.part not in ("apart", "only"):
+            return
+        keep, drop = [], []
+        for item in items:
+            timed = item.get_closest_marker("timing") is not None
+            (keep if timed == (self.part == "only") else drop).append(item)
+        if drop:
+            config.hook.pytest_deselected(items=drop)
+            items[:] = keep

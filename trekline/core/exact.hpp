@@ -11,25 +11,27 @@
 // shortfall round either ends at or above the reference (a reset) or leaves
 // a lower balance. So the states of one reference in cents form the only
 // cycles (a reset, its shortfalls, back to the reset; the reference's double
-// may move by an ulp on the way), and the references are solved from the
-// highest down. Within one, the shortfalls are solved in rising balance as
-// affine functions of its few reset states, which leaves a tiny linear
-// system. Both orders are checked as the chain is solved; a chain that broke
-// them would be reported, not solved wrongly.
+// may move by an ulp on the way). The chain is solved in one pass forward,
+// level after level from the lowest, each round played once: a level's
+// states are found from its entries (what its resets received from below),
+// then the expected number of rounds a session starts in each (its mass):
+// the shortfalls' in falling balance as affine functions of the level's few
+// resets, which leaves a tiny linear system. What a level's rounds pass to
+// the target is the figure's share, what they pass up the next levels'
+// entries, and the level is let go: only the level being solved and the
+// entries waiting above are held. Both orders are checked as the chain is
+// solved; a chain that broke them would be reported, not solved wrongly.
 //
 // Chances are carried in double (Real; the tests also solve in long double).
-// A value is a sum of chances times values of deeper states, the weights
-// at least 0 and summing to at most 1, so each state's own rounding errors
+// The figure is a sum over states of mass times the chance of reaching the
+// target within the round; the masses and that sum are added with
+// compensation, so that what remains are each state's own rounding errors
 // (some tens of ulps: five factors a path, 32 paths merged, a row of a few
-// terms) reach the figure weighted by the number of times a session is
-// expected to visit that state: the figure is off by at most some 50 ulps
-// (6e-15) times the session's expected number of rounds. That bounds it
-// within 1e-9 points (1e-11) for sessions of up to some 1,500 rounds; for
-// longer ones errors of either sign mostly cancel, and what holds is
-// measured: against the same chains solved in long double (exact_tests.cpp
-// does it on chains up to 164,000 states), chains of 1 to 12 million states
-// with win probabilities 0.2 to 0.5 moved by at most 1.6e-13 (1.6e-11
-// points, at 0.45 and 12 million states), 7e-16 for the benchmark's million.
+// terms) carried forward with the mass. Measured against the same chains
+// solved in long double: chains of 164,000 states (exact_tests.cpp) moved
+// by at most 7e-15, the benchmark's million by 2e-16 at 12/37 and 6e-14 at
+// 0.45 (6e-12 points); the backward solve it replaced moved them by 8e-15,
+// 7e-16 and 5e-14, and the two agree within 1.1e-14 on those chains.
 // A spin's loss takes what its win leaves (play_round), or 1 - win, rounded
 // the same way on every spin, would add up over a session's spins.
 #pragma once
@@ -61,10 +63,10 @@ struct ExactResult {
     std::size_t bytes = 0;        // memory held at the peak (not counting an array's copy as it grows)
 };
 
-// States the module lets a chain have unless told otherwise. A large chain
-// holds some 25 to 40 bytes a state (see note_bytes), so one this large
-// stays under 650 MB, and one that would exceed it is refused after some
-// seconds of work (six here).
+// States the module lets a chain have unless told otherwise. A solve holds
+// the level it solves and the entries waiting above (a few bytes a state
+// of the chain, see note_bytes), and one that would exceed it is refused
+// after some seconds of work.
 inline constexpr std::size_t kDefaultStateLimit = 16'000'000;
 
 namespace exact_detail {
@@ -180,18 +182,19 @@ inline bool before(const State& a, const State& b) {
     return a.balance != b.balance ? a.balance < b.balance : a.reference < b.reference;
 }
 
-// A set of states by open addressing. Emptied in one step by a new
-// generation, so that one set serves level after level.
+// A map of states to positions by open addressing. Emptied in one step by a
+// new generation, so that one map serves level after level.
 class StateSet {
 public:
-    // Whether s was not in the set yet.
-    bool add(const State& s) {
+    // The position of s: `fresh` when it was not in the map yet (added then).
+    std::uint32_t find_or_add(const State& s, std::uint32_t fresh, bool& added) {
         if ((count_ + 1) * 2 > slots_.size()) grow();
         Slot& slot = slots_[locate(s)];
-        if (slot.generation == generation_) return false;
-        slot = {s, generation_};
+        added = slot.generation != generation_;
+        if (!added) return slot.position;
+        slot = {s, generation_, fresh};
         ++count_;
-        return true;
+        return fresh;
     }
 
     void clear() {
@@ -208,6 +211,7 @@ private:
     struct Slot {
         State key;
         std::uint32_t generation;  // in use when it is the set's
+        std::uint32_t position;
     };
 
     static std::uint64_t hash(const State& s) {
@@ -226,7 +230,7 @@ private:
     }
 
     void grow() {
-        std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2, Slot{{0, 0}, 0});
+        std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2, Slot{{0, 0}, 0, 0});
         old.swap(slots_);
         for (const Slot& slot : old) {
             if (slot.generation == generation_) slots_[locate(slot.key)] = slot;
@@ -238,6 +242,11 @@ private:
     std::uint32_t generation_ = 1;
 };
 
+// One pass forward, level after level from the lowest: a level's states are
+// found by playing each of its rounds once, with chances; the expected
+// number of times a session starts a round in each state (its mass) then
+// follows from the level's entries, and what leaves the level goes to the
+// target or to the entries of higher levels. The level is then let go.
 template <class KeepGoing, class Real>
 class Solver {
 public:
@@ -250,15 +259,15 @@ public:
 
     ExactResult run() {
         ExactResult result;
-        result.status = limit_ < 1 ? ExactStatus::over_limit : discover();
-        if (result.status == ExactStatus::solved) result.status = solve(result.probability);
-        result.states = states_.size() + pending_.size() + 1;
+        result.status = limit_ < 1 ? ExactStatus::over_limit : solve(result.probability);
+        result.states = found_ + 1;
         result.bytes = peak_bytes_;
         return result;
     }
 
 private:
-    static constexpr std::size_t kNone = 0xFFFFFFFFu;  // positions are 32 bits
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // positions are 32 bits
+    static constexpr std::uint32_t kUp = 0x80000000u;    // an end at a higher level
 
     Stake first_stake() const {
         return {plan_.base_unit, plan_.first_credit, plan_.loss_floor + plan_.base_unit};
@@ -268,214 +277,209 @@ private:
 
     void note_bytes() {
         const std::size_t held =
-            states_.capacity() * sizeof(State) + values_.capacity() * sizeof(Real) +
-            starts_.capacity() * sizeof(std::uint32_t) + levels_.capacity() * sizeof(long long) +
-            pending_.capacity() * sizeof(State) + local_.bytes() + waiting_.bytes() +
-            rows_.capacity() * sizeof(Real) + system_.capacity() * sizeof(Real);
+            pending_.capacity() * sizeof(Waiting) + masses_.capacity() * sizeof(Sum) +
+            waiting_.bytes() + local_.bytes() + states_.capacity() * sizeof(State) +
+            entry_.capacity() * sizeof(Real) + first_end_.capacity() * sizeof(std::uint32_t) +
+            reach_.capacity() * sizeof(Real) + ends_.capacity() * sizeof(End) +
+            order_.capacity() * sizeof(std::uint32_t) + rows_.capacity() * sizeof(Sum) +
+            system_.capacity() * sizeof(Real);
         peak_bytes_ = std::max(peak_bytes_, held);
     }
 
-    // Besides the start.
-    std::size_t held_states() const { return states_.size() + pending_.size(); }
+    // A sum of many small terms, compensated: the chance of reaching the
+    // target gathers one term from every state.
+    struct Sum {
+        Real sum = 0, lost = 0;
+        void add(Real x) {
+            const Real t = sum + x;
+            lost += std::fabs(sum) >= std::fabs(x) ? (sum - t) + x : (x - t) + sum;
+            sum = t;
+        }
+        Real value() const { return sum + lost; }
+    };
 
-    // ---- the states, one reference level after another, from the lowest ----
-    //
-    // states_ holds the explored levels one after another, each in rising
-    // balance; pending_ is a min-heap by reference of states reached whose
-    // level comes later, waiting_ the set of them. Rounds never lead to a
-    // lower level, so a state is looked for among its own level's states
-    // (local_) or among the waiting ones, never among all.
+    struct Waiting {
+        State state;
+        std::uint32_t mass;  // its place in masses_
+    };
 
-    enum class Added { known, added, full };
+    struct End {
+        std::uint32_t to;  // a state of the level, or kUp | a place in masses_
+        Real chance;
+    };
 
-    Added wait(const State& s) {
-        if (!waiting_.add(s)) return Added::known;
-        if (held_states() + 1 >= limit_) return Added::full;  // refused before the memory is spent
-        pending_.push_back(s);
+    static bool later(const Waiting& a, const Waiting& b) { return a.state.reference > b.state.reference; }
+
+    // The place of a higher level's state in masses_; kNone when over the limit.
+    std::uint32_t wait(const State& s) {
+        bool added;
+        const auto place = waiting_.find_or_add(s, static_cast<std::uint32_t>(masses_.size()), added);
+        if (!added) return place;
+        if (found_ + 1 >= limit_) return kNone;  // refused before the memory is spent
+        ++found_;
+        masses_.push_back(Sum{});
+        pending_.push_back({s, place});
         std::push_heap(pending_.begin(), pending_.end(), later);
-        note_bytes();
-        return Added::added;
+        if ((found_ & 0xFFF) == 0) note_bytes();
+        return place;
     }
 
-    Added explore(const State& s) {
-        if (!local_.add(s)) return Added::known;
-        if (held_states() + 1 >= limit_) return Added::full;
+    // The position of a state of the level being solved; kNone when over
+    // the limit. A state that waited was counted when it was met.
+    std::uint32_t local(const State& s, Real entry, bool waited) {
+        bool added;
+        const auto at = local_.find_or_add(s, static_cast<std::uint32_t>(states_.size()), added);
+        if (!added) return at;
+        if (!waited) {
+            if (found_ + 1 >= limit_) return kNone;
+            ++found_;
+        }
         states_.push_back(s);
-        note_bytes();
-        return Added::added;
-    }
-
-    static bool later(const State& a, const State& b) { return a.reference > b.reference; }
-
-    ExactStatus discover() {
-        RoundEnds<Real> ends;
-        play_round<false>(plan_, plan_.initial_balance, first_stake(), win_, ends);
-        for (int e = 0; e < ends.count; ++e) {
-            State s;
-            if (next_state(plan_, plan_.initial_balance, ends.balance[e], s) &&
-                wait(s) == Added::full) {
-                return ExactStatus::over_limit;
-            }
-        }
-        while (!pending_.empty()) {
-            const long long level = level_of(pending_.front().reference);
-            const std::size_t first = states_.size();
-            starts_.push_back(static_cast<std::uint32_t>(first));
-            levels_.push_back(level);
-            local_.clear();
-            while (!pending_.empty() && level_of(pending_.front().reference) == level) {
-                std::pop_heap(pending_.begin(), pending_.end(), later);
-                const State s = pending_.back();
-                pending_.pop_back();
-                local_.add(s);
-                states_.push_back(s);
-            }
-            note_bytes();
-            for (std::size_t at = first; at < states_.size(); ++at) {
-                if (!tick()) return ExactStatus::stopped;
-                const State from = states_[at];
-                play_round<false>(plan_, from.balance, stake_of(plan_, from), win_, ends);
-                for (int e = 0; e < ends.count; ++e) {
-                    State s;
-                    if (!next_state(plan_, from.reference, ends.balance[e], s)) continue;
-                    const long long to = s.reference == from.reference ? level : level_of(s.reference);
-                    Added added;
-                    if (to == level) {
-                        added = explore(s);
-                    } else if (to > level) {
-                        added = wait(s);
-                    } else {
-                        return ExactStatus::irregular;
-                    }
-                    if (added == Added::full) return ExactStatus::over_limit;
-                }
-            }
-            // Shortfalls in rising balance, the resets (whose balance is the
-            // reference itself) after them.
-            std::sort(states_.begin() + static_cast<std::ptrdiff_t>(first), states_.end(), before);
-        }
-        return ExactStatus::solved;
-    }
-
-    // ---- the values, from the highest level down ----
-
-    std::size_t level_start(std::size_t l) const { return starts_[l]; }
-    std::size_t level_end(std::size_t l) const {
-        return l + 1 < starts_.size() ? starts_[l + 1] : states_.size();
-    }
-
-    // The position of s among the states of level l, or kNone.
-    std::size_t position(std::size_t l, const State& s) const {
-        const auto lo = states_.begin() + static_cast<std::ptrdiff_t>(level_start(l));
-        const auto hi = states_.begin() + static_cast<std::ptrdiff_t>(level_end(l));
-        const auto it = std::lower_bound(lo, hi, s, before);
-        return it != hi && same(*it, s) ? static_cast<std::size_t>(it - states_.begin()) : kNone;
-    }
-
-    // The position of a state of a higher level, or kNone.
-    std::size_t position_above(const State& s) const {
-        const long long to = level_of(s.reference);
-        const auto it = std::lower_bound(levels_.begin(), levels_.end(), to);
-        if (it == levels_.end() || *it != to) return kNone;
-        return position(static_cast<std::size_t>(it - levels_.begin()), s);
-    }
-
-    // The value of a state of level l as an affine function of the level's
-    // resets: row[0] + sum of row[1 + j] * reset j. Higher levels are final
-    // in values_; this level's shortfalls below `solved_below` in rows_.
-    bool accumulate(std::size_t l, const State& from, std::size_t solved_below,
-                    std::size_t shortfalls, std::size_t width, Real* row) {
-        RoundEnds<Real> ends;
-        play_round<true>(plan_, from.balance, stake_of(plan_, from), win_, ends);
-        row[0] += ends.reached;
-        const long long level = levels_[l];
-        const std::size_t lo = level_start(l);
-        for (int e = 0; e < ends.count; ++e) {
-            State s;
-            const Real c = ends.chance[e];
-            if (!next_state(plan_, from.reference, ends.balance[e], s)) {
-                if (ends.balance[e] >= plan_.target) row[0] += c;
-                continue;
-            }
-            const long long to = s.reference == from.reference ? level : level_of(s.reference);
-            if (to > level) {
-                const std::size_t at = position_above(s);
-                if (at == kNone) return false;
-                row[0] += c * values_[at];
-            } else if (to == level) {
-                const std::size_t found = position(l, s);
-                if (found == kNone) return false;
-                const std::size_t at = found - lo;
-                if (at < shortfalls) {
-                    if (at >= solved_below) return false;
-                    const Real* other = &rows_[at * width];
-                    for (std::size_t j = 0; j < width; ++j) row[j] += c * other[j];
-                } else {
-                    row[1 + at - shortfalls] += c;
-                }
-            } else {
-                return false;
-            }
-        }
-        return true;
+        entry_.push_back(entry);
+        return at;
     }
 
     ExactStatus solve(double& probability) {
-        // Nothing waits any more: what the exploration needed goes first.
-        std::vector<State>().swap(pending_);
-        local_ = StateSet();
-        waiting_ = StateSet();
-        values_.assign(states_.size(), Real(0));
-        note_bytes();
-        std::vector<Real> unknowns;
-        for (std::size_t l = starts_.size(); l-- > 0;) {
-            const std::size_t lo = level_start(l), hi = level_end(l);
-            std::size_t first_reset = hi;
-            while (first_reset > lo && is_reset(states_[first_reset - 1])) --first_reset;
-            const std::size_t shortfalls = first_reset - lo;
-            const std::size_t resets = hi - first_reset;
-            const std::size_t width = resets + 1;
-            rows_.assign((hi - lo) * width, Real(0));
-            note_bytes();
-            for (std::size_t i = 0; i < hi - lo; ++i) {
-                if (!tick()) return ExactStatus::stopped;
-                // A shortfall rests on lower balances only; a reset on any shortfall.
-                const std::size_t solved_below = std::min(i, shortfalls);
-                if (!accumulate(l, states_[lo + i], solved_below, shortfalls, width, &rows_[i * width])) {
-                    return ExactStatus::irregular;
-                }
-            }
-            // reset j = row[0] + sum over k of row[1 + k] * reset k
-            system_.assign(resets * width, Real(0));
-            for (std::size_t j = 0; j < resets; ++j) {
-                const Real* row = &rows_[(shortfalls + j) * width];
-                Real* eq = &system_[j * width];
-                for (std::size_t k = 0; k < resets; ++k) eq[k] = (j == k ? Real(1) : Real(0)) - row[1 + k];
-                eq[resets] = row[0];
-            }
-            if (!eliminate(system_, resets, unknowns)) return ExactStatus::irregular;
-            for (std::size_t i = 0; i < hi - lo; ++i) {
-                const Real* row = &rows_[i * width];
-                Real v = row[0];
-                for (std::size_t k = 0; k < resets; ++k) v += row[1 + k] * unknowns[k];
-                values_[lo + i] = v;
-            }
-        }
-        // The first round, with the unrounded first stake.
         RoundEnds<Real> ends;
         play_round<true>(plan_, plan_.initial_balance, first_stake(), win_, ends);
-        Real p = ends.reached;
+        Sum p;
+        p.add(ends.reached);
         for (int e = 0; e < ends.count; ++e) {
             State s;
             if (!next_state(plan_, plan_.initial_balance, ends.balance[e], s)) {
-                if (ends.balance[e] >= plan_.target) p += ends.chance[e];
+                if (ends.balance[e] >= plan_.target) p.add(ends.chance[e]);
                 continue;
             }
-            const std::size_t at = position_above(s);
-            if (at == kNone) return ExactStatus::irregular;
-            p += ends.chance[e] * values_[at];
+            const std::uint32_t place = wait(s);
+            if (place == kNone) return ExactStatus::over_limit;
+            masses_[place].add(ends.chance[e]);
         }
-        probability = static_cast<double>(std::clamp(p, Real(0), Real(1)));
+        while (!pending_.empty()) {
+            const ExactStatus status = solve_level(p);
+            if (status != ExactStatus::solved) return status;
+        }
+        probability = static_cast<double>(std::clamp(p.value(), Real(0), Real(1)));
+        return ExactStatus::solved;
+    }
+
+    ExactStatus solve_level(Sum& p) {
+        const long long level = level_of(pending_.front().state.reference);
+        states_.clear();
+        entry_.clear();
+        first_end_.clear();
+        reach_.clear();
+        ends_.clear();
+        local_.clear();
+        while (!pending_.empty() && level_of(pending_.front().state.reference) == level) {
+            std::pop_heap(pending_.begin(), pending_.end(), later);
+            const Waiting w = pending_.back();
+            pending_.pop_back();
+            local(w.state, masses_[w.mass].value(), true);
+        }
+        // Every mass that waited is taken: their places go.
+        if (pending_.empty()) {
+            masses_.clear();
+            waiting_.clear();
+        }
+
+        // The level's states and where each of their rounds ends.
+        RoundEnds<Real> ends;
+        for (std::size_t at = 0; at < states_.size(); ++at) {
+            if (!tick()) return ExactStatus::stopped;
+            const State from = states_[at];
+            play_round<true>(plan_, from.balance, stake_of(plan_, from), win_, ends);
+            first_end_.push_back(static_cast<std::uint32_t>(ends_.size()));
+            Real reached = ends.reached;
+            for (int e = 0; e < ends.count; ++e) {
+                State s;
+                const Real c = ends.chance[e];
+                if (!next_state(plan_, from.reference, ends.balance[e], s)) {
+                    if (ends.balance[e] >= plan_.target) reached += c;
+                    continue;
+                }
+                const long long to = s.reference == from.reference ? level : level_of(s.reference);
+                std::uint32_t target;
+                if (to == level) {
+                    target = local(s, Real(0), false);
+                } else if (to > level) {
+                    target = wait(s);
+                    if (target != kNone) target |= kUp;
+                } else {
+                    return ExactStatus::irregular;
+                }
+                if (target == kNone) return ExactStatus::over_limit;
+                ends_.push_back({target, c});
+            }
+            reach_.push_back(reached);
+        }
+        first_end_.push_back(static_cast<std::uint32_t>(ends_.size()));
+        note_bytes();
+
+        // Shortfalls in falling balance: each leads within the level only to
+        // a lower balance or to a reset (whose balance is the reference
+        // itself), so its mass is a sum over resets and higher shortfalls.
+        const std::size_t n = states_.size();
+        order_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) order_[i] = static_cast<std::uint32_t>(i);
+        std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return before(states_[b], states_[a]);
+        });
+        std::size_t resets = 0;
+        while (resets < n && is_reset(states_[order_[resets]])) ++resets;
+        // rank: resets 0.., then shortfalls by falling balance
+        std::vector<std::uint32_t>& rank = rank_;
+        rank.resize(n);
+        for (std::size_t r = 0; r < n; ++r) rank[order_[r]] = static_cast<std::uint32_t>(r);
+        const std::size_t width = resets + 1;
+        // mass of state of rank r = row[0] + sum of row[1 + j] * mass of reset j
+        rows_.assign(n * width, Sum{});
+        note_bytes();
+        for (std::size_t r = 0; r < n; ++r) {
+            const std::uint32_t i = order_[r];
+            rows_[r * width].add(entry_[i]);
+        }
+        for (std::size_t r = 0; r < n; ++r) {
+            const std::uint32_t i = order_[r];
+            if (!tick()) return ExactStatus::stopped;
+            for (std::uint32_t e = first_end_[i]; e < first_end_[i + 1]; ++e) {
+                const End& end = ends_[e];
+                if (end.to & kUp) continue;
+                const std::uint32_t t = rank[end.to];
+                Sum* into = &rows_[t * width];
+                if (r < resets) {
+                    into[1 + r].add(end.chance);
+                } else {
+                    if (t >= resets && t <= r) return ExactStatus::irregular;  // a shortfall that did not grow
+                    const Sum* from = &rows_[r * width];
+                    for (std::size_t k = 0; k < width; ++k) into[k].add(end.chance * from[k].value());
+                }
+            }
+        }
+        // reset j = row_j[0] + sum over k of row_j[1 + k] * reset k
+        system_.assign(resets * width, Real(0));
+        for (std::size_t j = 0; j < resets; ++j) {
+            const Sum* row = &rows_[j * width];
+            Real* eq = &system_[j * width];
+            for (std::size_t k = 0; k < resets; ++k) eq[k] = (j == k ? Real(1) : Real(0)) - row[1 + k].value();
+            eq[resets] = row[0].value();
+        }
+        if (!eliminate(system_, resets, unknowns_)) return ExactStatus::irregular;
+        for (std::size_t r = 0; r < n; ++r) {
+            const std::uint32_t i = order_[r];
+            Real mass;
+            if (r < resets) {
+                mass = unknowns_[r];
+            } else {
+                const Sum* row = &rows_[r * width];
+                mass = row[0].value();
+                for (std::size_t k = 0; k < resets; ++k) mass += row[1 + k].value() * unknowns_[k];
+            }
+            p.add(mass * reach_[i]);
+            for (std::uint32_t e = first_end_[i]; e < first_end_[i + 1]; ++e) {
+                const End& end = ends_[e];
+                if (end.to & kUp) masses_[end.to & ~kUp].add(mass * end.chance);
+            }
+        }
         return ExactStatus::solved;
     }
 
@@ -511,13 +515,18 @@ private:
     const std::size_t limit_;
     KeepGoing& keep_going_;
 
-    std::vector<State> states_;      // the explored levels, each in rising balance
-    std::vector<std::uint32_t> starts_;  // where each level starts in states_
-    std::vector<long long> levels_;  // each level's reference in cents, rising
-    std::vector<State> pending_;
-    StateSet local_, waiting_;
-    std::vector<Real> values_;  // chance of reaching the target from each state
-    std::vector<Real> rows_, system_;  // the level being solved
+    std::vector<Waiting> pending_;  // a min-heap by reference of states of higher levels
+    std::vector<Sum> masses_;       // what flowed into each of them so far
+    StateSet waiting_, local_;
+    // The level being solved: its states, their entries from below, where
+    // their rounds end, and their chance of reaching the target on the way.
+    std::vector<State> states_;
+    std::vector<Real> entry_, reach_;
+    std::vector<std::uint32_t> first_end_, order_, rank_;
+    std::vector<End> ends_;
+    std::vector<Sum> rows_;
+    std::vector<Real> system_, unknowns_;
+    std::size_t found_ = 0;  // states found besides the start
     unsigned rounds_ = 0;
     std::size_t peak_bytes_ = 0;
 };

@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "money.hpp"
+
 namespace trekline {
 
 enum class Mode { standard, aggressive };

@@ -20,8 +20,20 @@
 // fold_from + (count - fold_from) mod length.
 //
 // The chain is split into strongly connected components (Tarjan's order
-// gives each after all it leads to); each is solved by sparse elimination,
-// whose rows only ever hold states of the component.
+// gives each after all it leads to). Within one, every pass moves the phase
+// (count - 1) mod length on by one or back to 0, so the round starts
+// (phase 0) are its unknowns: every other state's value is a combination of
+// the round starts it reaches before its round's next boundary, built from
+// the highest phase down (a row holds at most the starts one round reaches,
+// whatever the round's length), and the round starts' own system is solved
+// by sparse elimination. Only the rows of one phase and the next are held,
+// and a value only until every state that reads it has read it.
+//
+// Work and memory are bounded by the state limit as well as the states:
+// terms combined and bytes held per state of the limit (kWorkPerState,
+// kBytesPerState); a chain over either is refused as over_work when it
+// passes it. The clock is read by work done, so keep_going() is asked
+// every 10 ms or so whatever the component.
 #pragma once
 
 #include <algorithm>
@@ -66,6 +78,7 @@ enum class ChainStatus {
     over_limit,  // more states than allowed; refused as it grew
     stopped,     // keep_going() said no
     never_ends,  // a set of states the session cannot leave
+    over_work,   // within the limit's states, beyond the work or memory it allows
 };
 
 struct SessionOdds {
@@ -104,6 +117,15 @@ inline std::uint64_t hash(const Key& k) {
     return h ^ (h >> 29);
 }
 
+// A hint that p will be read soon; nothing where the compiler has no such hint.
+inline void prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
 // An edge's target: a state's position, or -1 - the outcome where it stops.
 using Target = std::int32_t;
 inline constexpr Target stop(Outcome o) { return -1 - static_cast<Target>(o); }
@@ -134,6 +156,7 @@ public:
         return chunk[i & (kSize - 1)];
     }
     const T& operator[](std::size_t i) const { return chunks_[i >> kShift][i & (kSize - 1)]; }
+    const T* address(std::size_t i) const { return &chunks_[i >> kShift][i & (kSize - 1)]; }
     void push_back(const T& v) {
         if ((n_ >> kShift) == chunks_.size()) chunks_.emplace_back();
         (*this)[n_++] = v;
@@ -192,8 +215,12 @@ public:
           fold_from_(rules.table_limit_from == kNeverTableLimit
                          ? 3
                          : std::max<long long>(3, rules.table_limit_from)),
+          endless_(rules.round_length > fold_from_ &&
+                   static_cast<unsigned long long>(rules.round_length) > limit_),
           loss_floor_(rules.initial_balance - rules.max_loss),
-          target_(rules.initial_balance + rules.goal) {}
+          target_(rules.initial_balance + rules.goal),
+          work_budget_(static_cast<double>(limit_) * kWorkPerState),
+          byte_budget_(static_cast<double>(limit_) * kBytesPerState) {}
 
     SessionOdds run() {
         SessionOdds out;
@@ -207,7 +234,7 @@ public:
         if (out.status == ChainStatus::solved) out.status = solve();
         out.bytes = peak_bytes_;
         if (out.status != ChainStatus::solved) return out;
-        const Values& v = values_[0];
+        const Values& v = value_of(0);
         for (int i = 0; i < kOutcomes; ++i) out.chance[i] = std::clamp(v.v[i], 0.0, 1.0);
         out.spins = v.v[kOutcomes];
         out.net = v.v[kOutcomes + 1];
@@ -216,6 +243,11 @@ public:
     }
 
 private:
+    // Work and memory a solve may take per state of the limit: a chain
+    // within the limit whose elimination would need more is refused.
+    static constexpr double kWorkPerState = 2048;   // terms combined
+    static constexpr double kBytesPerState = 160;   // held at the peak
+
     // The loop's three tests, in the session's order and arithmetic.
     bool plays(const Key& k) const {
         return k.balance >= loss_floor_ + k.bet && k.balance < target_ && round2(k.bet) <= r_.max_dozen;
@@ -237,47 +269,63 @@ private:
         settle(s, won, r_.base_unit, r_.round_length, r_.mode);
         Key next{s.balance, s.bet_amount, s.initial_balance_1, 0, s.counter};
         if (next.counter >= fold_from_) {
-            next.counter = fold_from_ + (next.counter - fold_from_) % r_.round_length;
+            // A round longer than the limit has states never reaches its
+            // end in a chain within it: its count past fold_from no longer
+            // matters (see endless_).
+            next.counter = endless_ ? fold_from_
+                                    : fold_from_ + (next.counter - fold_from_) % r_.round_length;
         }
         // Read only outside the aggressive mode, and overwritten at count 2.
         if (r_.mode == Mode::standard && next.counter >= 2) next.difference_0 = *s.difference_0;
         return next;
     }
 
-    // Some 15 ms of work between checks, found by the clock: the cost of a
-    // unit of work varies with the component sizes.
-    bool tick() {
-        if (++ticks_ % 1024 != 0) return true;
+    // Work since the last look at the clock, in units of some nanoseconds:
+    // the clock is read every few microseconds of work and keep_going()
+    // asked every 10 ms.
+    bool tick(std::size_t work = 1) {
+        work_ += work;
+        if ((since_ += work) < 4096) return true;
+        since_ = 0;
         const auto now = std::chrono::steady_clock::now();
-        if (now - last_check_ < std::chrono::milliseconds(15)) return true;
+        if (now - last_check_ < std::chrono::milliseconds(10)) return true;
         last_check_ = now;
         return keep_going_();
     }
 
     void note_bytes() {
-        const std::size_t held = keys_.bytes() + slots_.bytes() + edges_.bytes() +
-                                 stakes_.bytes() + values_.bytes() + work_bytes_;
+        const std::size_t held = keys_.bytes() + slots_.bytes() + edges_.bytes() + rewards_.bytes() +
+                                 phases_.bytes() + entries_.bytes() + index_.bytes() + low_.bytes() +
+                                 mark_.bytes() + exported_.bytes() + work_bytes_ + row_bytes_;
         peak_bytes_ = std::max(peak_bytes_, held);
+    }
+
+    bool over_budget() const {
+        return static_cast<double>(work_) > work_budget_ ||
+               static_cast<double>(work_bytes_ + row_bytes_) > byte_budget_;
     }
 
     // ---- the states ----
 
     // A slot holds a state's position + 1, 0 when empty.
 
-    std::size_t locate(const Key& k) const {
+    std::size_t locate(const Key& k, std::uint64_t h) const {
         const std::size_t mask = slots_.size() - 1;
-        std::size_t at = hash(k) & mask;
+        std::size_t at = h & mask;
         while (slots_[at] != 0 && !same(keys_[slots_[at] - 1], k)) at = (at + 1) & mask;
         return at;
     }
 
-    // False when stopped halfway, the set then of no more use.
+    // False when stopped halfway, the set then of no more use. The keys are
+    // read in order, and all differ: each goes to the first free slot.
     bool grow() {
-        Zeroed<std::uint32_t> old(slots_.size() ? slots_.size() * 2 : 1024);
-        old.swap(slots_);
-        for (std::size_t at = 0; at < old.size(); ++at) {
+        Zeroed<std::uint32_t>(slots_.size() ? slots_.size() * 2 : 1024).swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = 0; i < keys_.size(); ++i) {
             if (!tick()) return false;
-            if (old[at] != 0) slots_[locate(keys_[old[at] - 1])] = old[at];
+            std::size_t at = hash(keys_[i]) & mask;
+            while (slots_[at] != 0) at = (at + 1) & mask;
+            slots_[at] = static_cast<std::uint32_t>(i + 1);
         }
         return true;
     }
@@ -285,9 +333,9 @@ private:
     static constexpr long long kFull = -1, kStopped = -2;
 
     // The position of a state, added when new; kFull when over the limit.
-    long long find_or_add(const Key& k) {
+    long long find_or_add(const Key& k, std::uint64_t h) {
         if ((keys_.size() + 1) * 2 > slots_.size() && !grow()) return kStopped;
-        const std::size_t at = locate(k);
+        const std::size_t at = locate(k, h);
         if (slots_[at] != 0) return slots_[at] - 1;
         if (keys_.size() >= limit_) return kFull;  // refused before the memory is spent
         keys_.push_back(k);
@@ -297,81 +345,202 @@ private:
     }
 
     struct Edge {
-        Target to[2];      // after a win, after a loss
-        double delta[2];   // the balance's change over the pass
+        Target to[2];  // after a win, after a loss
     };
 
+    // What one pass from a state adds to its expected net and stakes.
+    struct Reward {
+        double net, staked;
+    };
+
+    // A state's two successors, worked out some states before they are
+    // looked up, so that their slots and keys are on their way from memory.
+    struct Ahead {
+        Key next[2];
+        std::uint64_t hash[2];
+        bool plays[2];
+    };
+    static constexpr std::size_t kAhead = 16;
+
+    void look_ahead(std::size_t i) {
+        Ahead& a = ahead_[i % kAhead];
+        const Key k = keys_[i];
+        for (int b = 0; b < 2; ++b) {
+            if (p_[b] == 0) continue;  // a wheel that always or never wins
+            a.next[b] = after(k, b == 0);
+            a.plays[b] = plays(a.next[b]);
+            if (!a.plays[b]) continue;
+            a.hash[b] = hash(a.next[b]);
+            prefetch(&slots_[a.hash[b] & (slots_.size() - 1)]);
+        }
+    }
+
+    void look_closer(std::size_t i) {
+        const Ahead& a = ahead_[i % kAhead];
+        for (int b = 0; b < 2; ++b) {
+            if (p_[b] == 0 || !a.plays[b]) continue;
+            const std::uint32_t slot = slots_[a.hash[b] & (slots_.size() - 1)];
+            if (slot != 0) prefetch(keys_.address(slot - 1));
+        }
+    }
+
     ChainStatus explore(const Key& start) {
-        if (find_or_add(start) < 0) return ChainStatus::over_limit;
+        if (find_or_add(start, hash(start)) < 0) return ChainStatus::over_limit;
+        std::size_t ahead = 0;  // states whose successors are worked out
         for (std::size_t i = 0; i < keys_.size(); ++i) {
             if (!tick()) return ChainStatus::stopped;
-            const Key k = keys_[i];
-            Edge e{{stop(Outcome::tied), stop(Outcome::tied)}, {0, 0}};
+            for (; ahead < keys_.size() && ahead < i + kAhead; ++ahead) look_ahead(ahead);
+            if (i + kAhead / 2 < ahead) look_closer(i + kAhead / 2);
+            const Key& k = keys_[i];
+            const Ahead& a = ahead_[i % kAhead];
+            Edge e{{stop(Outcome::tied), stop(Outcome::tied)}};
+            Reward reward{0, 0};
+            const double stake = round2(k.bet);
             for (int b = 0; b < 2; ++b) {
-                if (p_[b] == 0) continue;  // a wheel that always or never wins
-                const Key next = after(k, b == 0);
-                e.delta[b] = next.balance - k.balance;
-                if (!plays(next)) {
+                if (p_[b] == 0) continue;
+                const Key& next = a.next[b];
+                reward.net += p_[b] * (next.balance - k.balance);
+                reward.staked += p_[b] * stake;
+                if (!a.plays[b]) {
                     e.to[b] = stop(label(next));
                     continue;
                 }
-                const long long at = find_or_add(next);
+                const long long at = find_or_add(next, a.hash[b]);
                 if (at == kStopped) return ChainStatus::stopped;
                 if (at == kFull) return ChainStatus::over_limit;
                 e.to[b] = static_cast<Target>(at);
             }
             edges_.push_back(e);
-            stakes_.push_back(round2(k.bet));
+            rewards_.push_back(reward);
+            // Spins since the round's last boundary, which every pass
+            // within a level moves on by one unless it goes back to 0.
+            const long long phase = (k.counter - 1) % r_.round_length;
+            phases_.push_back(static_cast<std::uint32_t>(std::min<long long>(phase, kLastPhase)));
         }
         note_bytes();
         return ChainStatus::solved;
     }
 
+    static constexpr long long kLastPhase = 0xFFFFFFFEll;
+
     // ---- the values ----
 
+    // Marks of a state during the solve.
+    enum : unsigned char { kFree = 0, kOnStack = 1, kMember = 2 };
+
+    bool member(Target t) const { return t >= 0 && mark_[static_cast<std::size_t>(t)] == kMember; }
+
+    // The value of a state of a component already solved that others read.
+    const Values& value_of(Target t) const { return exported_[low_[static_cast<std::size_t>(t)]]; }
+
     // What one pass from state i brings besides the values of states of its
-    // own component: rewards, stops and states already solved.
-    Values known(std::size_t i, const Zeroed<std::int32_t>& local) const {
+    // own component: rewards, stops and states already solved. A first read
+    // counts: a value is let go once every state that reads it has read it.
+    Values known(std::size_t i, bool first_read = true) {
         Values out{};
         const Edge& e = edges_[i];
+        const Reward& reward = rewards_[i];
+        out.v[kOutcomes] = spins_per_pass_;
+        out.v[kOutcomes + 1] = reward.net;
+        out.v[kOutcomes + 2] = reward.staked;
         for (int b = 0; b < 2; ++b) {
             if (p_[b] == 0) continue;
-            out.v[kOutcomes] += p_[b];
-            out.v[kOutcomes + 1] += p_[b] * e.delta[b];
-            out.v[kOutcomes + 2] += p_[b] * stakes_[i];
             const Target t = e.to[b];
             if (t < 0) {
                 out.v[-1 - t] += p_[b];
-            } else if (local[static_cast<std::size_t>(t)] == 0) {
-                out.add(values_[static_cast<std::size_t>(t)], p_[b]);
+            } else if (!member(t)) {
+                out.add(value_of(t), p_[b]);
+                unsigned char& readers = entries_[static_cast<std::size_t>(t)];
+                if (first_read && readers != 255 && --readers == 0) read_out_.push_back(low_[static_cast<std::size_t>(t)]);
             }
         }
         return out;
     }
 
+    // A set of states no session can leave, or a round that can last as
+    // long as a round's length beyond the limit (see endless_).
+    bool endless_round() {
+        // The states whose count stopped at fold_from: a path among them
+        // alone is one round, so a cycle among them is a round without end.
+        const auto capped = [&](Target t) {
+            return t >= 0 && phases_[static_cast<std::size_t>(t)] == static_cast<std::uint32_t>(fold_from_ - 1);
+        };
+        const std::size_t n = edges_.size();
+        Zeroed<std::uint32_t> into(n);
+        work_bytes_ = into.bytes();
+        note_bytes();
+        std::size_t count = 0;
+        for (std::size_t v = 0; v < n; ++v) {
+            if (!capped(static_cast<Target>(v))) continue;
+            ++count;
+            for (int b = 0; b < 2; ++b) {
+                if (p_[b] != 0 && capped(edges_[v].to[b])) ++into[static_cast<std::size_t>(edges_[v].to[b])];
+            }
+        }
+        std::vector<std::uint32_t> ready;
+        for (std::size_t v = 0; v < n; ++v) {
+            if (capped(static_cast<Target>(v)) && into[v] == 0) ready.push_back(static_cast<std::uint32_t>(v));
+        }
+        std::size_t done = 0;
+        while (!ready.empty()) {
+            const std::uint32_t v = ready.back();
+            ready.pop_back();
+            ++done;
+            for (int b = 0; b < 2; ++b) {
+                const Target t = edges_[v].to[b];
+                if (p_[b] != 0 && capped(t) && --into[static_cast<std::size_t>(t)] == 0) {
+                    ready.push_back(static_cast<std::uint32_t>(t));
+                }
+            }
+        }
+        work_bytes_ = 0;
+        return done < count;
+    }
+
     ChainStatus solve() {
         // The states themselves are no longer needed, only their edges.
         Zeroed<std::uint32_t>().swap(slots_);
-        const std::size_t n = keys_.size();
         keys_.release();
-        values_.resize(n);
-        Zeroed<std::int32_t> local(n);  // position + 1 within the component being solved, else 0
-        Zeroed<std::uint32_t> index(n), low(n);  // Tarjan's, 0 for unvisited
+        if (endless_ && endless_round()) return ChainStatus::over_limit;
+        const std::size_t n = edges_.size();
+        // How many passes lead to each state (up to 255): a state some
+        // other component leads to keeps its value once its own is solved.
+        Zeroed<unsigned char>(n).swap(entries_);
+        for (std::size_t v = 0; v < n; ++v) {
+            if (!tick()) return ChainStatus::stopped;
+            for (int b = 0; b < 2; ++b) {
+                const Target t = edges_[v].to[b];
+                if (p_[b] != 0 && t >= 0 && entries_[static_cast<std::size_t>(t)] < 255) {
+                    ++entries_[static_cast<std::size_t>(t)];
+                }
+            }
+        }
+        entries_[0] = 255;  // the answer
+        // Tarjan's, 0 for unvisited; a finished state's index then holds its
+        // position in its component, and its low the place of its value.
+        Zeroed<std::uint32_t>(n).swap(index_);
+        Zeroed<std::uint32_t>(n).swap(low_);
+        Zeroed<unsigned char>(n).swap(mark_);
+        Zeroed<std::uint32_t>& index = index_;
+        Zeroed<std::uint32_t>& low = low_;
         std::vector<std::uint32_t> stack, component;
         struct Frame {
             std::uint32_t v;
             int next;
         };
         std::vector<Frame> calls;
-        work_bytes_ = n * (sizeof(std::int32_t) + 2 * sizeof(std::uint32_t) + 1);
-        note_bytes();
+        const auto note_work = [&] {
+            work_bytes_ = (stack.capacity() + component.capacity()) * sizeof(std::uint32_t) +
+                          calls.capacity() * sizeof(Frame) + scratch_bytes_;
+            note_bytes();
+        };
+        note_work();
         std::uint32_t counter = 0;
-        Zeroed<unsigned char> on_stack(n);
 
         calls.push_back({0, 0});
         index[0] = low[0] = ++counter;
         stack.push_back(0);
-        on_stack[0] = true;
+        mark_[0] = kOnStack;
         while (!calls.empty()) {
             if (!tick()) return ChainStatus::stopped;
             Frame& f = calls.back();
@@ -385,9 +554,10 @@ private:
                 if (index[w] == 0) {
                     index[w] = low[w] = ++counter;
                     stack.push_back(w);
-                    on_stack[w] = true;
+                    mark_[w] = kOnStack;
                     calls.push_back({w, 0});
-                } else if (on_stack[w]) {
+                    if ((calls.size() & 0xFFFF) == 0) note_work();
+                } else if (mark_[w] == kOnStack) {
                     low[v] = std::min(low[v], index[w]);
                 }
                 continue;
@@ -400,11 +570,16 @@ private:
             do {
                 w = stack.back();
                 stack.pop_back();
-                on_stack[w] = false;
+                mark_[w] = kMember;
                 component.push_back(w);
             } while (w != v);
-            const ChainStatus s = solve_component(component, local);
+            note_work();
+            const ChainStatus s = solve_component(component);
+            for (std::uint32_t u : component) mark_[u] = kFree;
+            free_values_of_others_.insert(free_values_of_others_.end(), read_out_.begin(), read_out_.end());
+            read_out_.clear();
             if (s != ChainStatus::solved) return s;
+            if (over_budget()) return ChainStatus::over_work;
         }
         return ChainStatus::solved;
     }
@@ -414,114 +589,338 @@ private:
         double coef;
     };
 
+    // A row of the component's elimination: a constant part and the
+    // coefficients of states not yet eliminated.
+    struct Row {
+        Values rhs;
+        std::vector<Term> terms;
+    };
+
+    // Rows are made and let go by the thousand: their vectors are kept for
+    // the next ones.
+    std::uint32_t new_row() {
+        if (free_rows_.empty()) {
+            rows_.emplace_back();
+            row_bytes_ += sizeof(Row) + sizeof(std::uint32_t);
+            return static_cast<std::uint32_t>(rows_.size() - 1);
+        }
+        const std::uint32_t r = free_rows_.back();
+        free_rows_.pop_back();
+        return r;
+    }
+
+    void free_row(std::uint32_t r) {
+        rows_[r].terms.clear();
+        free_rows_.push_back(r);
+    }
+
+    // Adds c * (column col) to the row being built in acc_, whose columns
+    // are indexed by at_.
+    void accumulate(std::int32_t col, double c) {
+        std::int32_t& at = at_[static_cast<std::size_t>(col)];
+        if (at < 0) {
+            at = static_cast<std::int32_t>(acc_.size());
+            acc_.push_back({col, c});
+        } else {
+            acc_[static_cast<std::size_t>(at)].coef += c;
+        }
+    }
+
+    // The built row moves into row r; at_ is left all -1.
+    void store_row(std::uint32_t r) {
+        for (const Term& t : acc_) at_[static_cast<std::size_t>(t.col)] = -1;
+        std::vector<Term>& terms = rows_[r].terms;
+        const std::size_t before = terms.capacity();
+        terms.assign(acc_.begin(), acc_.end());
+        row_bytes_ += (terms.capacity() - before) * sizeof(Term);
+        acc_.clear();
+    }
+
     // The component's values, every state outside it that they rest on
     // already solved.
-    ChainStatus solve_component(const std::vector<std::uint32_t>& members,
-                                Zeroed<std::int32_t>& local) {
+    //
+    // Within a level every pass moves the phase (spins since the round's
+    // boundary) on by one or back to 0. The states of phase 0, the round
+    // starts, are the unknowns; every other state's value is a combination
+    // of those reached before the next boundary, built from the highest
+    // phase down from its successors' (no fill-in: a row holds only round
+    // starts, at most those a round reaches). The round starts' own system
+    // is then solved by sparse elimination, and the other states' values
+    // follow in the same order from their successors'.
+    ChainStatus solve_component(const std::vector<std::uint32_t>& members) {
         if (!tick()) return ChainStatus::stopped;
-        if (members.size() == 1) {
-            const std::uint32_t v = members[0];
-            const Edge& e = edges_[v];
-            double self = 0;
-            for (int b = 0; b < 2; ++b) {
-                if (p_[b] != 0 && e.to[b] == static_cast<Target>(v)) self += p_[b];
-            }
-            local[v] = self != 0 ? 1 : 0;
-            Values own = known(v, local);
-            local[v] = 0;
-            if (self != 0) {
-                if (!(1 - self > 0)) return ChainStatus::never_ends;
-                for (double& x : own.v) x /= 1 - self;
-            }
-            values_[v] = own;
-            return ChainStatus::solved;
-        }
-
-        // value(i) = rhs(i) + sum of coef * value(col), cols within the component.
+        if (members.size() == 1) return solve_single(members[0]);
         const std::size_t m = members.size();
-        for (std::size_t i = 0; i < m; ++i) local[members[i]] = static_cast<std::int32_t>(i + 1);
-        std::vector<Values> rhs(m);
-        std::vector<std::vector<Term>> rows(m);
-        std::vector<std::vector<std::int32_t>> users(m);
-        bool leaves = false;
+
+        Zeroed<std::uint32_t>& local = index_;
+        for (std::size_t i = 0; i < m; ++i) local[members[i]] = static_cast<std::uint32_t>(i);
+
+        // The round starts: phase 0, and any state with a successor that is
+        // not of a higher phase (which the rules never make; such a state
+        // is simply solved with them).
+        std::vector<std::int32_t> start_of(m, -1);  // position among the round starts
+        std::vector<std::uint32_t> starts, others;
         for (std::size_t i = 0; i < m; ++i) {
             const std::uint32_t v = members[i];
-            rhs[i] = known(v, local);
-            const Edge& e = edges_[v];
+            const std::uint32_t phase = phases_[v];
+            bool start = phase == 0;
+            for (int b = 0; b < 2 && !start; ++b) {
+                const Target t = edges_[v].to[b];
+                if (p_[b] == 0 || !member(t)) continue;
+                const std::uint32_t to = phases_[static_cast<std::size_t>(t)];
+                if (to != 0 && to <= phase) start = true;
+            }
+            if (start) {
+                start_of[i] = static_cast<std::int32_t>(starts.size());
+                starts.push_back(static_cast<std::uint32_t>(i));
+            } else {
+                others.push_back(static_cast<std::uint32_t>(i));
+            }
+        }
+        if (!sort_by_phase(members, others)) return ChainStatus::stopped;
+        const std::size_t k = starts.size();
+        if (at_.size() < k) at_.resize(k, -1);
+        scratch_bytes_ = 5 * m * sizeof(std::uint32_t) + at_.capacity() * sizeof(std::int32_t);
+
+        // How many rows will read each state's row, and how many passes
+        // within the component lead to it.
+        std::vector<std::uint32_t> readers(m, 0), inside(m, 0);
+        for (std::size_t i = 0; i < m; ++i) {
             for (int b = 0; b < 2; ++b) {
-                const Target t = e.to[b];
+                const Target t = edges_[members[i]].to[b];
+                if (p_[b] == 0 || !member(t)) continue;
+                const std::uint32_t j = local[static_cast<std::size_t>(t)];
+                ++inside[j];
+                if (start_of[j] < 0) ++readers[j];
+            }
+        }
+        std::vector<std::uint32_t> row_of(m, 0);
+        bool leaves = false;
+
+        // A state's row from its successors': round starts as unknowns, the
+        // others by their rows.
+        const auto build = [&](std::size_t i) -> bool {
+            const std::uint32_t v = members[i];
+            const std::uint32_t r = new_row();
+            Values rhs = known(v);
+            std::size_t work = 1;
+            for (int b = 0; b < 2; ++b) {
+                const Target t = edges_[v].to[b];
                 if (p_[b] == 0) continue;
-                if (t < 0 || local[static_cast<std::size_t>(t)] == 0) {
+                if (!member(t)) {
                     leaves = true;
                     continue;
                 }
-                add_term(rows[i], local[static_cast<std::size_t>(t)] - 1, p_[b]);
+                const std::uint32_t j = local[static_cast<std::size_t>(t)];
+                if (start_of[j] >= 0) {
+                    accumulate(start_of[j], p_[b]);
+                    continue;
+                }
+                const Row& from = rows_[row_of[j]];
+                rhs.add(from.rhs, p_[b]);
+                for (const Term& term : from.terms) accumulate(term.col, p_[b] * term.coef);
+                work += from.terms.size();
+                if (--readers[j] == 0) free_row(row_of[j]);
             }
-            for (const Term& t : rows[i]) users[static_cast<std::size_t>(t.col)].push_back(static_cast<std::int32_t>(i));
+            rows_[r].rhs = rhs;
+            store_row(r);
+            row_of[i] = r;
+            return tick(work);
+        };
+        for (std::uint32_t i : others) {
+            if (!build(i)) return ChainStatus::stopped;
+            if (over_budget()) return ChainStatus::over_work;
         }
+        for (std::uint32_t i : starts) {
+            if (!build(i)) return ChainStatus::stopped;
+        }
+        note_bytes();
         if (!leaves) return ChainStatus::never_ends;
-        // Members come last found first: the deepest states go first, which
-        // keeps the rows short.
-        std::vector<bool> gone(m, false);
-        for (std::size_t i = 0; i < m; ++i) {
-            if (!tick()) return ChainStatus::stopped;
-            std::vector<Term>& row = rows[i];
+
+        // The round starts' system, by elimination in Tarjan's order (the
+        // deepest first, which keeps its rows short).
+        std::vector<std::vector<std::int32_t>> users(k);
+        std::size_t user_bytes = k * sizeof(users[0]);
+        for (std::size_t j = 0; j < k; ++j) {
+            for (const Term& t : rows_[row_of[starts[j]]].terms) {
+                users[static_cast<std::size_t>(t.col)].push_back(static_cast<std::int32_t>(j));
+                user_bytes += sizeof(std::int32_t);
+            }
+        }
+        std::vector<bool> gone(k, false);
+        for (std::size_t j = 0; j < k; ++j) {
+            Row& row = rows_[row_of[starts[j]]];
             double self = 0;
-            for (std::size_t k = 0; k < row.size(); ++k) {
-                if (row[k].col == static_cast<std::int32_t>(i)) {
-                    self = row[k].coef;
-                    row[k] = row.back();
-                    row.pop_back();
+            for (std::size_t c = 0; c < row.terms.size(); ++c) {
+                if (row.terms[c].col == static_cast<std::int32_t>(j)) {
+                    self = row.terms[c].coef;
+                    row.terms[c] = row.terms.back();
+                    row.terms.pop_back();
                     break;
                 }
             }
             if (self != 0) {
                 if (!(1 - self > 1e-300)) return ChainStatus::never_ends;
                 const double scale = 1 / (1 - self);
-                for (double& x : rhs[i].v) x *= scale;
-                for (Term& t : row) t.coef *= scale;
+                for (double& x : row.rhs.v) x *= scale;
+                for (Term& t : row.terms) t.coef *= scale;
             }
-            gone[i] = true;
-            for (std::int32_t u : users[i]) {
+            gone[j] = true;
+            for (std::int32_t u : users[j]) {
                 const auto uu = static_cast<std::size_t>(u);
                 if (gone[uu]) continue;
-                std::vector<Term>& urow = rows[uu];
+                Row& urow = rows_[row_of[starts[uu]]];
+                // The user's row into the accumulator, without column j.
                 double a = 0;
-                for (std::size_t k = 0; k < urow.size(); ++k) {
-                    if (urow[k].col == static_cast<std::int32_t>(i)) {
-                        a = urow[k].coef;
-                        urow[k] = urow.back();
-                        urow.pop_back();
-                        break;
+                for (const Term& t : urow.terms) {
+                    if (t.col == static_cast<std::int32_t>(j)) {
+                        a += t.coef;
+                    } else {
+                        accumulate(t.col, t.coef);
                     }
                 }
-                if (a == 0) continue;  // a user listed twice
-                rhs[uu].add(rhs[i], a);
-                for (const Term& t : row) {
-                    if (add_term(urow, t.col, a * t.coef)) users[static_cast<std::size_t>(t.col)].push_back(u);
+                if (a == 0) {  // a user listed twice
+                    for (const Term& t : acc_) at_[static_cast<std::size_t>(t.col)] = -1;
+                    acc_.clear();
+                    continue;
+                }
+                urow.rhs.add(row.rhs, a);
+                const std::size_t had = acc_.size();
+                for (const Term& t : row.terms) accumulate(t.col, a * t.coef);
+                for (std::size_t c = had; c < acc_.size(); ++c) {
+                    users[static_cast<std::size_t>(acc_[c].col)].push_back(u);
+                    user_bytes += sizeof(std::int32_t);
+                }
+                if (!tick(urow.terms.size() + row.terms.size())) return ChainStatus::stopped;
+                store_row(row_of[starts[uu]]);
+            }
+            user_bytes -= users[j].size() * sizeof(std::int32_t);
+            std::vector<std::int32_t>().swap(users[j]);
+            work_bytes_ = user_bytes;
+            note_bytes();
+            if (over_budget()) return ChainStatus::over_work;
+            work_bytes_ = 0;
+        }
+        const auto read_elsewhere = [&](std::size_t i) {
+            unsigned char& entries = entries_[members[i]];
+            if (entries != 255) entries = static_cast<unsigned char>(entries - inside[i]);
+            return entries != 0;
+        };
+        // Back substitution: each row holds round starts eliminated after it.
+        std::vector<Values> start_values(k);
+        for (std::size_t j = k; j-- > 0;) {
+            const Row& row = rows_[row_of[starts[j]]];
+            Values v = row.rhs;
+            for (const Term& t : row.terms) v.add(start_values[static_cast<std::size_t>(t.col)], t.coef);
+            start_values[j] = v;
+            if (read_elsewhere(starts[j])) keep(members[starts[j]], v);
+            if (!tick(row.terms.size() + 1)) return ChainStatus::stopped;
+        }
+        for (std::uint32_t j : starts) free_row(row_of[j]);
+        work_bytes_ = k * sizeof(Values);
+        // The others from their successors, in the order their rows were
+        // made; a value is held until the states that read it have theirs.
+        for (std::uint32_t i : others) {
+            for (int b = 0; b < 2; ++b) {
+                const Target t = edges_[members[i]].to[b];
+                if (p_[b] == 0 || !member(t)) continue;
+                const std::uint32_t j = local[static_cast<std::size_t>(t)];
+                if (start_of[j] < 0) ++readers[j];
+            }
+        }
+        for (std::uint32_t i : others) {
+            const std::uint32_t v = members[i];
+            Values value = known(v, false);
+            for (int b = 0; b < 2; ++b) {
+                const Target t = edges_[v].to[b];
+                if (p_[b] == 0 || !member(t)) continue;
+                const std::uint32_t j = local[static_cast<std::size_t>(t)];
+                if (start_of[j] >= 0) {
+                    value.add(start_values[static_cast<std::size_t>(start_of[j])], p_[b]);
+                } else {
+                    value.add(values_[row_of[j]], p_[b]);
+                    if (--readers[j] == 0) free_values_.push_back(row_of[j]);
                 }
             }
-            std::vector<std::int32_t>().swap(users[i]);
+            if (read_elsewhere(i)) keep(v, value);
+            if (readers[i] > 0) {
+                if (free_values_.empty()) {
+                    row_of[i] = static_cast<std::uint32_t>(values_.size());
+                    values_.push_back(value);
+                } else {
+                    row_of[i] = free_values_.back();
+                    free_values_.pop_back();
+                    values_[row_of[i]] = value;
+                }
+            }
+            if (!tick()) return ChainStatus::stopped;
         }
-        // Back substitution: each row holds states eliminated after it.
-        for (std::size_t i = m; i-- > 0;) {
-            Values v = rhs[i];
-            for (const Term& t : rows[i]) v.add(values_[members[static_cast<std::size_t>(t.col)]], t.coef);
-            values_[members[i]] = v;
-        }
-        for (std::uint32_t v : members) local[v] = 0;
+        work_bytes_ += values_.capacity() * sizeof(Values);
+        note_bytes();
+        work_bytes_ = 0;
+        values_.clear();
+        free_values_.clear();
+        scratch_bytes_ = 0;
         return ChainStatus::solved;
     }
 
-    // Whether the column is new to the row.
-    static bool add_term(std::vector<Term>& row, std::int32_t col, double c) {
-        for (Term& t : row) {
-            if (t.col == col) {
-                t.coef += c;
-                return false;
-            }
+    // A component of one state, its own successor at most.
+    ChainStatus solve_single(std::uint32_t v) {
+        const Edge& e = edges_[v];
+        double self = 0;
+        for (int b = 0; b < 2; ++b) {
+            if (p_[b] != 0 && e.to[b] == static_cast<Target>(v)) self += p_[b];
         }
-        row.push_back({col, c});
+        Values own = known(v);  // v is a member: its own value is left out
+        if (self != 0) {
+            if (!(1 - self > 0)) return ChainStatus::never_ends;
+            for (double& x : own.v) x /= 1 - self;
+        }
+        // Read by the passes into it from elsewhere, not by its own.
+        unsigned char& entries = entries_[v];
+        for (int b = 0; b < 2 && entries != 255; ++b) {
+            if (p_[b] != 0 && e.to[b] == static_cast<Target>(v)) --entries;
+        }
+        if (entries != 0) keep(v, own);
+        return ChainStatus::solved;
+    }
+
+    // A value other components will read, in a place one that was read
+    // out left.
+    void keep(std::uint32_t v, const Values& value) {
+        if (free_values_of_others_.empty()) {
+            low_[v] = static_cast<std::uint32_t>(exported_.size());
+            exported_.push_back(value);
+        } else {
+            low_[v] = free_values_of_others_.back();
+            free_values_of_others_.pop_back();
+            exported_[low_[v]] = value;
+        }
+    }
+
+    // others (positions in members) by falling phase, ties in their order:
+    // a radix sort, which a Ctrl-C need not wait for.
+    bool sort_by_phase(const std::vector<std::uint32_t>& members, std::vector<std::uint32_t>& others) {
+        if (others.size() < 2048) {
+            std::stable_sort(others.begin(), others.end(), [&](std::uint32_t a, std::uint32_t b) {
+                return phases_[members[a]] > phases_[members[b]];
+            });
+            return true;
+        }
+        std::vector<std::uint32_t> out(others.size());
+        std::vector<std::size_t> count(1 << 16);
+        for (int shift = 0; shift < 32; shift += 16) {
+            std::fill(count.begin(), count.end(), 0);
+            const auto digit = [&](std::uint32_t i) {
+                return (~phases_[members[i]] >> shift) & 0xFFFF;
+            };
+            for (std::uint32_t i : others) ++count[digit(i)];
+            std::size_t sum = 0;
+            for (std::size_t& c : count) sum += std::exchange(c, sum);
+            for (std::uint32_t i : others) out[count[digit(i)]++] = i;
+            others.swap(out);
+            if (!tick(others.size())) return false;
+        }
         return true;
     }
 
@@ -530,17 +929,34 @@ private:
     const std::size_t limit_;
     KeepGoing& keep_going_;
     const long long fold_from_;
+    // A round's length beyond the limit (and past fold_from): a chain that
+    // holds one round to its end would be over the limit, so the count
+    // stops at fold_from, and a round that could go on for ever is refused.
+    const bool endless_;
     const double loss_floor_;  // (initial_balance - max_loss), summed first as the session does
     const double target_;
+    const double spins_per_pass_ = (p_[0] != 0 ? p_[0] : 0) + (p_[1] != 0 ? p_[1] : 0);
+    const double work_budget_, byte_budget_;
 
     Chunked<Key> keys_;
     Zeroed<std::uint32_t> slots_;
+    Ahead ahead_[kAhead];
     Chunked<Edge> edges_;
-    Chunked<double> stakes_;
-    Chunked<Values> values_;
-    std::size_t work_bytes_ = 0;
+    Chunked<Reward> rewards_;
+    Chunked<std::uint32_t> phases_;
+    Zeroed<unsigned char> entries_, mark_;
+    Zeroed<std::uint32_t> index_, low_;
+    Chunked<Values> exported_;  // the values other components read
+    std::vector<std::uint32_t> read_out_, free_values_of_others_;
+    std::vector<Values> values_;  // of the component being solved, until read
+    std::vector<std::uint32_t> free_values_;
+    std::vector<Row> rows_;
+    std::vector<std::uint32_t> free_rows_;
+    std::vector<Term> acc_;
+    std::vector<std::int32_t> at_;
+    std::size_t work_bytes_ = 0, scratch_bytes_ = 0, row_bytes_ = 0;
     std::size_t peak_bytes_ = 0;
-    unsigned ticks_ = 0;
+    std::size_t work_ = 0, since_ = 0;
     std::chrono::steady_clock::time_point last_check_ = std::chrono::steady_clock::now();
 };
 
@@ -548,7 +964,9 @@ private:
 
 // The odds of the live session with these rules when every stake's dozen
 // wins with win_probability (0 to 1), independently. At most state_limit
-// states are built; keep_going() is asked every 15 ms or so of work and
+// states are built, and work and memory in proportion to it (over_work
+// beyond); a round's length beyond the limit that a round could reach is
+// over_limit at once. keep_going() is asked every 10 ms or so of work and
 // stops the solve when it says no. Needs amounts within 1e11 and a base
 // unit that rounds to a cent or more (the session's own refusal).
 template <class KeepGoing>

@@ -1,0 +1,48 @@
+// Amounts the host hands in, as the estimates and the exact chains take
+// them, and the one limit on the levels a session may keep to the cent.
+#pragma once
+
+#include "pyobj.hpp"
+#include "core/simulator.hpp"
+
+namespace trekline_py {
+
+using pyobj::Ref;
+
+// trekline::kLargestLevel bounds the levels (loss floor, target) of every
+// session and the amounts the session chain holds; some refusals name it
+// as "1e11".
+static_assert(trekline::kLargestLevel == 1e11, "the refusals name the limit as 1e11");
+// The limit as a float, as Trekline.largest_level shows it.
+Ref largest_amount();
+
+// An amount as the interpreter's float() would see it: ints converted,
+// too large an int an OverflowError, a non-number a TypeError.
+double amount(PyObject* o);
+
+// The plan of a session of the estimates and the exact percentage, with
+// their refusals: NaN or infinite amounts, a base unit of no stake, levels
+// beyond the limit.
+trekline::SessionPlan plan_from(PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
+                                PyObject* max_loss);
+// ValueError naming the first of a search's float amounts that is NaN or infinite.
+void refuse_non_finite_amounts(PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
+// The searches' three fit tests of a candidate, in their order.
+bool fits(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
+
+// An amount of the session chain: an int or a float (not a bool), finite,
+// within the limit; `name` names it in the refusal.
+double session_amount(PyObject* o, const char* name);
+
+// A host's number (numpy's, Decimal, Fraction, a bool) as the int or float
+// of the very same value, with which the session's arithmetic agrees; an
+// empty Ref for one that has none (Decimal("0.1"), Fraction(1, 3), no
+// number at all).
+Ref same_value(PyObject* o);
+
+// The largest double at most o, a real number of the host's: a double is at
+// most o exactly when it is at most this. A failure of o's comparison
+// (a Decimal NaN) unwinds, as in the session's own comparison.
+double double_at_most(PyObject* o);
+
+}  // namespace trekline_py

@@ -1,0 +1,115 @@
+#include "form.hpp"
+
+namespace trekline_py {
+
+using pyobj::call;
+using pyobj::check;
+using pyobj::check_int;
+using pyobj::truth;
+
+Ref read_form(PyObject* file_path, bool* was_empty) {
+    Ref stat = pyobj::stdlib("os", "stat");
+    Ref status = pyobj::call(stat.get(), {file_path});
+    Ref size = pyobj::attr(status.get(), "st_size");
+    Ref zero = pyobj::integer(0);
+    const bool empty = pyobj::equal(size.get(), zero.get());
+    if (was_empty) *was_empty = empty;
+    if (empty) return Ref::borrow(Py_None);  // nothing submitted yet
+
+    Ref open = pyobj::stdlib("builtins", "open");
+    Ref file = pyobj::call(open.get(), {file_path});
+    Ref load = pyobj::stdlib("json", "load");
+    PyObject* load_args[] = {file.get()};
+    PyObject* data = PyObject_Vectorcall(load.get(), load_args, 1, nullptr);
+    // Close also when parsing failed, keeping the parser's exception.
+    PyObject* pending = data ? nullptr : PyErr_GetRaisedException();
+    PyObject* closed = PyObject_CallMethod(file.get(), "close", nullptr);
+    if (!closed) {
+        Py_XDECREF(data);
+        Py_XDECREF(pending);
+        throw pyobj::Error{};
+    }
+    Py_DECREF(closed);
+    if (pending) {
+        PyErr_SetRaisedException(pending);
+        throw pyobj::Error{};
+    }
+    return Ref::steal(data);
+}
+
+Ref form_options(PyObject* data) {
+    static const char* const keys[] = {"option_menu_trekline_rounds",
+                                       "option_menu_trekline_betting", "option_menu_mode"};
+    Ref triple = check(PyTuple_New(3));
+    for (Py_ssize_t i = 0; i < 3; ++i) {
+        Ref key = pyobj::str(keys[i]);
+        Ref value = pyobj::call_method(data, "get", {key.get()});
+        check_int(PyTuple_SetItem(triple.get(), i, value.release()));
+    }
+    return triple;
+}
+
+namespace {
+
+Ref join(PyObject* a, const char* b) {
+    Ref join = pyobj::stdlib("os.path", "join");
+    Ref name = pyobj::str(b);
+    return call(join.get(), {a, name.get()});
+}
+
+}  // namespace
+
+Ref options_from_form_file() {
+    Ref environment = pyobj::stdlib("os", "environ");
+    Ref key = pyobj::str("APPDATA");
+    Ref appdata = pyobj::call_method(environment.get(), "get", {key.get()});
+    if (!truth(appdata.get())) {  // unset or empty
+        pyobj::fail(PyExc_RuntimeError,
+                    "APPDATA is not set: the per-user data folder Quorvex_Roulette cannot be found");
+    }
+    Ref folder = join(appdata.get(), "Quorvex_Roulette");
+    Ref makedirs = pyobj::stdlib("os", "makedirs");
+    Ref exist_ok = pyobj::str("exist_ok");
+    Ref kwnames = check(PyTuple_Pack(1, exist_ok.get()));
+    call(makedirs.get(), {folder.get(), Py_True}, kwnames.get());
+    Ref file_path = join(folder.get(), "form_data.txt");
+
+    bool was_empty = false;
+    Ref data = read_form(file_path.get(), &was_empty);
+    // An empty file has nothing to clear; emptying it anyway would wipe a
+    // form the page wrote since that read, and the session would wait for
+    // ever.
+    if (!was_empty) {
+        Ref open = pyobj::stdlib("builtins", "open");
+        Ref mode = pyobj::str("w");
+        Ref file = call(open.get(), {file_path.get(), mode.get()});
+        pyobj::call_method(file.get(), "close", {});
+    }
+    // The page writes the form from another thread of the host.
+    while (data.get() == Py_None) {
+        pyobj::pause_between_polls();
+        data = read_form(file_path.get());
+    }
+    Ref triple = form_options(data.get());
+    // A form of another strategy holds none of our fields: say so, with the
+    // exception the conversion or the check would have raised.
+    if (PyTuple_GetItem(triple.get(), 0) == Py_None) {
+        pyobj::fail(PyExc_TypeError,
+                    "the submitted form holds no Trekline options: the round's length "
+                    "(option_menu_trekline_rounds) is missing; choose Trekline on the page");
+    }
+    if (PyTuple_GetItem(triple.get(), 1) == Py_None) {
+        pyobj::fail(PyExc_ValueError,
+                    "the submitted form holds no Trekline betting option "
+                    "(option_menu_trekline_betting is missing); choose Trekline on the page");
+    }
+    Ref round_length = check(PyNumber_Long(PyTuple_GetItem(triple.get(), 0)));
+    Ref settings = check(PyList_New(0));
+    for (PyObject* item : {round_length.get(), PyTuple_GetItem(triple.get(), 1),
+                           PyTuple_GetItem(triple.get(), 2)}) {
+        check_int(PyList_Append(settings.get(), item));
+    }
+    return settings;
+}
+
+}  // namespace trekline_py
