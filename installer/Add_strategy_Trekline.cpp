@@ -170,7 +170,7 @@ TextFile read_text(PyObject* path) {
     Ref data = read_bytes(path);
     const std::string_view bytes = bytes_view(data.get());
     TextFile result;
-    std::vector<Ref> codecs;
+    pyobj::Refs codecs;
     std::size_t skip = 0;
     if (auto bom = text_form::bom_of(bytes)) {
         codecs.push_back(pyobj::str(bom->encoding));
@@ -184,14 +184,15 @@ TextFile read_text(PyObject* path) {
     }
     Ref failure;
     Ref text;
-    for (const Ref& codec : codecs) {
-        const std::string name = utf8_of(codec.get());
+    for (std::size_t i = 0; i < codecs.size(); ++i) {
+        PyObject* codec = codecs[i];
+        const std::string name = utf8_of(codec);
         PyObject* decoded = PyUnicode_Decode(bytes.data() + skip,
                                              static_cast<Py_ssize_t>(bytes.size() - skip),
                                              name.c_str(), "strict");
         if (decoded) {
             text = Ref::steal(decoded);
-            result.encoding = codec;
+            result.encoding = Ref::borrow(codec);
             break;
         }
         // A label no codec knows is no declaration.
