@@ -50,7 +50,7 @@ DESELECT_WHY="the form wait's CPU share (some 21% of a core under Wine, where ea
 open is a round trip to wineserver, against a 20% bound); a form put in place by os.replace
 while the engine reads it (a sharing violation on Windows: the writer fails, the session waits
 for the lost form, and the test's time bound ends the run); Ctrl-C in the search over endless
-candidates (fails since main's merge, not yet looked into)"
+candidates (it ends the search, but some 0.57 s after, against a 0.5 s bound)"
 # The 3.13 subset when the budget is short.
 SUBSET=(tests/engine/test_host_safety.py tests/engine/test_subinterpreters.py tests/installer)
 
