@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Trekline's one wheel and runs every stage on it: the wheel build, the
 # plain C++ core tests (also under AddressSanitizer/UBSan), the wheel's abi3
-# audit, the Windows cross-build check (tools/windows_check.sh), pytest on
+# audit, the Windows cross-build check (tools/windows_check.sh), the Windows
+# runtime (tools/windows_runtime.sh: Windows CPython under Wine), pytest on
 # CPython 3.12, the same in the interpreter's development mode with the debug
 # allocator, pytest on a sanitizer build (fast tests), and pytest on CPython
 # 3.13 with the same wheel. Every stage runs even when one before it failed
@@ -19,7 +20,8 @@
 # are done, and each stage's output is also kept in build/logs/.
 #
 # Arguments go to both plain pytest runs. TREKLINE_SKIP_DEV=1,
-# TREKLINE_SKIP_ASAN=1 and TREKLINE_SKIP_313=1 skip those stages while
+# TREKLINE_SKIP_ASAN=1, TREKLINE_SKIP_313=1 and TREKLINE_SKIP_WINDOWS=1 (the
+# Windows runtime) skip those stages while
 # iterating; with TREKLINE_STRICT=1 (what .ci/run sets) a skipped stage fails
 # the run and the browser tests fail instead of skipping when Chromium is
 # missing.
@@ -176,7 +178,8 @@ windows_cross_build() {
   fi
   local include
   include="$("$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')"
-  bash tools/windows_check.sh "$include" 2>&1 | tee "$LOGS/windows-cross-build.log"
+  PYTHON="$VENV/bin/python" DIST="$DIST" bash tools/windows_check.sh "$include" 2>&1 |
+    tee "$LOGS/windows-cross-build.log"
   case ${PIPESTATUS[0]} in
     0) record "windows cross-build" ok "$start" \
          "$(grep -q 'not run under Wine' "$LOGS/windows-cross-build.log" && echo "mingw-w64, not run under Wine" ||
@@ -188,10 +191,31 @@ windows_cross_build() {
 }
 
 # ---- the Windows runtime (background, after the cross-build in its lane) ----
-# The stage that runs the cross-built wheel in the host's own interpreter
-# under Wine goes here, as a function of its own that calls its script and
-# ends with `record "windows runtime" ...`; add it to WINDOWS_LANE below.
-WINDOWS_LANE=(windows_cross_build)
+# The cross-built wheel in Windows CPython 3.12 and 3.13 under Wine: the
+# figures check against this interpreter's, and the suite
+# (tools/windows_runtime.sh, whose last line is the stage's detail).
+windows_runtime() {
+  local start=$SECONDS rc detail
+  echo "== windows runtime"
+  if [ -n "${TREKLINE_SKIP_WINDOWS:-}" ]; then
+    record "windows runtime" skipped "$start" "TREKLINE_SKIP_WINDOWS"
+    return
+  fi
+  if [ -z "$WHEEL" ] || ! grep -q "windows cross-build ok" "$LOGS/windows-cross-build.log" 2>/dev/null; then
+    record "windows runtime" "not run" "$start" "no Windows wheel: the windows cross-build did not pass"
+    return
+  fi
+  DIST="$DIST" bash tools/windows_runtime.sh "$VENV/bin/python" 2>&1 | tee "$LOGS/windows-runtime.log"
+  rc=${PIPESTATUS[0]}
+  detail="$(sed -n 's/^windows runtime: //p' "$LOGS/windows-runtime.log" | tail -n 1)"
+  case $rc in
+    0) record "windows runtime" ok "$start" "$detail" ;;
+    2) record "windows runtime" "$([ -n "${TREKLINE_STRICT:-}" ] && echo FAILED || echo skipped)" \
+         "$start" "$detail" ;;
+    *) record "windows runtime" FAILED "$start" "$detail" ;;
+  esac
+}
+WINDOWS_LANE=(windows_cross_build windows_runtime)
 
 # ---- the sanitizer build and the 3.13 environment (background) ----
 # The modules built again with AddressSanitizer and UBSan, into their own

@@ -1,6 +1,7 @@
 // The Add_strategy_Trekline module: anchored insertion into the host's page
 // and script, removal of marked blocks, and the import-time installer that
 // adds Trekline's menu entry, option menus and show/hide script.
+#include <cerrno>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/line_edit.hpp"
+#include "core/text_form.hpp"
 #include "pyobj.hpp"
 
 namespace {
@@ -137,41 +139,104 @@ Ref path_text(PyObject* file_path) {
 }
 
 struct TextFile {
-    std::string content;  // UTF-8, every line ending already a plain "\n"
-    Ref encoding;         // what the interpreter decoded it with
+    std::string content;   // UTF-8, every line ending a plain "\n"
+    Ref encoding;          // the codec it was decoded with
+    std::string bom;       // the byte order mark it began with, if any
+    std::string line_end;  // what every "\n" is written back as
 };
 
-// Text mode with universal newlines: CRLF and lone CR arrive as "\n".
-TextFile read_text(PyObject* path) {
-    Ref mode = pyobj::str("r");
+std::string_view bytes_view(PyObject* data) {
+    char* bytes = nullptr;
+    Py_ssize_t size = 0;
+    check_int(PyBytes_AsStringAndSize(data, &bytes, &size));
+    return std::string_view(bytes, static_cast<std::size_t>(size));
+}
+
+Ref read_bytes(PyObject* path) {
+    Ref mode = pyobj::str("rb");
     Ref file = pyobj::call_stdlib("builtins", "open", {path, mode.get()});
-    TextFile result;
-    pyobj::cleaning_up(
-        [&] {
-            result.encoding = pyobj::attr(file.get(), "encoding");
-            Ref text = call_method(file.get(), "read", {});
-            if (!PyUnicode_Check(text.get())) raise_not_text("read() should return str", text.get());
-            result.content = utf8_of(text.get());
-        },
-        [&] { close_file(file.get()); });
+    Ref data = pyobj::cleaning_up([&] { return call_method(file.get(), "read", {}); },
+                                  [&] { close_file(file.get()); });
     close_file(file.get());
+    if (!PyBytes_Check(data.get())) raise_not_text("read() should return bytes", data.get());
+    return data;
+}
+
+// The file in the encoding its own bytes say: a byte order mark; else the
+// charset a <meta> declares, UTF-8, then the locale's encoding, the first
+// that decodes every byte. The host's page says UTF-8, and a Western Windows
+// locale would misread it. When none decodes, the last one's error is raised.
+TextFile read_text(PyObject* path) {
+    Ref data = read_bytes(path);
+    const std::string_view bytes = bytes_view(data.get());
+    TextFile result;
+    pyobj::Refs codecs;
+    std::size_t skip = 0;
+    if (auto bom = text_form::bom_of(bytes)) {
+        codecs.push_back(pyobj::str(bom->encoding));
+        skip = bom->size;
+        result.bom = std::string(bytes.substr(0, skip));
+    } else {
+        if (auto label = text_form::declared_charset(bytes)) codecs.push_back(pyobj::str(*label));
+        codecs.push_back(pyobj::str("utf-8"));
+        Ref no = Ref::borrow(Py_False);
+        codecs.push_back(pyobj::call_stdlib("locale", "getpreferredencoding", {no.get()}));
+    }
+    Ref failure;
+    Ref text;
+    for (std::size_t i = 0; i < codecs.size(); ++i) {
+        PyObject* codec = codecs[i];
+        const std::string name = utf8_of(codec);
+        PyObject* decoded = PyUnicode_Decode(bytes.data() + skip,
+                                             static_cast<Py_ssize_t>(bytes.size() - skip),
+                                             name.c_str(), "strict");
+        if (decoded) {
+            text = Ref::steal(decoded);
+            result.encoding = Ref::borrow(codec);
+            break;
+        }
+        // A label no codec knows is no declaration.
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError) &&
+            !PyErr_ExceptionMatches(PyExc_LookupError)) {
+            throw Error{};
+        }
+        failure = Ref::steal(PyErr_GetRaisedException());
+    }
+    if (!text) {
+        PyErr_SetRaisedException(failure.release());
+        throw Error{};
+    }
+    const std::string utf8 = utf8_of(text.get());
+    result.line_end = std::string(text_form::line_end_of(utf8));
+    result.content = text_form::to_lf(utf8);
     return result;
 }
 
-// Writes `text` through a file object that open() makes of `target` (a
+// `content` as the file had its text: its encoding, mark and line ends. An
+// insertion the encoding cannot hold fails here, before any write.
+Ref encoded(const TextFile& file, std::string_view content) {
+    Ref text = text_of(text_form::from_lf(content, file.line_end));
+    const std::string name = utf8_of(file.encoding.get());
+    Ref body = check(PyUnicode_AsEncodedString(text.get(), name.c_str(), "strict"));
+    if (!PyBytes_Check(body.get())) raise_not_text("the encoder should return bytes", body.get());
+    if (file.bom.empty()) return body;
+    std::string all = file.bom;
+    all.append(bytes_view(body.get()));
+    return check(PyBytes_FromStringAndSize(all.data(), static_cast<Py_ssize_t>(all.size())));
+}
+
+// Writes `data` through a file object that open() makes of `target` (a
 // path, or a descriptor it takes over), on disk before it returns.
-void write_through(PyObject* os, PyObject* target, PyObject* text, PyObject* encoding,
-                   bool owns_descriptor) {
-    Ref open = pyobj::stdlib("builtins", "open");
-    Ref mode = pyobj::str("w");
+void write_through(PyObject* os, PyObject* target, PyObject* data, bool owns_descriptor) {
+    Ref mode = pyobj::str("wb");
     Ref file = pyobj::cleaning_up(
-        [&] { return pyobj::call_kw(open.get(), {target, mode.get()}, "encoding", encoding); },
+        [&] { return pyobj::call_stdlib("builtins", "open", {target, mode.get()}); },
         [&] {
             if (owns_descriptor) call_method(os, "close", {target});
         });
     pyobj::cleaning_up(
         [&] {
-            call_method(file.get(), "write", {text});
+            call_method(file.get(), "write", {data});
             call_method(file.get(), "flush", {});
             // On disk before it replaces the old file, or a crash could leave
             // an empty page behind the new name.
@@ -204,13 +269,28 @@ bool owned_like(PyObject* os, PyObject* temp_path, PyObject* status) {
     return false;
 }
 
+// Whether the error being raised says that no file may be made in the
+// folder (its permissions, or a read-only file system), as opposed to one
+// that a rewrite in place would meet too (a full disk).
+bool may_not_make_files() {
+    if (PyErr_ExceptionMatches(PyExc_PermissionError)) return true;
+    if (!PyErr_ExceptionMatches(PyExc_OSError)) return false;
+    Ref raised = Ref::steal(PyErr_GetRaisedException());
+    Ref number = Ref::steal(PyObject_GetAttrString(raised.get(), "errno"));
+    const bool read_only = number && PyLong_Check(number.get()) && PyLong_AsLong(number.get()) == EROFS;
+    PyErr_Clear();
+    PyErr_SetRaisedException(raised.release());
+    return read_only;
+}
+
 // Writes the page so that it stays the host's: its owner, group and mode, and
 // every hard link to it. Where a new file can keep all of those (one link,
 // an owner this process may give), the new text goes into a new file beside
 // the page that then takes its place, so that a failure part-way (full
 // disk, killed process) leaves the old content whole. Otherwise the page is
-// rewritten in place, once the whole new text is ready.
-void write_text(PyObject* file_path, PyObject* text, PyObject* encoding) {
+// rewritten in place, once the whole new text is ready: also when no file can
+// be made beside it (a read-only folder holding a writable page).
+void write_text(PyObject* file_path, PyObject* data) {
     Ref os = check(PyImport_ImportModule("os"));
     Ref os_path = pyobj::attr(os.get(), "path");
     // Through a link to the file it names: replacing the link itself would
@@ -231,7 +311,7 @@ void write_text(PyObject* file_path, PyObject* text, PyObject* encoding) {
     Ref links = pyobj::attr(status.get(), "st_nlink");
     Ref one = pyobj::integer(1);
     if (!pyobj::equal(links.get(), one.get())) {
-        write_through(os.get(), path, text, encoding, false);
+        write_through(os.get(), path, data, false);
         return;
     }
 
@@ -240,7 +320,15 @@ void write_text(PyObject* file_path, PyObject* text, PyObject* encoding) {
     Ref name = call_method(os_path.get(), "basename", {absolute.get()});
     Ref prefix = check(PyUnicode_FromFormat(".%U.", name.get()));
     Ref suffix = pyobj::str(".tmp");
-    Ref made = pyobj::call_stdlib("tempfile", "mkstemp", {suffix.get(), prefix.get(), folder.get()});
+    Ref mkstemp = pyobj::stdlib("tempfile", "mkstemp");
+    Ref made = Ref::steal(PyObject_CallFunctionObjArgs(mkstemp.get(), suffix.get(), prefix.get(),
+                                                       folder.get(), nullptr));
+    if (!made) {
+        if (!may_not_make_files()) throw Error{};
+        PyErr_Clear();
+        write_through(os.get(), path, data, false);
+        return;
+    }
     if (!PyTuple_Check(made.get()) || PyTuple_Size(made.get()) != 2) {
         PyErr_SetString(PyExc_TypeError, "mkstemp() should return (fd, name)");
         throw Error{};
@@ -257,12 +345,12 @@ void write_text(PyObject* file_path, PyObject* text, PyObject* encoding) {
     if (!owned) {
         call_method(os.get(), "close", {fd});
         call_method(os.get(), "remove", {temp_path});
-        write_through(os.get(), path, text, encoding, false);
+        write_through(os.get(), path, data, false);
         return;
     }
     pyobj::cleaning_up(
         [&] {
-            write_through(os.get(), fd, text, encoding, true);
+            write_through(os.get(), fd, data, true);
             call_method(os.get(), "chmod", {temp_path, permissions.get()});
             call_method(os.get(), "replace", {temp_path, path});
         },
@@ -291,8 +379,8 @@ void insert_code(PyObject* file_path, PyObject* code_to_add, PyObject* target_li
     }
     if (!PyUnicode_Check(code_to_add)) raise_not_text("write() argument must be str", code_to_add);
     std::string content = line_edit::insert_at(lines, *anchor, utf8_of(code_to_add), placement);
-    Ref text = text_of(content);
-    write_text(path.get(), text.get(), file.encoding.get());
+    Ref data = encoded(file, content);
+    write_text(path.get(), data.get());
 }
 
 // Every failure of an insertion ends in one printed line; only what is no
@@ -334,8 +422,8 @@ void remove_blocks(PyObject* file_path, PyObject* start_markers, line_edit::Toke
     }
     if (PyErr_Occurred()) throw Error{};
     std::string content = line_edit::remove_blocks(line_edit::split_lines(file.content), markers, tokens);
-    Ref text = text_of(content);
-    write_text(path.get(), text.get(), file.encoding.get());
+    Ref data = encoded(file, content);
+    write_text(path.get(), data.get());
 }
 
 char kw_file_path[] = "file_path";

@@ -1,5 +1,6 @@
 import os
 import signal
+import sys
 
 import pytest
 
@@ -20,10 +21,10 @@ if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
 
 @pytest.fixture
 def host_file(tmp_path):
-    """Writes a host file (text in the default encoding, or raw bytes)."""
+    """Writes a host file (text in the tests' encoding, or raw bytes)."""
     def make(data, name="index.html"):
         path = tmp_path / name
-        path.write_bytes(data if isinstance(data, bytes) else data.encode(installer_fixtures.default_encoding()))
+        path.write_bytes(data if isinstance(data, bytes) else data.encode(installer_fixtures.ENCODING))
         return path
     return make
 
@@ -31,3 +32,23 @@ def host_file(tmp_path):
 def pytest_configure(config):
     config.pluginmanager.register(timing.TimingPart(os.environ.get("TREKLINE_TIMING_TESTS")),
                                   "trekline-timing-part")
+
+
+# What a marker says a test needs, where Windows has no way for it: such a
+# test is skipped there with this reason (the Windows stage deselects them).
+POSIX_ONLY = {
+    "posix_signals": "POSIX signals to another process: Windows ends the process instead",
+    "linux_proc": "Linux's /proc and the resource module",
+    "needs_bash": "a bash to run the script",
+    "tty": "a POSIX terminal (termios)",
+}
+
+
+def pytest_collection_modifyitems(config, items):
+    if sys.platform != "win32":
+        return
+    for item in items:
+        for marker, reason in POSIX_ONLY.items():
+            if item.get_closest_marker(marker):
+                item.add_marker(pytest.mark.skip(reason=f"{marker}: needs {reason}"))
+                break

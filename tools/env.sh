@@ -58,15 +58,20 @@ ensure_venv() {
 }
 
 # build_wheel: the one wheel, built with .venv's interpreter; sets WHEEL.
+# The Windows wheel that the cross-build leaves beside it is not this one.
 build_wheel() {
   local stamp="$DIST/.trekline-wheel-built"
-  if [ ! -f "$stamp" ] || sources_newer_than "$stamp" || ! ls "$DIST"/trekline-*.whl >/dev/null 2>&1; then
+  if [ ! -f "$stamp" ] || sources_newer_than "$stamp" || [ -z "$(native_wheel)" ]; then
     echo "== building the wheel into $DIST"
     rm -f "$DIST"/trekline-*.whl "$stamp"
     "$VENV/bin/python" -m pip wheel -q --no-deps -w "$DIST" . || return 1
     touch "$stamp"
   fi
-  WHEEL="$(ls "$DIST"/trekline-*.whl)"
+  WHEEL="$(native_wheel)"
+}
+
+native_wheel() {
+  find "$DIST" -maxdepth 1 -name 'trekline-*.whl' ! -name '*-win_amd64.whl' 2>/dev/null | head -n 1
 }
 
 # install_wheel DIR EXTRAS: that same wheel into the environment DIR, with

@@ -5,8 +5,9 @@
 # tools/windows/pyconfig.h. The modules are linked into Trekline.pyd and
 # Add_strategy_Trekline.pyd against python3.dll, through an import library
 # of exactly the stable-ABI names they use, with the C++ runtime linked in;
-# their imports and exports are checked with objdump. The core tests run
-# under Wine when Wine works here.
+# their imports and exports are checked with objdump, and packed into the
+# cp312-abi3-win_amd64 wheel in dist/. The core tests run under Wine when
+# Wine works here.
 #
 #   bash tools/windows_check.sh PYTHON_INCLUDE_DIR
 #
@@ -93,6 +94,13 @@ link_module() {  # NAME OBJECTS
 }
 link_module Trekline "$TREKLINE_OBJECTS"
 link_module Add_strategy_Trekline "$INSTALLER_OBJECTS"
+
+# The package's Windows wheel beside the Linux one, for the "windows runtime"
+# stage to install into the Windows interpreter.
+WHEEL_DIR="${DIST:-dist}"
+"${PYTHON:-python3}" tools/windows/make_wheel.py "$OUT" "$WHEEL_DIR" >/dev/null ||
+  fail "packing the Windows wheel failed"
+echo "   $WHEEL_DIR/$(cd "$WHEEL_DIR" && ls trekline-*-win_amd64.whl)"
 
 echo "== the C++ core tests for Windows"
 TESTS=(core_tests simulator_tests exact_tests session_chain_tests session_distribution_tests installer_tests)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "line_edit.hpp"
+#include "text_form.hpp"
 #include "check.hpp"
 
 
@@ -81,9 +82,37 @@ static void removal() {
     CHECK(remove("x { y\n}\nz", {"x"}, braces) == "z");
 }
 
+static void text_forms() {
+    using text_form::bom_of;
+    using text_form::declared_charset;
+    using text_form::line_end_of;
+    CHECK(bom_of("\xEF\xBB\xBF" "a")->encoding == "utf-8" && bom_of("\xEF\xBB\xBF")->size == 3);
+    CHECK(bom_of(std::string_view("\xFF\xFE\x00\x00", 4))->encoding == "utf-32-le");
+    CHECK(bom_of("\xFF\xFE" "a")->encoding == "utf-16-le" && bom_of("\xFE\xFF")->size == 2);
+    CHECK(!bom_of("<html>") && !bom_of("\xEF\xBB"));
+    CHECK(declared_charset("<head>\n<meta charset=\"UTF-8\">") == "utf-8");
+    CHECK(declared_charset("<META CharSet = 'windows-1252' />") == "windows-1252");
+    CHECK(declared_charset("<meta charset=iso-8859-5>") == "iso-8859-5");
+    CHECK(declared_charset("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=koi8-r\">") ==
+          "koi8-r");
+    // The first <meta> that declares one; others and the text around do not count.
+    CHECK(declared_charset("<meta name=x><p>charset=latin-1</p><meta charset=cp1251>") == "cp1251");
+    CHECK(!declared_charset("<p>charset=utf-8</p>"));
+    CHECK(!declared_charset("<meta charset=\"\">"));
+    CHECK(!declared_charset("<meta charset=utf-16le>"));
+    CHECK(!declared_charset(std::string(1024, ' ') + "<meta charset=utf-8>"));
+    CHECK(declared_charset(std::string(1000, ' ') + "<meta charset=utf-8>") == "utf-8");
+    CHECK(line_end_of("a\r\nb\n") == "\r\n" && line_end_of("a\nb\r\n") == "\n");
+    CHECK(line_end_of("a\rb") == "\r" && line_end_of("a") == "\n" && line_end_of("a\r") == "\r");
+    CHECK(text_form::to_lf("a\r\nb\rc\n\r\n") == "a\nb\nc\n\n");
+    CHECK(text_form::from_lf("a\nb\n", "\r\n") == "a\r\nb\r\n");
+    CHECK(text_form::from_lf("a\nb", "\n") == "a\nb");
+}
+
 int main() {
     splitting();
     insertion();
     removal();
+    text_forms();
     return verdict("installer core tests");
 }

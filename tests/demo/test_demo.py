@@ -62,7 +62,8 @@ def root_listing():
     (["--goal", "0"], "--goal must be above 0"),
     (["--base-unit", "0.25", "--balance", "30.5"], "cannot lose money they do not have"),
     (["--max-loss", "0.5"], "less than one stake"),
-    (["--rounds", "7"], "invalid choice: 7"),
+    # 3.12.8 and later quote the value.
+    (["--rounds", "7"], ("invalid choice: 7", "invalid choice: '7'")),
     (["--mode", "Aggressive"], "invalid choice: 'Aggressive'"),
     (["--no-such-option"], "unrecognized arguments"),
     (["--speed", "1e12"], "--speed 1e+12 is outside 0.01 to 1e+06"),
@@ -75,7 +76,7 @@ def root_listing():
     (["--out", ""], "--out must name a folder, not an empty text"),
     (["--out", "{file}"], "is a file, not a folder"),
     (["--out", "{file}/under"], "lies under the file"),
-    (["--out", "/proc/no-folder-here"], "cannot write there"),
+    pytest.param(["--out", "/proc/no-folder-here"], "cannot write there", marks=pytest.mark.linux_proc),
 ])
 @pytest.mark.parametrize("estimates", [[], ["--no-estimates"]], ids=["estimates", "none"])
 def test_bad_input_is_one_line_and_status_2_before_anything_runs(tmp_path, args, says, estimates):
@@ -88,7 +89,7 @@ def test_bad_input_is_one_line_and_status_2_before_anything_runs(tmp_path, args,
     run = run_demo(*args, *estimates)
     assert (run.returncode, run.stdout) == (2, "")
     assert run.stderr.count("\n") == 1 and run.stderr.startswith("demo: "), run.stderr
-    assert says in run.stderr
+    assert any(s in run.stderr for s in (says if isinstance(says, tuple) else (says,))), run.stderr
     assert not out.exists()
     assert sorted(tmp_path.iterdir()) == [tmp_path / "a-file"]
     assert root_listing() == before
@@ -110,6 +111,7 @@ def test_an_exact_figure_over_the_state_cap_is_one_line_and_the_demo_goes_on(tmp
     assert "no exact figure" in (tmp_path / "summary.txt").read_text()
 
 
+@pytest.mark.tty
 def test_a_step_of_seconds_shows_a_live_status_on_a_terminal_only(tmp_path):
     import os
     import pty
@@ -158,6 +160,7 @@ def test_help_shows_every_option_with_its_default():
     (["--with-page"], "Open http"),  # waiting for the page's form
     (["--speed", "0.5"], "runs 2 times slower than real time"),
 ], ids=["playing", "waiting-for-the-page", "slower-than-real-time"])
+@pytest.mark.posix_signals
 def test_ctrl_c_ends_the_demo_with_one_line_and_status_130(demo, args, line):
     d = demo("--no-estimates", *args)
     d.wait_for(line)
@@ -166,6 +169,7 @@ def test_ctrl_c_ends_the_demo_with_one_line_and_status_130(demo, args, line):
     assert code == 130 and err.startswith("demo: stopped by Ctrl-C") and err.count("\n") == 1
 
 
+@pytest.mark.posix_signals
 def test_an_interrupted_session_leaves_the_previous_one_s_files_whole(tmp_path, demo):
     out = tmp_path / "out"
     first = run_demo("--no-estimates", "--speed", "20000", "--out", str(out))

@@ -7,6 +7,8 @@ import pytest
 
 from project import ROOT
 
+pytestmark = pytest.mark.needs_bash
+
 
 def fake_venv(tmp_path, version, executable_exists=True):
     venv = tmp_path / f"venv-{version}"

@@ -266,7 +266,11 @@ def test_another_thread_runs_during_a_solve(solve_on_main):
 
 
 @pytest.mark.timing
-@pytest.mark.parametrize("interrupt", ["_thread.interrupt_main()", "os.kill(os.getpid(), signal.SIGINT)"])
+@pytest.mark.parametrize("interrupt", [
+    "_thread.interrupt_main()",
+    "signal.raise_signal(signal.SIGINT)",
+    pytest.param("os.kill(os.getpid(), signal.SIGINT)", marks=pytest.mark.posix_signals),
+])
 def test_ctrl_c_stops_a_long_solve(interrupt):
     latency = ctrl_c_latency(interrupt, f"Trekline.Trekline_Exact_Percentage{BIG!r}")
     assert latency < 0.5  # a check every 10 ms or so

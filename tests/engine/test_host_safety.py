@@ -5,7 +5,6 @@ Ctrl-C in the search, links and odd frozen-host folders."""
 import json
 import os
 import random
-import resource
 import shutil
 import subprocess
 import sys
@@ -238,15 +237,14 @@ def cpu_over(seconds, work):
     `seconds` of wall time; `work(stop)` must return once `stop` is set."""
     stop = threading.Event()
     t = threading.Thread(target=work, args=(stop,))
-    before = resource.getrusage(resource.RUSAGE_SELF)
+    before = time.process_time()  # user and system time, on every platform
     start = time.perf_counter()
     t.start()
     stop.wait(seconds)  # not time.sleep, which the scripted host replaces
     stop.set()
     t.join(5)
     elapsed = time.perf_counter() - start
-    after = resource.getrusage(resource.RUSAGE_SELF)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    cpu = time.process_time() - before
     return cpu / elapsed, t
 
 
@@ -340,11 +338,10 @@ def test_ctrl_c_ends_a_wait_on_the_main_thread(wait):
         Rotamat.result_check = lambda c, t, p: 0
         Rotamat.get_base_units = lambda c, t, cur: itertools.repeat(10**6)
         time.sleep = lambda s: None
-        # A real signal from outside, as a terminal's Ctrl-C: a Python timer
-        # thread could not run while the engine holds the GIL.
-        signal.signal(signal.SIGALRM, signal.default_int_handler)
+        # A real signal from outside, as a terminal's Ctrl-C.
+        import ctrl_c
         sent = [time.perf_counter() + 0.5]
-        signal.setitimer(signal.ITIMER_REAL, 0.5)
+        ctrl_c.arm(0.5)
         try:
             if wait == "form":
                 Trekline.Trekline_Strategy("c", "t", "EUR", 1, 100, 2, 50, 0, "to", "v", False)
@@ -425,6 +422,7 @@ def linked_page(tmp_path):
     return real, served
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="a symbolic link needs a privilege on Windows")
 def test_linked_page_is_patched_through_its_link(linked_page):
     import Add_strategy_Trekline as installer
     real, served = linked_page
@@ -493,7 +491,7 @@ MEIPASS = """
 
 @pytest.mark.parametrize("case, expected", [
     ("text", "True str True False"),
-    ("path", "True PosixPath True False"),
+    ("path", f"True {type(Path()).__name__} True False"),
     ("bytes", "False str True False"),
     ("none", "False str False True"),
     ("int", "False str False True"),

@@ -437,7 +437,11 @@ def test_another_thread_runs_during_a_solve(table, solve_on_main):
 @pytest.mark.timing
 @pytest.mark.parametrize("args", [BIG, (1, 10000, 2, 10000, [300, WINNING, "Normal"])],
                          ids=["many short rounds", "rounds of 300"])
-@pytest.mark.parametrize("interrupt", ["_thread.interrupt_main()", "os.kill(os.getpid(), signal.SIGINT)"])
+@pytest.mark.parametrize("interrupt", [
+    "_thread.interrupt_main()",
+    "signal.raise_signal(signal.SIGINT)",
+    pytest.param("os.kill(os.getpid(), signal.SIGINT)", marks=pytest.mark.posix_signals),
+])
 def test_ctrl_c_stops_a_long_solve(interrupt, args):
     latency = ctrl_c_latency(
         interrupt, f"Trekline.Trekline_Session_Odds(None, None, *{args!r})",

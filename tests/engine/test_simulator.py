@@ -273,6 +273,7 @@ def test_engine_and_model_agree_spin_for_spin(monkeypatch, seed):
         assert (engine, engine_calls()) == (model, model_calls()), args
 
 
+@pytest.mark.posix_signals
 def test_ctrl_c_ends_a_session_that_cannot_end():
     # A wheel that loses two units in one round and wins them back in the
     # next brings the session back to where it started forever. Written in C,

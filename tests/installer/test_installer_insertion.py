@@ -14,7 +14,8 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import Add_strategy_Trekline as inst
-from installer_fixtures import as_read, as_written, default_encoding, split_keeping_ends
+from installer_fixtures import (ENCODING, HOSTPAGE, as_read, as_written, default_encoding, import_installer,
+                                line_end_of, place_host_files, place_module, split_keeping_ends)
 
 OPS = {
     "line": inst.add_code_after_line,
@@ -99,12 +100,13 @@ def test_missing_anchor_prints_one_line_and_leaves_the_file(host_file, capsys, v
 
 
 @pytest.mark.parametrize("ending", ["\r\n", "\r", "\n"], ids=["crlf", "cr", "lf"])
-def test_line_endings_arrive_as_line_feeds_and_leave_as_the_platforms(host_file, ending):
+def test_line_endings_arrive_as_line_feeds_and_leave_as_they_came(host_file, ending):
+    # On every platform: the inserted lines take the file's own line end.
     path = host_file("one\ntwo;\nthree\n".replace("\n", ending))
     inst.add_code_after_line(str(path), " // added\n", "two;")
-    assert path.read_bytes() == as_written("one\ntwo; // added\nthree\n")
+    assert path.read_bytes() == as_written("one\ntwo; // added\nthree\n", ending)
     inst.add_code_after_two_lines(str(path), "x\n", "one")
-    assert path.read_bytes() == as_written("one\ntwo; // added\nx\ntwo; // added\nthree\n")
+    assert path.read_bytes() == as_written("one\ntwo; // added\nx\ntwo; // added\nthree\n", ending)
 
 
 def test_two_calls_insert_twice(host_file):
@@ -189,19 +191,12 @@ def test_messages_go_through_sys_stdout(host_file, monkeypatch):
 
 
 def test_the_file_is_written_back_in_the_encoding_it_was_read_with(host_file, monkeypatch):
-    # open() is looked up when used: a host whose default is cp1252 is obeyed.
-    real_open = builtins.open
-
-    def cp1252_by_default(file, mode="r", *args, **kwargs):
-        if "b" not in mode:
-            kwargs.setdefault("encoding", "cp1252")
-        return real_open(file, mode, *args, **kwargs)
-
-    path = host_file("caf\u00e9\n".encode("cp1252"))
-    monkeypatch.setattr(builtins, "open", cp1252_by_default)
+    # The locale is asked when used: a Western Windows host's cp1252 is obeyed
+    # for bytes that are not UTF-8.
+    monkeypatch.setattr("locale.getpreferredencoding", lambda do_setlocale=True: "cp1252")
+    path = host_file("caf\u00e9\r\n".encode("cp1252"))
     inst.add_code_after_line(str(path), " \u20ac\n", "caf\u00e9")
-    monkeypatch.undo()
-    assert path.read_bytes() == "caf\u00e9 \u20ac\n".replace("\n", os.linesep).encode("cp1252")
+    assert path.read_bytes() == "caf\u00e9 \u20ac\r\n".encode("cp1252")
 
 
 # ---- Rewrites that fail part-way ----
@@ -266,7 +261,7 @@ def _run_child(tmp_path, setup):
     return proc, path, data
 
 
-@pytest.mark.skipif(os.name != "posix", reason="file-size limits are POSIX")
+@pytest.mark.linux_proc  # the resource module's file-size limit
 def test_a_real_write_error_part_way_leaves_the_file_whole(tmp_path):
     # The operating system refuses every byte past the limit: the new file is
     # cut short by a real EFBIG while the old one is still in place.
@@ -310,14 +305,18 @@ def test_the_rewritten_file_keeps_its_permission_bits(host_file):
     assert os.stat(path).st_mode & 0o7777 == 0o604
 
 
-@pytest.mark.skipif(os.name == "posix" and os.geteuid() == 0, reason="root writes read-only files")
 def test_a_read_only_file_is_not_replaced(host_file, tmp_path, capsys):
     path = host_file("a\n")
     os.chmod(path, 0o444)
     try:
+        try:
+            open(path, "r+b").close()
+            pytest.skip("this user writes read-only files (root, or root under Wine)")
+        except PermissionError:
+            pass
         inst.add_code_after_line(str(path), "b\n", "a")
         assert capsys.readouterr().out.startswith("An error occurred: [Errno 13]")
-        assert path.read_bytes() == b"a\n".replace(b"\n", os.linesep.encode())
+        assert path.read_bytes() == b"a\n"
         assert len(list(tmp_path.iterdir())) == 1
     finally:
         os.chmod(path, 0o644)
@@ -333,7 +332,7 @@ _anchor = st.text(alphabet="ab \u00e9<", max_size=3)
 @given(content=_text, code=st.text(alphabet="xy\n", max_size=6), target=_anchor,
        variant=st.sampled_from(sorted(OPS)))
 def test_insertion_matches_the_model(content, code, target, variant):
-    raw = content.encode(default_encoding())
+    raw = content.encode(ENCODING)
     lines = split_keeping_ends(as_read(raw))
     expected = model_insert(lines, code, target, variant)
     with tempfile.TemporaryDirectory() as folder:
@@ -350,4 +349,113 @@ def test_insertion_matches_the_model(content, code, target, variant):
         assert result == raw
     else:
         assert out.getvalue() == ""
-        assert result == as_written(expected)
+        assert result == as_written(expected, line_end_of(content))
+
+
+# ---- The encoding the page's own bytes say ----
+
+ADDED = " <!-- added -->\n"
+
+
+@pytest.mark.parametrize("text, codec, bom", [
+    ('<meta charset="utf-8">\n<p>\u00c1 \u0420\u0443\u043b\u0435\u0442\u043a\u0430</p>\n', "utf-8", b""),
+    ("<p>\u0420\u0443\u043b\u0435\u0442\u043a\u0430</p>\r\n<p>end</p>\r\n", "utf-8", b""),
+    ("<p>\u0420\u0443\u043b\u0435\u0442\u043a\u0430 \u00c1</p>\n", "utf-8", b"\xef\xbb\xbf"),
+    ("<p>\u0420\u0443\u043b\u0435\u0442\u043a\u0430</p>\r\n", "utf-16-le", b"\xff\xfe"),
+    ('<meta charset="windows-1252">\r\n<p>Caf\u00e9 \u20ac</p>\r\n', "cp1252", b""),
+    ('<meta http-equiv="Content-Type" content="text/html; charset=iso-8859-5">\n'
+     "<p>\u0420\u0443\u043b\u0435\u0442\u043a\u0430</p>\n", "iso-8859-5", b""),
+    ('<meta charset="x-no-such-codec">\n<p>\u0420\u0443\u043b\u0435\u0442\u043a\u0430</p>\n', "utf-8", b""),
+], ids=["utf-8 non-Latin", "utf-8 undeclared CRLF", "utf-8 BOM", "utf-16 BOM", "cp1252 declared",
+        "content type", "unknown label"])
+@pytest.mark.parametrize("locale_encoding", ["utf-8", "cp1252"])
+def test_the_page_is_read_and_written_as_its_bytes_say(host_file, monkeypatch, capsys, text, codec,
+                                                       bom, locale_encoding):
+    # Whatever the locale: a Western Windows host's is cp1252.
+    monkeypatch.setattr("locale.getpreferredencoding", lambda do_setlocale=True: locale_encoding)
+    path = host_file(bom + text.encode(codec))
+    inst.add_code_after_line(str(path), ADDED, "<p>")
+    assert capsys.readouterr().out == ""
+    line_end = line_end_of(text)
+    lines = text.split(line_end)
+    anchor = next(i for i, line in enumerate(lines) if "<p>" in line)
+    lines[anchor] += ADDED.rstrip("\n")
+    expected = line_end.join(lines[:anchor + 1]) + line_end + line_end.join(lines[anchor + 1:])
+    assert path.read_bytes() == bom + expected.encode(codec)
+
+
+def test_a_page_that_is_not_utf8_is_read_in_the_locales_encoding(host_file, monkeypatch, capsys):
+    monkeypatch.setattr("locale.getpreferredencoding", lambda do_setlocale=True: "cp1252")
+    # Declared UTF-8, written in cp1252: the bytes win.
+    data = '<meta charset="utf-8">\n<p>Caf\u00e9</p>\n'.encode("cp1252")
+    path = host_file(data)
+    inst.add_code_after_line(str(path), ADDED, "<p>")
+    assert capsys.readouterr().out == ""
+    assert path.read_bytes() == data.replace(b"</p>\n", b"</p>" + ADDED.encode())
+
+
+def test_the_host_page_with_non_latin_text_is_patched_in_a_western_locale(tmp_path, monkeypatch,
+                                                                        capsys):
+    # The fault seen on a Western Windows: the host's UTF-8 page, read as cp1252.
+    monkeypatch.setattr("locale.getpreferredencoding", lambda do_setlocale=True: "cp1252")
+    page = (HOSTPAGE / "index.html").read_text(encoding="utf-8").replace("<title>", "<title>\u0420 \u00c1 ")
+    path = tmp_path / "index.html"
+    path.write_bytes(page.encode("utf-8"))
+    inst.add_code_after_line(str(path), ADDED, "Grand Keystone")
+    assert capsys.readouterr().out == ""
+    assert path.read_bytes().decode("utf-8").count("added") == 1
+
+
+# ---- A folder where no file can be made ----
+
+def _can_make_files(folder):
+    try:
+        os.close(os.open(os.path.join(folder, "probe"), os.O_CREAT | os.O_WRONLY))
+    except PermissionError:
+        return False
+    os.remove(os.path.join(folder, "probe"))
+    return True
+
+
+# What a read-only mount answers, where this process cannot mount one.
+_READ_ONLY_MOUNT = """\
+import errno, os, tempfile
+def refused(*args, **kwargs):
+    raise OSError(errno.EROFS, os.strerror(errno.EROFS))
+tempfile.mkstemp = refused
+"""
+
+
+@pytest.mark.parametrize("how", ["read-only file system", "folder permissions"])
+def test_the_installer_patches_writable_files_in_a_folder_that_takes_no_new_file(tmp_path, how):
+    expected = place_host_files(tmp_path / "writable")
+    place_module(expected)
+    assert import_installer(expected).printed == []
+    folder = place_host_files(tmp_path / "host")
+    place_module(folder)
+    names = sorted(p.name for p in folder.iterdir())
+    if how == "folder permissions":
+        os.chmod(folder, 0o555)
+    try:
+        if how == "folder permissions" and _can_make_files(folder):
+            pytest.skip("this user makes files in a read-only folder (root, or Windows)")
+        run = import_installer(folder, before=_READ_ONLY_MOUNT if how != "folder permissions" else "")
+    finally:
+        os.chmod(folder, 0o755)
+    assert run.printed == []
+    for name in ("index.html", "scripts.js"):
+        assert (folder / name).read_bytes() == (expected / name).read_bytes()
+    assert sorted(p.name for p in folder.iterdir()) == names
+
+
+def test_a_full_disk_when_making_the_new_file_does_not_rewrite_in_place(host_file, monkeypatch,
+                                                                        capsys):
+    # In place, a full disk part-way would leave a cut page: it stays as it was.
+    def full(*args, **kwargs):
+        raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+
+    path = host_file(b"<option>G</option>\n")
+    monkeypatch.setattr("tempfile.mkstemp", full)
+    inst.add_code_after_line(str(path), "\n<option>T</option>\n", "<option>G</option>")
+    assert capsys.readouterr().out == f"An error occurred: [Errno {errno.ENOSPC}] {os.strerror(errno.ENOSPC)}\n"
+    assert path.read_bytes() == b"<option>G</option>\n"

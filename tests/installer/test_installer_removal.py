@@ -62,7 +62,7 @@ def test_blocks_are_removed_until_balanced(host_file, capsys, kind, content, mar
 def test_the_file_is_rewritten_even_when_nothing_is_removed(host_file):
     path = host_file("a\r\nb\rc\n")
     inst.delete_blocks_from_js_file(str(path), [])
-    assert path.read_bytes() == as_written("a\nb\nc\n")
+    assert path.read_bytes() == as_written("a\nb\nc\n", "\r\n")
 
 
 @pytest.mark.parametrize("markers", [

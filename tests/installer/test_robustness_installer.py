@@ -5,7 +5,7 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 
 import Add_strategy_Trekline as inst
 from hostile import interpreter_exception, time_bound, values
-from installer_fixtures import as_read, as_written, default_encoding
+from installer_fixtures import ENCODING, as_read, as_written, default_encoding
 
 INSERTIONS = [inst.add_code_after_line, inst.add_code_after_two_lines,
               inst.add_code_after_three_lines]
@@ -66,16 +66,16 @@ BOM = "\ufeff"
 @pytest.mark.parametrize("op", INSERTIONS, ids=lambda f: f.__name__)
 def test_abused_texts_are_edited_as_text_mode_reads_them(tmp_path, text, op):
     path = tmp_path / "page.html"
-    path.write_bytes(text.encode(default_encoding()))
+    path.write_bytes(text.encode(ENCODING))
     op(str(path), "\nNEW\n", "anchor")
     result = as_read(path.read_bytes())
-    lines = as_read(text.encode(default_encoding())).splitlines(keepends=True)
+    lines = as_read(text.encode(ENCODING)).splitlines(keepends=True)
     anchor = next(i for i, line in enumerate(lines) if "anchor" in line)
     assert result.startswith("".join(lines[:anchor]))
     assert "NEW\n" in result and result.count("NEW") == 1
     assert result.endswith(lines[-1]) or result.endswith("NEW\n")
     if text.startswith(BOM):
-        assert path.read_bytes().startswith(BOM.encode(default_encoding()))
+        assert path.read_bytes().startswith(BOM.encode(ENCODING))
 
 
 def test_a_50_mb_page(tmp_path):

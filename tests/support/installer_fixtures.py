@@ -1,5 +1,5 @@
-"""Helpers for the installer's tests: text files as the interpreter's text
-mode writes them, and imports of a copy of the built installer module in a
+"""Helpers for the installer's tests: text files as the installer writes
+them back (their own line ends), and imports of a copy of the built installer module in a
 child interpreter."""
 import importlib.util
 import json
@@ -17,20 +17,33 @@ HOSTPAGE = Path(__file__).resolve().parents[2] / "host" / "page"
 MODULE = "Add_strategy_Trekline"
 
 
+# How the tests write the host's files: as the host's own page is written,
+# and as the installer reads a page that declares nothing.
+ENCODING = "utf-8"
+
+
 def default_encoding():
-    """The encoding open() uses when given none."""
+    """The locale's encoding: what open() uses when given none, and the
+    installer's last guess."""
     return locale.getpreferredencoding(False)
 
 
-def as_written(text):
-    """The bytes of `text` written in text mode: the platform's separator,
-    the default encoding."""
-    return text.replace("\n", os.linesep).encode(default_encoding())
+def line_end_of(text):
+    """A file's line end as the installer keeps it: that of its first line
+    break, "\n" when it has none."""
+    found = re.search(r"\r\n|\r|\n", text)
+    return found.group() if found else "\n"
+
+
+def as_written(text, line_end="\n"):
+    """The bytes the installer writes for `text` (lines ending in "\n") to a
+    file whose line end is `line_end`, in the tests' encoding."""
+    return text.replace("\n", line_end).encode(ENCODING)
 
 
 def as_read(data):
     """`data` as text mode reads it: every CRLF and lone CR is one "\\n"."""
-    return data.decode(default_encoding()).replace("\r\n", "\n").replace("\r", "\n")
+    return data.decode(ENCODING).replace("\r\n", "\n").replace("\r", "\n")
 
 
 def built_module():
@@ -55,7 +68,7 @@ def place_host_files(folder, page=None, script=None):
         if text is None:
             shutil.copyfile(HOSTPAGE / name, folder / name)
         else:
-            (folder / name).write_bytes(text.encode(default_encoding()))
+            (folder / name).write_bytes(text.encode(ENCODING))
     return folder
 
 

@@ -11,9 +11,10 @@ SUPPORT = Path(__file__).resolve().parent
 
 
 def subprocess_env(**extra):
-    """Environment for a child interpreter that must find the stand-in host
-    and the demo application."""
+    """Environment for a child interpreter that must find the stand-in host,
+    the demo application and the tests' helpers."""
     env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(HOST), str(DEMO), env.get("PYTHONPATH")]))
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(HOST), str(DEMO), str(SUPPORT),
+                                                      env.get("PYTHONPATH")]))
     env.update(extra)
     return env
