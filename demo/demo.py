@@ -171,6 +171,10 @@ def check_base_unit(base_unit, max_loss, source):
     if max_loss < round(base_unit, 2):
         raise BadInput(f"--max-loss {shown(max_loss)} is less than one stake of "
                        f"{shown(round(base_unit, 2))}: no bet could be placed")
+    dozen_limit = Rotamat.LIMITS[5]  # the demo's table keeps the host's own limits
+    if round(base_unit, 2) > dozen_limit:
+        raise BadInput(f"{source} {shown(base_unit)} is over the table's dozen limit "
+                       f"{shown(dozen_limit)}: the first stake could not be placed")
 
 
 # The rules the simulator and the exact figures follow, whatever the live
@@ -223,40 +227,67 @@ def exact_or_none(solve, *args):
         return None
 
 
+def fair_bound(goal, max_loss):
+    """The fair-game bound, in percent: no strategy on any wheel with the
+    house's edge reaches the goal more often than max_loss / (max_loss + goal)."""
+    return 100 * max_loss / (max_loss + goal)
+
+
 def estimate(Trekline, base_unit, balance, goal, max_loss):
-    """The figures for these amounts: the 10,000-session estimate with its
-    interval, the exact probability (None over the state cap) and the
-    fair-game bound, in percent."""
+    """The figures for these amounts under the simulated rules: the 10,000-
+    session estimate with its interval, the exact probability (None over the
+    state cap) and the fair-game bound, in percent."""
     n = 10_000
     with working(f"{n:,} simulated sessions"):
         pct = Trekline.Trekline_Percentage(base_unit, balance, goal, max_loss, False)
     return {"n": n, "simulated": pct, "interval": wilson_interval(pct, n),
             "exact": exact_or_none(Trekline.Trekline_Exact_Percentage, base_unit, balance, goal,
                                    max_loss),
-            "bound": 100 * max_loss / (max_loss + goal)}
+            "bound": fair_bound(goal, max_loss)}
 
 
-def estimate_lines(f, base_unit, options):
+WARN_POINTS = 2  # a simulated figure further than this from "Won" is said to mislead
+
+
+def estimate_lines(f, base_unit, options, odds):
     low, high = f["interval"]
-    return [
+    lines = [
         f"Chance to reach the goal with base unit {base_unit}, under the simulated rules "
         f"({SIMULATED_RULES}), not the options played ({options}):",
         f"  simulated rules, {f['n']:,} simulated sessions:  {f['simulated']:.2f}% "
         f"(95% interval {low:.2f}% to {high:.2f}%)",
         f"  simulated rules, exact probability:         " +
         (f"{f['exact']:.2f}%" if f["exact"] is not None else "none, too many states"),
-        f"  any rules, fair-game bound:                 {f['bound']:.2f}% = max_loss / "
-        "(max_loss + goal), which no strategy can beat",
     ]
+    gap = estimate_gap(f, odds)
+    if gap is not None and abs(gap) > WARN_POINTS:
+        figure = f["exact"] if f["exact"] is not None else f["simulated"]
+        lines.append(f"  warning: the simulated rules reach the goal {abs(gap):.2f} points "
+                     f"{'more' if gap > 0 else 'less'} often than the session as played "
+                     f"({figure:.2f}% against Won {odds['Won']:.2f}%): they stake "
+                     f"{SIMULATED_RULES}, not the options played, so the session's own "
+                     "chances are the ones above")
+    return lines
+
+
+def estimate_gap(f, odds):
+    """The simulated rules' chance of the goal less the session's chance of
+    "Won", in points (the exact figure when there is one); None without odds."""
+    if odds is None:
+        return None
+    return (f["exact"] if f["exact"] is not None else f["simulated"]) - odds["Won"]
 
 
 LABELS = ("Won", "Lost", "Table Limit", "Tied")
 ODDS_TOO_MANY_STATES = "too many states for the session's exact odds: none shown"
+SEARCH_TOO_MANY_STATES = ("too many states for the session's exact odds: the base unit is "
+                          "chosen by sampled sessions under the simulated rules")
 
 
 def session_odds(Trekline, base_unit, balance, goal, max_loss, settings):
     """The exact odds of the session as it is played with these options at
-    this table, or None, with one line, when its chain is over the cap."""
+    this table, or None when its chain is over the cap (the odds' block says
+    so)."""
     try:
         with working("the session's odds: solving its chain"):
             return Trekline.Trekline_Session_Odds(CASINO, TABLE, base_unit, balance, goal,
@@ -264,7 +295,6 @@ def session_odds(Trekline, base_unit, balance, goal, max_loss, settings):
     except ValueError as e:
         if not over_the_state_cap(e):
             raise
-        print(ODDS_TOO_MANY_STATES, flush=True)
         return None
 
 
@@ -277,13 +307,34 @@ def averages_text(odds):
             f"{odds['staked']:.2f} {CURRENCY}")
 
 
-def odds_lines(odds, base_unit, options):
+def label_meanings(goal, max_loss):
+    """What each label means in money, as a player reads it."""
+    return {"Won": f"you end at the goal, {goal} {CURRENCY} up or more",
+            "Lost": f"you end down, less than a stake short of the loss limit {max_loss} "
+                    f"{CURRENCY}",
+            "Table Limit": "a round grew too long for the table's limit: you end where its "
+                           "last stake left you",
+            "Tied": "you stop short of the goal, and no loss is counted"}
+
+
+def down_or_up(net):
+    return f"{abs(net):.2f} {CURRENCY} {'down' if net < 0 else 'up'}"
+
+
+def odds_lines(odds, base_unit, options, goal, max_loss):
+    """The session as played: each label's chance and what it means, what it
+    costs and the house's edge; the first figures a player reads."""
+    head = (f"The session as played with base unit {base_unit} ({options}, at this table), "
+            "exact:")
     if odds is None:
-        return [f"  the session as played ({options}): {ODDS_TOO_MANY_STATES}"]
-    return [
-        f"Odds of the session as played with base unit {base_unit} ({options}, at this table):",
-        f"  the session as played, exact:    {chances_text(odds)}",
-        f"  the session as played, average:  {averages_text(odds)}",
+        return [head, f"  {ODDS_TOO_MANY_STATES}"]
+    meanings = label_meanings(goal, max_loss)
+    return [head] + [f"  {label:12s}{odds[label]:6.2f}%: {meanings[label]}" for label in LABELS] + [
+        f"  the cost:   on average you stake {odds['staked']:.2f} {CURRENCY} in all and end "
+        f"{down_or_up(odds['net'])}, after {odds['spins']:.1f} spins",
+        f"  the edge:   on a single-zero wheel the expected net is -1/37 of what is staked, "
+        f"and no strategy reaches the goal more often than the fair bound max_loss / "
+        f"(max_loss + goal) = {fair_bound(goal, max_loss):.2f}%",
     ]
 
 
@@ -627,7 +678,7 @@ def pick_base_unit(Trekline, balance, goal, max_loss, settings):
     except ValueError as e:
         if not over_the_state_cap(e):
             raise
-        print(ODDS_TOO_MANY_STATES, flush=True)
+        print(SEARCH_TOO_MANY_STATES, flush=True)
         with working("the base units' sampled chances"):
             best, pct = Trekline.Trekline_Optimal_Base_Unit(CASINO, TABLE, CURRENCY, balance,
                                                             goal, max_loss)
@@ -708,12 +759,13 @@ class Demo:
         if chosen:
             print(f"Base unit {base_unit}: {chosen}.")
         self.settings, self.base_unit, self.chosen = settings, base_unit, chosen
+        amounts = (base_unit, self.balance, self.goal, self.max_loss)
+        options = options_text(*settings)
+        self.odds = session_odds(self.engine, *amounts, settings)
+        print("\n".join(odds_lines(self.odds, base_unit, options, self.goal, self.max_loss)))
         if not self.args.no_estimates:
-            amounts = (base_unit, self.balance, self.goal, self.max_loss)
             self.figures = estimate(self.engine, *amounts)
-            print("\n".join(estimate_lines(self.figures, base_unit, options_text(*settings))))
-            self.odds = session_odds(self.engine, *amounts, settings)
-            print("\n".join(odds_lines(self.odds, base_unit, options_text(*settings))))
+            print("\n".join(estimate_lines(self.figures, base_unit, options, self.odds)))
         Trace_Plot.session.update(base_unit=base_unit, rounds=settings[0], mode=settings[2])
 
     def open_page(self):
@@ -777,9 +829,10 @@ class Demo:
                             self.max_loss, options_text(*settings), args.speed, why)
             if self.chosen:
                 lines[0] += f"; {self.chosen}"
+            if self.base_unit is not None:
+                lines += played_odds_lines(self.odds)
             if self.figures:
                 lines.append(chance_line(self.figures))
-                lines += played_odds_lines(self.odds)
             (self.records.work / "summary.txt").write_text(
                 "Trekline demo session\n" + "\n".join(lines) + "\n")
         print(f"Summary (also in {self.records.out / 'summary.txt'}):")

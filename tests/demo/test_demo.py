@@ -62,6 +62,10 @@ def root_listing():
     (["--goal", "0"], "--goal must be above 0"),
     (["--base-unit", "0.25", "--balance", "30.5"], "cannot lose money they do not have"),
     (["--max-loss", "0.5"], "less than one stake"),
+    (["--base-unit", "600", "--balance", "1000", "--max-loss", "1000"],
+     "--base-unit 600 is over the table's dozen limit 500: the first stake could not be placed"),
+    (["--base-unit", "500.01", "--balance", "1000", "--max-loss", "1000"],
+     "--base-unit 500.01 is over the table's dozen limit 500"),
     (["--rounds", "7"], "invalid choice: 7"),
     (["--mode", "Aggressive"], "invalid choice: 'Aggressive'"),
     (["--no-such-option"], "unrecognized arguments"),
@@ -94,20 +98,24 @@ def test_bad_input_is_one_line_and_status_2_before_anything_runs(tmp_path, args,
     assert root_listing() == before
 
 
-def test_an_exact_figure_over_the_state_cap_is_one_line_and_the_demo_goes_on(tmp_path):
+@pytest.mark.parametrize("best", [[], ["--base-unit", "best"]], ids=["base-unit-1", "best"])
+def test_an_exact_figure_over_the_state_cap_is_one_line_and_the_demo_goes_on(tmp_path, best):
     code = ("import sys, Trekline, demo; Trekline.exact_state_limit = 10; "
             "sys.exit(demo.cli(sys.argv[1:]))")
-    run = subprocess.run([sys.executable, "-c", code, "--base-unit", "best", "--speed", "20000",
+    run = subprocess.run([sys.executable, "-c", code, *best, "--speed", "20000",
                           "--out", str(tmp_path)], env=subprocess_env(), capture_output=True,
                          text=True, timeout=120)
     assert (run.returncode, run.stderr) == (0, "")
-    # The session search, the simulated rules' figure, the session's odds.
-    lines = run.stdout.splitlines()
-    assert lines.count(demo_module.ODDS_TOO_MANY_STATES) == 2
+    # Each of the session search, the session's odds and the simulated
+    # rules' figure says so once.
+    lines = run.stdout.split("\nPlaying: ")[0].splitlines()
+    assert lines.count(demo_module.SEARCH_TOO_MANY_STATES) == (1 if best else 0)
+    assert sum(demo_module.ODDS_TOO_MANY_STATES in line for line in lines) == 1
     assert lines.count(demo_module.TOO_MANY_STATES) == 1
-    assert "by 10,000 sessions each under the simulated rules" in run.stdout
+    assert ("by 10,000 sessions each under the simulated rules" in run.stdout) == bool(best)
     assert "exact probability:         none, too many states" in run.stdout
-    assert "no exact figure" in (tmp_path / "summary.txt").read_text()
+    summary = (tmp_path / "summary.txt").read_text()
+    assert "no exact figure" in summary and demo_module.ODDS_TOO_MANY_STATES in summary
 
 
 def test_a_step_of_seconds_shows_a_live_status_on_a_terminal_only(tmp_path):
@@ -363,10 +371,20 @@ def test_the_estimates_inform_and_leave_the_table_s_results_alone(tmp_path):
     exact = float(text.split("simulated rules, exact probability:")[1].split("%")[0])
     assert low <= simulated <= high
     assert 0 <= exact <= 75.0  # never above the fair-game bound of 60 / (60 + 20)
-    assert "any rules, fair-game bound:                 75.00%" in text
+    assert "fair bound max_loss / (max_loss + goal) = 75.00%" in text
     assert ("under the simulated rules (rounds of five spins, always on the first dozen), not "
             "the options played (rounds of 5 spins, follow the winning dozen, mode Normal)") in text
     assert "chance:" in (tmp_path / "with" / "summary.txt").read_text()
+    # Without the estimates, the session's own odds still lead.
+    assert odds_block(without) == odds_block(with_figures) != []
+    assert "simulated" not in without.stdout
+
+
+def odds_block(run):
+    lines = run.stdout.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("The session as played"))
+    end = next(i for i in range(start + 1, len(lines)) if not lines[i].startswith("  "))
+    return lines[start:end]
 
 
 SETTINGS = {"": [5, "Follow the winning dozen", "Normal"],
@@ -381,17 +399,32 @@ def test_the_demo_prints_the_odds_of_the_session_as_played(tmp_path, options):
     odds = Trekline.Trekline_Session_Odds("Demo Casino", "Table 1", 1, 100, 20, 60,
                                           SETTINGS[options])
     chances = ", ".join(f"{k} {odds[k]:.2f}%" for k in ("Won", "Lost", "Table Limit", "Tied"))
-    averages = (f"{odds['spins']:.1f} spins, net {odds['net']:+.2f} EUR, "
-                f"staked {odds['staked']:.2f} EUR")
     lines = run.stdout.splitlines()
-    assert f"  the session as played, exact:    {chances}" in lines
-    assert f"  the session as played, average:  {averages}" in lines
+    block = odds_block(run)
+    assert block[0].startswith("The session as played with base unit 1 (")
+    assert [line[:22] for line in block[1:5]] == \
+        [f"  {k:12s}{odds[k]:6.2f}%:" for k in ("Won", "Lost", "Table Limit", "Tied")]
+    assert block[5] == (f"  the cost:   on average you stake {odds['staked']:.2f} EUR in all and "
+                        f"end {abs(odds['net']):.2f} EUR {'down' if odds['net'] < 0 else 'up'}, "
+                        f"after {odds['spins']:.1f} spins")
+    # The house's edge: the expected net is -1/37 of the expected stakes.
+    assert odds["net"] == pytest.approx(-odds["staked"] / 37, rel=1e-9)
+    assert block[6].startswith("  the edge:   on a single-zero wheel the expected net is -1/37")
     summary = (tmp_path / "summary.txt").read_text()
     assert f"odds as played:    {chances}, exact, for these options at this table" in summary
-    # Every figure's line says which game it is for.
+    # The session as played comes first; every other figure's block says
+    # which game it is for, and warns when it strays from "Won".
     figures = lines[:lines.index(next(line for line in lines if line.startswith("Playing: ")))]
-    assert all(line.startswith(("Chance", "Odds", "Please wait", "  simulated rules",
-                                "  any rules", "  the session as played")) for line in figures)
+    assert figures[:len(block)] == block
+    heads = [line for line in figures[len(block):] if not line.startswith("  ")]
+    assert [h for h in heads if not h.startswith("Please wait")] == [
+        next(line for line in figures if line.startswith("Chance to reach the goal"))]
+    assert "under the simulated rules" in heads[-1]
+    exact = float(run.stdout.split("simulated rules, exact probability:")[1].split("%")[0])
+    warned = [line for line in figures if line.startswith("  warning: the simulated rules")]
+    assert len(warned) == (abs(exact - odds["Won"]) > 2)
+    if warned:
+        assert f"{abs(exact - odds['Won']):.2f} points" in warned[0]
 
 
 def test_base_unit_best_plays_the_session_search_s_choice(tmp_path):
@@ -432,8 +465,9 @@ def test_a_session_waiting_behind_three_zeros_goes_on_as_the_table_spins(tmp_pat
     (["--seed", "1", "--balance", "5000", "--max-loss", "5000", "--base-unit", "5", "--goal",
       "200", "--rounds", "10", "--mode", "Agressive"],
      "the next stake 1400 is over the table's dozen limit 500",
-     "Table Limit, final balance 3780 EUR: the round had 30 spins settled, and 5^30 x base "
-     "unit 5 = 4.66e+21 is over the table's limit 500"),
+     "Table Limit, final balance 3780 EUR: the last round had lasted 30 spins, and a round "
+     "that long counts as ended by the table: the base unit 5 made five times larger for each "
+     "of its spins would be over a million, past the table's limit 500"),
 ], ids=["floor", "goal", "dozen-limit"])
 def test_the_summary_says_why_the_session_stopped(tmp_path, args, stopped, outcome):
     run = run_demo("--no-estimates", "--speed", "100000", "--out", str(tmp_path), *args)
