@@ -8,6 +8,7 @@ from __future__ import annotations
 import argparse
 import collections
 import contextlib
+import json
 import math
 import os
 import shutil
@@ -95,6 +96,9 @@ def parse_args(argv=None):
     p.add_argument("--no-estimates", action="store_true", help="skip the success estimates")
     p.add_argument("--with-page", action="store_true",
                    help="pick the options in the browser on the host's page instead")
+    p.add_argument("--json", action="store_true",
+                   help="one JSON document of the session on standard output, and nothing "
+                        "else there: the messages and the live status go to standard error")
     args = p.parse_args(argv)
     check_options(args)
     return args
@@ -746,6 +750,9 @@ class Demo:
         self.base_unit = self.chosen = self.figures = self.odds = None
         self.page = None
         self.shown = collections.deque(maxlen=PAGE_ROWS)  # the latest spins, for the page
+        # Every spin, for --json only: a long session's memory stays flat without it.
+        self.every_spin = [] if args.json else None
+        self.outcome = self.why = None
         self.watch = None
 
     def base_unit_for(self, settings):
@@ -776,6 +783,8 @@ class Demo:
     def on_spin(self, s):
         self.records.played = True
         self.shown.append(s)
+        if self.every_spin is not None:
+            self.every_spin.append(s)
         print(spin_line(s), flush=True)
         if self.page:
             self.page.publish(state="playing", spins=list(self.shown),
@@ -825,6 +834,8 @@ class Demo:
         print(f"Outcome: {record[7]}  (final balance {record[6]}, duration {record[8]})")
         with working("the session's story and summary"):
             why = told(watch, self.base_unit, self.balance, self.goal, self.max_loss, settings)
+            self.why, self.outcome = why, {"label": record[7], "final_balance": record[6],
+                                           "spins": spins_played, "duration": record[8]}
             lines = summary(record, spins_played, self.base_unit, self.balance, self.goal,
                             self.max_loss, options_text(*settings), args.speed, why)
             if self.chosen:
@@ -858,10 +869,54 @@ def list_the_files(records):
     for path in moved:
         name = path.name + ("/" if path.is_dir() else "")
         print(f"  {name:22s}{WRITTEN.get(path.name, '')}")
+    return moved
+
+
+SCHEMA = 1  # of the --json document: raised when a field changes its meaning
+
+
+def document(demo, settings, moved):
+    """The session as one JSON-ready object: the options, the odds, every
+    spin, the outcome and why the session stopped."""
+    args, f = demo.args, demo.figures
+    estimates = None if f is None else {
+        "rules": SIMULATED_RULES, "sessions": f["n"], "simulated": f["simulated"],
+        "interval": list(f["interval"]), "exact": f["exact"],
+        "gap_to_won": estimate_gap(f, demo.odds)}
+    why = demo.why
+    return {
+        "schema": SCHEMA,
+        "options": {"casino": CASINO, "table": TABLE, "currency": CURRENCY,
+                    "base_unit": demo.base_unit, "base_unit_chosen": demo.chosen,
+                    "balance": demo.balance, "goal": demo.goal, "max_loss": demo.max_loss,
+                    "rounds": settings[0], "betting": settings[1], "mode": settings[2],
+                    "seed": args.seed, "speed": args.speed, "estimates": not args.no_estimates},
+        "odds": {"as_played": demo.odds, "fair_bound": fair_bound(demo.goal, demo.max_loss),
+                 "simulated_rules": estimates},
+        "spins": demo.every_spin,
+        "outcome": demo.outcome,
+        "stopped": {"stop": why.stop or None, "why": why.why_stopped,
+                    "label_why": why.why_label},
+        "files": {"out": str(demo.records.out), "written": [p.name for p in moved]},
+    }
 
 
 def main(argv=None, records_made=None):
     args = parse_args(argv)
+    if not args.json:
+        return play_and_report(args, records_made)
+    # Standard output holds the document alone; everything else said goes to
+    # standard error, the engine's and the host's own lines too.
+    stdout = sys.stdout
+    with contextlib.redirect_stdout(sys.stderr):
+        doc = play_and_report(args, records_made)
+    json.dump(doc, stdout, allow_nan=False)
+    stdout.write("\n")
+    stdout.flush()
+
+
+def play_and_report(args, records_made):
+    """Plays the session and says what came of it; returns the --json document."""
     records = Records(args.out)
     if records_made:
         records_made(records)
@@ -874,7 +929,8 @@ def main(argv=None, records_made=None):
         demo.report(settings)
     finally:
         demo.close_page()
-    list_the_files(records)
+    moved = list_the_files(records)
+    return document(demo, settings, moved)
 
 
 def cli(argv=None):

@@ -62,6 +62,7 @@ def root_listing():
     (["--goal", "0"], "--goal must be above 0"),
     (["--base-unit", "0.25", "--balance", "30.5"], "cannot lose money they do not have"),
     (["--max-loss", "0.5"], "less than one stake"),
+    (["--json", "--goal", "0"], "--goal must be above 0"),
     (["--base-unit", "600", "--balance", "1000", "--max-loss", "1000"],
      "--base-unit 600 is over the table's dozen limit 500: the first stake could not be placed"),
     (["--base-unit", "500.01", "--balance", "1000", "--max-loss", "1000"],
@@ -523,3 +524,42 @@ def test_the_page_shows_the_odds_of_the_options_chosen_before_start(demo):
         driver.save_screenshot(str(shots / "page-odds-changed.png"))
         assert severe_log_entries(driver) == []
     assert not any(line.startswith("Playing: ") for line in d.seen)
+
+
+@pytest.mark.parametrize("estimates", [[], ["--no-estimates"]], ids=["estimates", "none"])
+def test_json_is_one_document_on_stdout_that_matches_the_summary(tmp_path, estimates):
+    run = run_demo("--json", *estimates, "--seed", "3", "--speed", "20000", "--rounds", "10",
+                   "--out", str(tmp_path))
+    assert run.returncode == 0, run.stderr
+    doc = json.loads(run.stdout)  # the whole of standard output, and nothing else
+    assert doc["schema"] == demo_module.SCHEMA
+    saved = (tmp_path / "summary.txt").read_text().splitlines()[1:]
+    assert "\n".join(saved) in run.stderr
+    fields = {k.strip(): v.strip() for k, v in (line.split(":  ", 1) for line in saved)}
+    outcome = doc["outcome"]
+    assert fields["outcome"] == (f"{outcome['label']}, final balance {outcome['final_balance']} "
+                                 f"EUR: {doc['stopped']['label_why']}")
+    assert fields["stopped"] == doc["stopped"]["why"]
+    assert fields["spins"] == str(outcome["spins"])
+    assert fields["duration"].startswith(outcome["duration"])
+    assert doc["stopped"]["stop"] in ("floor", "goal", "limit")
+    # Every spin, as the lines on standard error show them.
+    shown = [line for line in run.stderr.splitlines() if line.startswith("spin ")]
+    assert [demo_module.spin_line(s) for s in doc["spins"]] == shown != []
+    settings = [10, "Follow the winning dozen", "Normal"]
+    assert {k: doc["options"][k] for k in ("base_unit", "balance", "goal", "max_loss", "rounds",
+                                           "betting", "mode", "seed")} == \
+        dict(base_unit=1, balance=100, goal=20, max_loss=60, rounds=10,
+             betting=settings[1], mode="Normal", seed=3)
+    assert doc["odds"]["as_played"] == Trekline.Trekline_Session_Odds(
+        "Demo Casino", "Table 1", 1, 100, 20, 60, settings)
+    assert doc["odds"]["fair_bound"] == 75.0
+    sampled = doc["odds"]["simulated_rules"]
+    if estimates:
+        assert sampled is None and doc["options"]["estimates"] is False
+    else:
+        assert f"10,000 simulated sessions:  {sampled['simulated']:.2f}%" in run.stderr
+        assert sampled["exact"] == Trekline.Trekline_Exact_Percentage(1, 100, 20, 60)
+        assert sampled["gap_to_won"] == sampled["exact"] - doc["odds"]["as_played"]["Won"]
+    assert doc["files"]["out"] == str(tmp_path)
+    assert sorted(doc["files"]["written"]) == sorted(p.name for p in tmp_path.iterdir())
