@@ -96,6 +96,9 @@ def parse_args(argv=None):
     p.add_argument("--no-estimates", action="store_true", help="skip the success estimates")
     p.add_argument("--with-page", action="store_true",
                    help="pick the options in the browser on the host's page instead")
+    p.add_argument("--compare", action="store_true",
+                   help="before playing, the odds of every base unit of the table, round's "
+                        "length and mode, side by side (also with --base-unit best)")
     p.add_argument("--json", action="store_true",
                    help="one JSON document of the session on standard output, and nothing "
                         "else there: the messages and the live status go to standard error")
@@ -668,6 +671,85 @@ WRITTEN = {"balance_spins.json": "the balance curve's spins",
            "appdata": "the per-user data folder with the form file"}
 
 
+# A chain refused at the engine's own cap costs a gigabyte and seconds
+# before it is; two dozen of them side by side would take the machine.
+COMPARE_STATE_LIMIT = 2_000_000
+
+
+def compare_rows(Trekline, balance, goal, max_loss, betting, known=None):
+    """The session's odds for every base unit of the table, round's length
+    and mode, solved side by side on the machine's cores (the engine's
+    solves release the GIL), each chain within COMPARE_STATE_LIMIT states;
+    known: odds already solved, by (base unit, rounds, mode). A row the
+    session could not play, or over the limit, carries its problem instead."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    known = known or {}
+
+    units = Rotamat.get_base_units(CASINO, TABLE, CURRENCY)
+    keys = [(unit, rounds, mode) for unit in units for rounds in ROUNDS for mode in MODES]
+
+    def solve(key):
+        unit, rounds, mode = key
+        if known.get(key) is not None:
+            return known[key]
+        try:
+            check_base_unit(unit, max_loss, "the base unit")
+            return Trekline.Trekline_Session_Odds(CASINO, TABLE, unit, balance, goal, max_loss,
+                                                  [rounds, betting, mode])
+        except BadInput as e:
+            return {"problem": str(e)}
+        except ValueError as e:
+            if not over_the_state_cap(e):
+                raise
+            return {"problem": f"over {limit:,} states, not solved for the comparison"}
+
+    limit = min(Trekline.exact_state_limit, COMPARE_STATE_LIMIT)
+    kept, Trekline.exact_state_limit = Trekline.exact_state_limit, limit
+    pool = ThreadPoolExecutor(os.cpu_count() or 1)
+    try:
+        with working(f"the odds of {len(keys)} options, side by side"):
+            solved = list(pool.map(solve, keys))
+    finally:
+        pool.shutdown(cancel_futures=True)  # Ctrl-C: no solve not yet started
+        Trekline.exact_state_limit = kept
+    return [{"base_unit": amount(unit), "rounds": rounds, "mode": mode, **odds}
+            for (unit, rounds, mode), odds in zip(keys, solved)]
+
+
+def best_row(rows):
+    """The first row with the best chance of "Won", or None."""
+    rated = [row for row in rows if "Won" in row]
+    return max(rated, key=lambda row: row["Won"]) if rated else None
+
+
+def compare_lines(rows, played, balance, goal, max_loss, betting):
+    """The table of every option, the best and the played row marked."""
+    best = best_row(rows)
+    follows = "following the winning dozen" if betting == WIN else \
+        "following the second to last winning dozen"
+    lines = [f"Every option at this table for balance {balance}, goal {goal}, loss limit "
+             f"{max_loss} {CURRENCY}, {follows} (the betting option does not change the "
+             "chances), exact:",
+             f"  {'base unit':>9s}  {'rounds':>6s}  {'mode':9s}  {'Won':>7s}  {'Lost':>7s}  "
+             f"{'Table Limit':>11s}  {'average net':>14s}"]
+    for row in rows:
+        key = (row["base_unit"], row["rounds"], row["mode"])
+        marks = [word for word, on in (("best", row is best), ("played", key == played)) if on]
+        head = f"  {row['base_unit']!s:>9s}  {row['rounds']:6d}  {row['mode']:9s}  "
+        if "problem" in row:
+            figures = f"{row['problem']}"
+        else:
+            figures = (f"{row['Won']:6.2f}%  {row['Lost']:6.2f}%  {row['Table Limit']:10.2f}%  "
+                       f"{row['net']:+10.2f} {CURRENCY}")
+        lines.append((head + figures + ("  <- " + ", ".join(marks) if marks else "")).rstrip())
+    bound = fair_bound(goal, max_loss)
+    if best is not None and best["Won"] < bound / 2:
+        lines.append(f"  the best chance of Won here, {best['Won']:.2f}%, is below half the fair "
+                     f"bound {bound:.2f}%: no option at this table plays these amounts well")
+    return lines
+
+
 def pick_base_unit(Trekline, balance, goal, max_loss, settings):
     """--base-unit best: the table's base unit with the best chance of "Won"
     for the session as played; over the state cap, the best sampled chance
@@ -752,7 +834,7 @@ class Demo:
         self.shown = collections.deque(maxlen=PAGE_ROWS)  # the latest spins, for the page
         # Every spin, for --json only: a long session's memory stays flat without it.
         self.every_spin = [] if args.json else None
-        self.outcome = self.why = None
+        self.outcome = self.why = self.comparison = None
         self.watch = None
 
     def base_unit_for(self, settings):
@@ -769,6 +851,12 @@ class Demo:
         amounts = (base_unit, self.balance, self.goal, self.max_loss)
         options = options_text(*settings)
         self.odds = session_odds(self.engine, *amounts, settings)
+        if self.args.compare or self.args.base_unit == "best":
+            played = (base_unit, settings[0], settings[2])
+            self.comparison = compare_rows(self.engine, self.balance, self.goal, self.max_loss,
+                                           settings[1], known={played: self.odds})
+            print("\n".join(compare_lines(self.comparison, played, self.balance, self.goal,
+                                          self.max_loss, settings[1])))
         print("\n".join(odds_lines(self.odds, base_unit, options, self.goal, self.max_loss)))
         if not self.args.no_estimates:
             self.figures = estimate(self.engine, *amounts)
@@ -893,6 +981,7 @@ def document(demo, settings, moved):
                     "seed": args.seed, "speed": args.speed, "estimates": not args.no_estimates},
         "odds": {"as_played": demo.odds, "fair_bound": fair_bound(demo.goal, demo.max_loss),
                  "simulated_rules": estimates},
+        "comparison": demo.comparison,
         "spins": demo.every_spin,
         "outcome": demo.outcome,
         "stopped": {"stop": why.stop or None, "why": why.why_stopped,

@@ -561,5 +561,71 @@ def test_json_is_one_document_on_stdout_that_matches_the_summary(tmp_path, estim
         assert f"10,000 simulated sessions:  {sampled['simulated']:.2f}%" in run.stderr
         assert sampled["exact"] == Trekline.Trekline_Exact_Percentage(1, 100, 20, 60)
         assert sampled["gap_to_won"] == sampled["exact"] - doc["odds"]["as_played"]["Won"]
+    assert doc["comparison"] is None  # asked for with --compare only
     assert doc["files"]["out"] == str(tmp_path)
     assert sorted(doc["files"]["written"]) == sorted(p.name for p in tmp_path.iterdir())
+
+
+def table_rows(text):
+    lines = text.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("Every option at this table"))
+    rows = []
+    for line in lines[start + 2:]:
+        if not line.startswith("  ") or line.startswith("  the best"):
+            break
+        figures, _, marks = line.partition("  <- ")
+        unit, rounds, mode, *rest = figures.split()
+        rows.append(((float(unit), int(rounds), mode), rest, marks.split(", ") if marks else []))
+    return rows
+
+
+def test_compare_shows_every_option_with_the_best_and_the_played_row_marked(tmp_path):
+    import Rotamat
+    run = run_demo("--compare", "--no-estimates", "--rounds", "10", "--speed", "20000",
+                   "--out", str(tmp_path))
+    assert run.returncode == 0, run.stderr
+    rows = table_rows(run.stdout)
+    expected = {}
+    for unit in Rotamat.BASE_UNITS:
+        for rounds in (5, 10):
+            for mode in ("Normal", "Agressive"):
+                expected[(unit, rounds, mode)] = Trekline.Trekline_Session_Odds(
+                    "Demo Casino", "Table 1", unit, 100, 20, 60,
+                    [rounds, "Follow the winning dozen", mode])
+    assert [key for key, _, _ in rows] == list(expected)
+    for key, figures, _ in rows:
+        odds = expected[key]
+        assert figures == [f"{odds['Won']:.2f}%", f"{odds['Lost']:.2f}%",
+                           f"{odds['Table Limit']:.2f}%", f"{odds['net']:+.2f}", "EUR"], key
+    best = max(expected, key=lambda key: expected[key]["Won"])
+    assert {key: marks for key, _, marks in rows if marks} == (
+        {best: ["best", "played"]} if best == (1, 10, "Normal") else
+        {best: ["best"], (1, 10, "Normal"): ["played"]})
+    # The table comes before the session's own odds, which follow unchanged.
+    assert run.stdout.index("Every option") < run.stdout.index("The session as played")
+
+
+def test_a_comparison_row_over_its_state_limit_says_so_and_the_played_row_is_kept(monkeypatch):
+    monkeypatch.setattr(demo_module, "COMPARE_STATE_LIMIT", 10)
+    played = (1, 5, "Normal")
+    odds = Trekline.Trekline_Session_Odds("Demo Casino", "Table 1", 1, 100, 20, 60,
+                                          [5, demo_module.WIN, "Normal"])
+    before = Trekline.exact_state_limit
+    rows = demo_module.compare_rows(Trekline, 100, 20, 60, demo_module.WIN,
+                                    known={played: odds})
+    assert Trekline.exact_state_limit == before
+    kept = [row for row in rows if (row["base_unit"], row["rounds"], row["mode"]) == played]
+    assert kept == [{"base_unit": 1, "rounds": 5, "mode": "Normal", **odds}]
+    assert {row.get("problem") for row in rows if row not in kept} == \
+        {"over 10 states, not solved for the comparison"}
+
+
+@pytest.mark.parametrize("won, warned", [(24.99, True), (25.0, False)], ids=["below", "at"])
+def test_the_table_says_when_the_best_chance_is_below_half_the_fair_bound(won, warned):
+    rows = [{"base_unit": 1, "rounds": 5, "mode": "Normal", "Won": won, "Lost": 100 - won,
+             "Table Limit": 0.0, "net": -1.0},
+            {"base_unit": 2, "rounds": 5, "mode": "Normal", "problem": "not playable"}]
+    lines = demo_module.compare_lines(rows, (2, 5, "Normal"), 100, 100, 100, demo_module.WIN)
+    assert lines[2].endswith("<- best") and lines[3].endswith("not playable  <- played")
+    assert (lines[-1] == f"  the best chance of Won here, {won:.2f}%, is below half the fair "
+            "bound 50.00%: no option at this table plays these amounts well") == warned
