@@ -676,11 +676,12 @@ WRITTEN = {"balance_spins.json": "the balance curve's spins",
 COMPARE_STATE_LIMIT = 2_000_000
 
 
-def compare_rows(Trekline, balance, goal, max_loss, betting, known=None):
+def compare_rows(Trekline, balance, goal, max_loss, betting, known=None, workers=None):
     """The session's odds for every base unit of the table, round's length
     and mode, solved side by side on the machine's cores (the engine's
     solves release the GIL), each chain within COMPARE_STATE_LIMIT states;
-    known: odds already solved, by (base unit, rounds, mode). A row the
+    known: odds already solved, by (base unit, rounds, mode); workers: the
+    threads, the machine's cores unless given. A row the
     session could not play, or over the limit, carries its problem instead."""
     from concurrent.futures import ThreadPoolExecutor
 
@@ -706,7 +707,7 @@ def compare_rows(Trekline, balance, goal, max_loss, betting, known=None):
 
     limit = min(Trekline.exact_state_limit, COMPARE_STATE_LIMIT)
     kept, Trekline.exact_state_limit = Trekline.exact_state_limit, limit
-    pool = ThreadPoolExecutor(os.cpu_count() or 1)
+    pool = ThreadPoolExecutor(workers or os.cpu_count() or 1)
     try:
         with working(f"the odds of {len(keys)} options, side by side"):
             solved = list(pool.map(solve, keys))
