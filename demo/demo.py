@@ -797,11 +797,18 @@ class PageOdds:
         d = self.demo
         settings = list(key)
         base_unit, chosen = d.base_unit_for(settings)
-        odds = d.engine.Trekline_Session_Odds(CASINO, TABLE, base_unit, d.balance, d.goal,
-                                              d.max_loss, settings)
-        return {**odds, "base_unit": base_unit, "chosen": chosen,
-                "amounts": f"base unit {base_unit}, balance {d.balance}, goal {d.goal}, "
-                           f"loss limit {d.max_loss} {CURRENCY}",
+        amounts = (f"base unit {base_unit}, balance {d.balance}, goal {d.goal}, loss limit "
+                   f"{d.max_loss} {CURRENCY}")
+        try:  # no live status: it belongs to the main thread
+            odds = d.engine.Trekline_Session_Odds(CASINO, TABLE, base_unit, d.balance, d.goal,
+                                                  d.max_loss, settings)
+        except ValueError as e:
+            if not over_the_state_cap(e):
+                raise
+            # Everything is chosen: the page says why no odds show.
+            return {"unsolved": ODDS_TOO_MANY_STATES, "base_unit": base_unit, "chosen": chosen,
+                    "amounts": amounts}
+        return {**odds, "base_unit": base_unit, "chosen": chosen, "amounts": amounts,
                 "chances": chances_text(odds), "averages": averages_text(odds)}
 
 

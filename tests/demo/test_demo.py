@@ -629,3 +629,39 @@ def test_the_table_says_when_the_best_chance_is_below_half_the_fair_bound(won, w
     assert lines[2].endswith("<- best") and lines[3].endswith("not playable  <- played")
     assert (lines[-1] == f"  the best chance of Won here, {won:.2f}%, is below half the fair "
             "bound 50.00%: no option at this table plays these amounts well") == warned
+
+
+class PageDemo:
+    """What the page's odds read of the demo: its engine and amounts."""
+    engine, balance, goal, max_loss = Trekline, 100, 20, 60
+
+    def base_unit_for(self, settings):
+        return 1, None
+
+
+@pytest.mark.browser
+def test_odds_over_the_state_limit_say_so_on_the_page(tmp_path, monkeypatch):
+    import frontend
+    from browser import chromium, severe_log_entries
+    from selenium.webdriver.support.ui import Select, WebDriverWait
+
+    monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
+    monkeypatch.setattr(Trekline, "exact_state_limit", 10)
+    page = frontend.serve_for_demo(tmp_path, odds=demo_module.PageOdds(PageDemo()))
+    try:
+        with chromium(width=1000, height=900) as driver:
+            driver.get(page.url)
+            line = lambda: driver.find_element("id", "session_odds")  # noqa: E731
+            for menu, value in (("option_menu_strategy", "Trekline"),
+                                ("option_menu_mode", "Normal"),
+                                ("option_menu_trekline_rounds", "5"),
+                                ("option_menu_trekline_betting", "Follow the winning dozen")):
+                Select(driver.find_element("id", menu)).select_by_value(value)
+            WebDriverWait(driver, 30).until(
+                lambda drv: line().get_attribute("data-odds") == "unsolved")
+            assert line().text == (f"Odds: {demo_module.ODDS_TOO_MANY_STATES} (base unit 1, "
+                                   "balance 100, goal 20, loss limit 60 EUR).")
+            driver.save_screenshot(str(tmp_path / "page-odds-over-the-limit.png"))
+            assert severe_log_entries(driver) == []
+    finally:
+        page.stop()
