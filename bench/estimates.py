@@ -12,7 +12,8 @@ estimate on the host-like wheel, for the same amounts and one large chain,
 with the chain's states and bytes a state. A third times
 Trekline_Session_Odds over a grid of options and amounts, and against the
 same question answered by 10,000 sessions of Trekline_Strategy on a fast
-scripted table. The last two time both chains' solvers in C++ beside the
+scripted table. A fourth times Trekline_Session_Distribution beside
+Trekline_Session_Odds. The last two time both chains' solvers in C++ beside the
 floor of a solver of their shape (bench/solvers.cpp), and measure the
 resident memory of a solve in a child process beside the bytes the call
 counts. Prints tables; this is not a test.
@@ -312,6 +313,54 @@ def session_table(repeat):
         print(miss)
 
 
+DISTRIBUTION_TARGET = 5  # at most so many times the odds' time
+# balance, goal, loss; base unit 1: the issue's typical amounts.
+DISTRIBUTION_GRID = [(100, 10, 50), (300, 50, 250), (1000, 100, 500)]
+
+
+def distribution_table(repeat):
+    """Trekline_Session_Distribution beside Trekline_Session_Odds, timed
+    in turns, over typical amounts and the four option sets."""
+    saved = Rotamat.max_bets
+    Rotamat.max_bets = lambda casino, table: list(SESSION_LIMITS)
+    misses = []
+    try:
+        print()
+        print(f"Trekline_Session_Distribution against Trekline_Session_Odds, base unit 1, limits "
+              f"{SESSION_LIMITS[4:]}: ms (best of {repeat}), spins of the lasting curve")
+        header = (f"{'balance, goal, loss':<20}" +
+                  "".join(f" | {f'{m}, {n}':>27}" for n, m in SESSION_OPTIONS))
+        print(header)
+        print("-" * len(header))
+        for balance, goal, loss in DISTRIBUTION_GRID:
+            cells = []
+            for length, mode in SESSION_OPTIONS:
+                args = (1, balance, goal, loss, [length, "Follow the winning dozen", mode])
+                best = {"odds": float("inf"), "distribution": float("inf")}
+                for _ in range(repeat):
+                    for name, op in (("odds", Trekline.Trekline_Session_Odds),
+                                     ("distribution", Trekline.Trekline_Session_Distribution)):
+                        start = time.perf_counter()
+                        result = op(None, None, *args)
+                        best[name] = min(best[name], time.perf_counter() - start)
+                        if name == "distribution":
+                            spins = len(result["lasting"])
+                ratio = best["distribution"] / best["odds"]
+                cells.append(f"{best['distribution'] * 1000:6.1f} {best['odds'] * 1000:5.1f} "
+                             f"{ratio:5.1f}x {spins:>5}")
+                if ratio > DISTRIBUTION_TARGET:
+                    misses.append(f"  {(balance, goal, loss)}, {mode}, {length}: "
+                                  f"distribution/odds {ratio:.1f}x > {DISTRIBUTION_TARGET}x")
+            print(f"{f'{balance}, {goal}, {loss}':<20}" + "".join(f" | {c:>27}" for c in cells))
+    finally:
+        Rotamat.max_bets = saved
+    print()
+    print("cells: distribution ms, odds ms, distribution/odds, items of 'lasting'")
+    print(f"target: distribution/odds <= {DISTRIBUTION_TARGET}x")
+    for miss in misses:
+        print(miss)
+
+
 SOLVER_TARGETS = {"simulated rules": 450, "session": 600}  # ns a state at 10^6 states and above
 SOLVER_FLOOR_NOTE = ("floor: per state, the cent roundings it needs (6 for a session state's two "
                      "passes, 21 for a simulated round's merged spins and ends), each on the last "
@@ -556,6 +605,8 @@ def main():
     parser.add_argument("--repeat", type=int, default=5, help="runs per contender (best counts)")
     parser.add_argument("--session-only", action="store_true",
                         help="only the session odds' tables")
+    parser.add_argument("--distribution-only", action="store_true",
+                        help="only the session distribution's table")
     parser.add_argument("--solvers-only", action="store_true",
                         help="only the solvers' tables: their floor, their memory")
     parser.add_argument("--compare-only", action="store_true",
@@ -565,6 +616,9 @@ def main():
     options = parser.parse_args()
     if options.session_only:
         session_table(options.repeat)
+        return
+    if options.distribution_only:
+        distribution_table(options.repeat)
         return
     if options.solvers_only:
         solver_tables(options.repeat, Text())
@@ -577,12 +631,14 @@ def main():
                    [lambda out: estimates_tables(options),
                     lambda out: exact_table(options.repeat),
                     lambda out: session_table(options.repeat),
+                    lambda out: distribution_table(options.repeat),
                     lambda out: solver_tables(options.repeat, out),
                     lambda out: compare_table(options.repeat, out)])
         return
     estimates_tables(options)
     exact_table(options.repeat)
     session_table(options.repeat)
+    distribution_table(options.repeat)
     solver_tables(options.repeat, Text())
     compare_table(options.repeat, Text())
 

@@ -21,6 +21,8 @@ class FastTable:
         self.history = [5, 17, 29]
         self.spins = 0
         self.label = None
+        self.final_balance = None
+        self.largest_stake = 0
 
     def install(self):
         """Puts the table in the host's place; returns what to put back."""
@@ -61,6 +63,7 @@ class FastTable:
         return list(self.limits)
 
     def find_best_combination(self, casino, table, currency, amount, version):
+        self.largest_stake = max(self.largest_stake, amount)
         return {amount: 1}
 
     def click_at_base_unit(self, *args):
@@ -76,7 +79,7 @@ class FastTable:
         return None
 
     def save_data(self, record):
-        self.label = record[7]
+        self.final_balance, self.label = record[6], record[7]
 
     def send_email(self, *args, from_addr=None):
         return None
@@ -84,7 +87,7 @@ class FastTable:
     # -- sessions --
     def play(self, base_unit, initial_balance, goal, max_loss, settings):
         """(label, spins read) of one real session."""
-        self.spins, self.label = 0, None
+        self.spins, self.label, self.largest_stake = 0, None, 0
         Trekline.Trekline_Strategy(None, None, None, base_unit, initial_balance, goal, max_loss,
                                    settings, "", None, False)
         return self.label, self.spins
@@ -113,3 +116,22 @@ def play_sessions(seed, sessions, args, limits):
     finally:
         restore()
     return counts, total, squares
+
+
+def play_distribution(seed, sessions, args, limits):
+    """What sessions played: [label, net, count] of each ending, [spins,
+    count] and [largest stake, count], each sorted."""
+    table = FastTable(seed, limits)
+    restore = table.install()
+    ends, spins, largest = {}, {}, {}
+    try:
+        for _ in range(sessions):
+            label, read = table.play(*args)
+            end = (label, table.final_balance - args[1])
+            ends[end] = ends.get(end, 0) + 1
+            spins[read] = spins.get(read, 0) + 1
+            largest[table.largest_stake] = largest.get(table.largest_stake, 0) + 1
+    finally:
+        restore()
+    return ([[*end, n] for end, n in sorted(ends.items())], sorted(map(list, spins.items())),
+            sorted(map(list, largest.items())))

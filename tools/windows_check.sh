@@ -95,7 +95,7 @@ link_module Trekline "$TREKLINE_OBJECTS"
 link_module Add_strategy_Trekline "$INSTALLER_OBJECTS"
 
 echo "== the C++ core tests for Windows"
-TESTS=(core_tests simulator_tests exact_tests session_chain_tests installer_tests)
+TESTS=(core_tests simulator_tests exact_tests session_chain_tests session_distribution_tests installer_tests)
 for test in "${TESTS[@]}"; do
   "$CXX" "${FLAGS[@]}" -I trekline/core -I installer/core "tests/cpp/$test.cpp" \
     -o "$OUT/$test.exe" "${STATIC[@]}" || fail "compiling tests/cpp/$test.cpp for Windows failed"

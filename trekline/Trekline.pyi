@@ -1,4 +1,5 @@
 """Trekline betting strategy engine for the Rotamat host."""
+from collections.abc import Iterable
 from typing import Any, Literal
 
 Amount = int | float
@@ -86,8 +87,17 @@ def _exact_chain_size(base_unit: Amount, initial_balance: Amount, goal: Amount,
 
 def Trekline_Session_Odds(casino: Any, table: Any, base_unit: Amount, initial_balance: Amount,
                           goal: Amount, max_loss: Amount, number: list[Any],
-                          win_probability: float = ...) -> dict[str, float]:
+                          win_probability: float = ..., *,
+                          played: Iterable[Any] | None = None) -> dict[str, float]:
     """The live session's own odds for these options at this table.
+
+    With `played`, the spins so far from the session's start in order (true
+    where that spin's stake won), the odds of the rest of the session from
+    the state they leave: the labels are the final label's chances, "net"
+    still counts from initial_balance, "spins" and "staked" only the rest.
+    An empty sequence is none; spins the session could not have played (it
+    would have stopped before one) are a ValueError naming that spin's
+    number; a text, bytes or anything not iterable a TypeError.
 
     {"Won", "Lost", "Table Limit", "Tied"}: each ending's chance in percent
     (not rounded, summing to 100); "spins": the expected spins read; "net":
@@ -113,6 +123,26 @@ def Trekline_Session_Odds(casino: Any, table: Any, base_unit: Amount, initial_ba
     more than exact_state_limit states is a ValueError. Prints nothing.
     """
 
+def Trekline_Session_Distribution(casino: Any, table: Any, base_unit: Amount,
+                                  initial_balance: Amount, goal: Amount, max_loss: Amount,
+                                  number: list[Any], win_probability: float = ..., *,
+                                  played: Iterable[Any] | None = None) -> dict[str, list[Any]]:
+    """The distributions of the live session (of its rest after `played`),
+    with Trekline_Session_Odds's arguments, refusals and state limit:
+
+    "final": (label, net, chance) for each distinct ending, net the final
+    balance minus initial_balance as the session holds it (an int in an int
+    session), chance in percent; sorted by net, then label; summing to 100.
+    "largest_stake": (stake, chance) of the largest single stake the rest
+    of the session places (0 when it places none), sorted by stake.
+    "lasting": item k the chance in percent that the rest of the session
+    reads more than k spins; from 100 (0 when it stops at once) to its
+    first item below 1e-9; its sum / 100 is the expected spins.
+
+    A distribution whose work is beyond what exact_state_limit allows is a
+    ValueError, as is a chain of more states. Prints nothing.
+    """
+
 def Trekline_Session_Optimal_Base_Unit(casino: Any, table: Any, currency: Any,
                                        initial_balance: Amount, goal: Amount, max_loss: Amount,
                                        number: list[Any],
@@ -129,7 +159,8 @@ def Trekline_Session_Optimal_Base_Unit(casino: Any, table: Any, currency: Any,
 
 def _session_chain_size(casino: Any, table: Any, base_unit: Amount, initial_balance: Amount,
                         goal: Amount, max_loss: Amount, number: list[Any],
-                        win_probability: float = ...) -> tuple[int, int]:
+                        win_probability: float = ..., *,
+                        played: Iterable[Any] | None = None) -> tuple[int, int]:
     """Benchmark hook: (states, bytes) of the chain Trekline_Session_Odds
     solves; (0, 0) when the session plays no spin."""
 

@@ -31,12 +31,17 @@ struct Prepared {
 Prepared prepare(const Operation& op) {
     Prepared p;
     std::string signature = std::string(op.name) + "(";
-    bool optional = false;
+    bool optional = false, by_name = false;
     for (std::size_t i = 0; i < op.size(); ++i) {
         const Keyword& k = op.keywords[i];
         if (k.fallback.kind != Default::Kind::none && !optional) {
             p.format += '|';
             optional = true;
+        }
+        if (k.keyword_only && !by_name) {
+            p.format += '$';
+            by_name = true;
+            signature += i ? ", *" : "*, ";
         }
         p.format += 'O';
         // The parser reads the names and never writes them.

@@ -36,6 +36,7 @@ struct Default {
 struct Keyword {
     const char* name = nullptr;
     Default fallback{};
+    bool keyword_only = false;  // this one and all after it are given by name only
 };
 
 // The arguments of one call, in the record's order; nullptr where an
@@ -97,6 +98,7 @@ Ref exact_chain_size(PyObject* module, const Arguments& a);
 Ref session_odds(PyObject* module, const Arguments& a);  // session_odds.cpp
 Ref session_optimal_base_unit(PyObject* module, const Arguments& a);
 Ref session_chain_size(PyObject* module, const Arguments& a);
+Ref session_distribution(PyObject* module, const Arguments& a);
 
 // ---- The records ----
 
@@ -135,9 +137,16 @@ inline constexpr Operation kOperations[] = {
      "Benchmark hook: (states, bytes) of the chain the exact percentage solves."},
     {"Trekline_Session_Odds", session_odds,
      {{"casino"}, {"table"}, {"base_unit"}, {"initial_balance"}, {"goal"}, {"max_loss"},
-      {"number"}, {"win_probability", kFirstDozen}},
+      {"number"}, {"win_probability", kFirstDozen}, {"played", "None", true}},
      "The live session's outcome chances (percent), expected spins, net and stakes for these "
-     "options at this table, solved exactly."},
+     "options at this table, solved exactly; with played (the spins so far, true where the "
+     "stake won), those of the rest of the session."},
+    {"Trekline_Session_Distribution", session_distribution,
+     {{"casino"}, {"table"}, {"base_unit"}, {"initial_balance"}, {"goal"}, {"max_loss"},
+      {"number"}, {"win_probability", kFirstDozen}, {"played", "None", true}},
+     "The live session's distributions, solved exactly: 'final', (label, net, percent) of each "
+     "ending; 'largest_stake', (stake, percent); 'lasting', the percent still playing after k "
+     "spins."},
     {"Trekline_Session_Optimal_Base_Unit", session_optimal_base_unit,
      {{"casino"}, {"table"}, {"currency"}, {"initial_balance"}, {"goal"}, {"max_loss"},
       {"number"}, {"win_probability", kFirstDozen}},
@@ -145,7 +154,7 @@ inline constexpr Operation kOperations[] = {
      "session with these options at this table."},
     {"_session_chain_size", session_chain_size,
      {{"casino"}, {"table"}, {"base_unit"}, {"initial_balance"}, {"goal"}, {"max_loss"},
-      {"number"}, {"win_probability", kFirstDozen}},
+      {"number"}, {"win_probability", kFirstDozen}, {"played", "None", true}},
      "Benchmark hook: (states, bytes) of the chain the session odds solve."},
     {"_round2", round2_hook, {{"x"}}, "Test hook: round(x, 2) as the engine computes it."},
 };

@@ -1,8 +1,13 @@
 // The live session's own odds: the chance of each outcome label, and the
-// expected spins, net and stakes, for the options and the table played;
-// and the base unit search on the chance of "Won".
+// expected spins, net and stakes, for the options and the table played,
+// also from a point of the session; the base unit search on the chance of
+// "Won"; and the distributions of the ending, the largest stake and the
+// session's length.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <vector>
 
 #include "amounts.hpp"
 #include "chain.hpp"
@@ -11,6 +16,7 @@
 #include "search.hpp"
 #include "session_rules.hpp"
 #include "core/session_chain.hpp"
+#include "core/session_distribution.hpp"
 
 namespace trekline_py {
 
@@ -131,13 +137,25 @@ trekline::SessionRules rules_of(PyObject* base_unit, double unit, const Options&
             table_limit_from(base_unit, limits.table_limit.get())};
 }
 
-// The solve, and what its ending means to the caller.
-trekline::SessionOdds solved(const trekline::SessionRules& rules, double p, std::size_t limit) {
+void raise_unless_played(std::size_t refused_spin) {
+    if (refused_spin == 0) return;
+    PyErr_Format(PyExc_ValueError,
+                 "played: the session would have stopped before its spin %zu, so it could not "
+                 "have played it",
+                 refused_spin);
+    throw pyobj::Error{};
+}
+
+// The solve from the state the spins played leave, and what its ending
+// means to the caller.
+trekline::SessionOdds solved(const trekline::SessionRules& rules, double p, std::size_t limit,
+                             const std::vector<bool>& played = {}) {
     const auto result = without_gil([&](auto& keep_going) {
-        return trekline::solve_session_odds(rules, p, limit, keep_going);
+        return trekline::solve_session_odds_after(rules, p, played, limit, keep_going);
     });
-    raise_unless_solved(ending_of(result.status), kWords, limit);
-    return result;
+    raise_unless_played(result.refused_spin);
+    raise_unless_solved(ending_of(result.odds.status), kWords, limit);
+    return result.odds;
 }
 
 trekline::SessionOdds odds_for(PyObject* module, const trekline::SessionRules& rules, double p) {
@@ -157,17 +175,115 @@ Ref odds_dict(const trekline::SessionOdds& odds) {
     return dict;
 }
 
-// Both the operation and its benchmark hook read their arguments here.
-trekline::SessionOdds odds_of(PyObject* module, const Arguments& a) {
+// The spins played from the session's start, true where the stake won;
+// None or nothing is none.
+std::vector<bool> played_spins(PyObject* o) {
+    std::vector<bool> spins;
+    if (!o || o == Py_None) return spins;
+    if (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o)) {
+        PyErr_Format(PyExc_TypeError,
+                     "played must be a sequence of spin outcomes (true where the stake won), "
+                     "not a %s",
+                     PyUnicode_Check(o) ? "text" : "bytes object");
+        throw pyobj::Error{};
+    }
+    Ref iterator = Ref::steal(PyObject_GetIter(o));
+    if (!iterator) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError,
+                         "played must be a sequence of spin outcomes (true where the stake "
+                         "won), not %R",
+                         o);
+        }
+        throw pyobj::Error{};
+    }
+    while (PyObject* item = PyIter_Next(iterator.get())) {
+        Ref spin = Ref::steal(item);
+        spins.push_back(check_int(PyObject_IsTrue(spin.get())) != 0);
+        // A long sequence made on the fly still hears Ctrl-C.
+        if ((spins.size() & 0xFFFF) == 0) check_int(PyErr_CheckSignals());
+    }
+    if (PyErr_Occurred()) throw pyobj::Error{};
+    return spins;
+}
+
+// What an operation on one session reads before it solves.
+struct Prepared {
+    trekline::SessionRules rules;
+    double p;
+    std::vector<bool> played;
+    bool int_session;  // the session's money stays int
+};
+
+// The odds, the distribution and the benchmark hook read their arguments
+// here.
+Prepared prepare(PyObject* module, const Arguments& a) {
     constexpr const Operation& op = operation("Trekline_Session_Odds");
     static_assert(operation("_session_chain_size").keywords_lead(op));
+    static_assert(operation("Trekline_Session_Distribution").keywords_lead(op));
     PyObject* base_unit = a[op["base_unit"]];
     // Refused before the host is asked for anything.
     const double unit = session_amount(base_unit, "base_unit");
     const Options o = options_from(base_unit, a[op["initial_balance"]], a[op["goal"]],
                                    a[op["max_loss"]], a[op["number"]], a[op["win_probability"]]);
+    std::vector<bool> played = played_spins(a[op["played"]]);
     const Limits limits = limits_of(module, a[op["casino"]], a[op["table"]]);
-    return odds_for(module, rules_of(base_unit, unit, o, limits), o.p);
+    return {rules_of(base_unit, unit, o, limits), o.p, std::move(played),
+            PyLong_Check(base_unit) && PyLong_Check(a[op["initial_balance"]])};
+}
+
+trekline::SessionOdds odds_of(PyObject* module, const Arguments& a) {
+    const Prepared s = prepare(module, a);
+    return solved(s.rules, s.p, state_limit(module), s.played);
+}
+
+// An amount as the session holds it: an int in an int session.
+Ref money(double v, bool int_session) {
+    return check(int_session ? PyLong_FromDouble(v) : PyFloat_FromDouble(v));
+}
+
+Ref distribution_dict(const trekline::SessionDistribution& d, double initial_balance,
+                      bool int_session) {
+    struct Ending {
+        double net;
+        const char* label;
+        double chance;
+    };
+    std::vector<Ending> endings;
+    for (const auto& e : d.endings) {
+        if (e.chance > 0) {
+            endings.push_back({e.balance - initial_balance, kLabels[static_cast<int>(e.label)], e.chance});
+        }
+    }
+    std::sort(endings.begin(), endings.end(), [](const Ending& x, const Ending& y) {
+        return x.net != y.net ? x.net < y.net : std::strcmp(x.label, y.label) < 0;
+    });
+    Ref final_list = check(PyList_New(0));
+    for (const Ending& e : endings) {
+        Ref label = pyobj::str(e.label);
+        Ref net = money(e.net, int_session);
+        Ref chance = check(PyFloat_FromDouble(100 * e.chance));
+        Ref item = check(PyTuple_Pack(3, label.get(), net.get(), chance.get()));
+        check_int(PyList_Append(final_list.get(), item.get()));
+    }
+    Ref largest = check(PyList_New(0));
+    for (const auto& s : d.largest) {
+        Ref stake = money(s.stake, int_session);
+        Ref chance = check(PyFloat_FromDouble(100 * s.chance));
+        Ref item = check(PyTuple_Pack(2, stake.get(), chance.get()));
+        check_int(PyList_Append(largest.get(), item.get()));
+    }
+    Ref lasting = check(PyList_New(0));
+    for (double x : d.lasting) {
+        Ref chance = check(PyFloat_FromDouble(100 * x));
+        check_int(PyList_Append(lasting.get(), chance.get()));
+    }
+    Ref dict = check(PyDict_New());
+    check_int(PyDict_SetItemString(dict.get(), "final", final_list.get()));
+    check_int(PyDict_SetItemString(dict.get(), "largest_stake", largest.get()));
+    check_int(PyDict_SetItemString(dict.get(), "lasting", lasting.get()));
+    return dict;
 }
 
 // The limits are asked once, before the candidates; each candidate that
@@ -195,6 +311,17 @@ Ref session_search(PyObject* module, PyObject* casino, PyObject* table, PyObject
 
 Ref session_odds(PyObject* module, const Arguments& a) {
     return odds_dict(odds_of(module, a));
+}
+
+Ref session_distribution(PyObject* module, const Arguments& a) {
+    const Prepared s = prepare(module, a);
+    const std::size_t limit = state_limit(module);
+    const auto d = without_gil([&](auto& keep_going) {
+        return trekline::solve_session_distribution(s.rules, s.p, s.played, limit, keep_going);
+    });
+    raise_unless_played(d.refused_spin);
+    raise_unless_solved(ending_of(d.status), kWords, limit);
+    return distribution_dict(d, s.rules.initial_balance, s.int_session);
 }
 
 Ref session_optimal_base_unit(PyObject* module, const Arguments& a) {

@@ -175,3 +175,27 @@ def test_session_odds(monkeypatch):
     assert_flat(lambda: search(casino, "t", "EUR", balance, goal, loss, settings), watched, n=500)
     monkeypatch.setattr(Trekline, "exact_state_limit", 10)  # every chain over it
     assert_flat(swallow(search, casino, "t", "EUR", balance, goal, loss, settings), watched, n=500)
+
+
+def test_session_distribution_and_played(monkeypatch):
+    base_unit, balance, goal, loss, win = 0.5, 100.25, 7.5, 30, 0.4
+    settings = [5, WIN, "Agressive"]
+    table_limits = [1, 2, 3, 4, 40.5, 20]
+    played = [False, True, 0, 1.0]
+    casino = object()
+    monkeypatch.setattr(Rotamat, "max_bets", lambda c, t: table_limits)
+    watched = [base_unit, balance, goal, loss, win, settings, casino, played] + table_limits + played
+    dist = Trekline.Trekline_Session_Distribution
+    odds = Trekline.Trekline_Session_Odds
+    assert_flat(lambda: dist(casino, "t", base_unit, balance, goal, loss, settings, win, played=played),
+                watched, n=400)
+    assert_flat(lambda: odds(casino, "t", base_unit, balance, goal, loss, settings, win, played=played),
+                watched, n=1000)
+    past = [True] * 40  # the goal is reached well before
+    watched.append(past)
+    assert_flat(swallow(dist, casino, "t", base_unit, balance, goal, loss, settings, win, played=past),
+                watched)
+    assert_flat(swallow(odds, casino, "t", base_unit, balance, goal, loss, settings, win, played="TF"),
+                watched)
+    monkeypatch.setattr(Trekline, "exact_state_limit", 10)  # every chain over it
+    assert_flat(swallow(dist, casino, "t", base_unit, balance, goal, loss, settings, win), watched, n=500)

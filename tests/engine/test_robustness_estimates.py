@@ -125,6 +125,30 @@ def test_session_odds_any_arguments(monkeypatch, args, number, table_limits, win
         assert result["spins"] >= 0 and result["staked"] >= 0
 
 
+played_spins = st.one_of(st.none(), st.lists(st.booleans(), max_size=40),
+                         st.lists(st.one_of(values, amounts), max_size=5), values)
+
+
+@SETTINGS
+@given(st.tuples(amounts, amounts, amounts, amounts), settings_lists, limits,
+       st.one_of(st.floats(0, 1), values), played_spins)
+@example((1, 100, 10, 50), [5, "Follow the winning dozen", "Normal"], [0] * 4 + [1000, 500],
+         12 / 37, [False] * 3).via("the stand-in table")
+def test_session_distribution_any_arguments(monkeypatch, args, number, table_limits, win, played):
+    monkeypatch.setattr(Trekline, "exact_state_limit", 100_000)
+    monkeypatch.setattr(Rotamat, "max_bets", lambda c, t: table_limits)
+    with time_bound(30):
+        try:
+            result = Trekline.Trekline_Session_Distribution("c", "t", *args, number, win, played=played)
+        except BaseException as exc:
+            assert interpreter_exception(exc), repr(exc)
+            return
+    assert abs(math.fsum(c for _, _, c in result["final"]) - 100) < 1e-9
+    assert abs(math.fsum(c for _, c in result["largest_stake"]) - 100) < 1e-9
+    lasting = result["lasting"]
+    assert lasting[-1] < 1e-9 and all(0 <= c <= 100 for c in lasting)
+
+
 @SETTINGS
 @given(st.lists(values, max_size=5), amounts, limits)
 def test_session_search_any_candidates(monkeypatch, candidates, goal, table_limits):

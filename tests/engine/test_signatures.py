@@ -16,9 +16,10 @@ OPERATIONS = sorted(name for name in dir(Trekline) if inspect.isbuiltin(getattr(
 def stub_parameters(name):
     """(name, has a default) of each parameter the stub declares, in order."""
     args = DECLARED[name].args
-    assert not (args.posonlyargs or args.kwonlyargs or args.vararg or args.kwarg), name
+    assert not (args.posonlyargs or args.vararg or args.kwarg), name
     first_default = len(args.args) - len(args.defaults)
-    return [(a.arg, i >= first_default) for i, a in enumerate(args.args)]
+    return ([(a.arg, i >= first_default) for i, a in enumerate(args.args)] +
+            [(a.arg, d is not None) for a, d in zip(args.kwonlyargs, args.kw_defaults)])
 
 
 class Reached(Exception):

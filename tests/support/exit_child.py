@@ -115,6 +115,8 @@ elif case == "session odds":
     while True:
         Trekline.Trekline_Session_Odds("c", "t", 0.5, 100.25, 7.5, 30, settings)
         Trekline.Trekline_Session_Optimal_Base_Unit("c", "t", "EUR", 100.25, 7.5, 30, settings)
+        Trekline.Trekline_Session_Distribution("c", "t", 0.5, 100.25, 7.5, 30, settings,
+                                               played=[False, True])
 elif case.startswith("session"):
     real_check = Rotamat.result_check
     Rotamat.result_check = lambda *args: Result(real_check(*args))

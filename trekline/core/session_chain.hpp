@@ -204,6 +204,15 @@ private:
     std::size_t n_ = 0;
 };
 
+// Told each stop of the states as they are found: state i's branch b
+// stops with this label and final balance.
+struct StopSink {
+    virtual void stop(std::size_t i, int b, Outcome label, double balance) = 0;
+
+protected:
+    ~StopSink() = default;
+};
+
 template <class KeepGoing>
 class Chain {
 public:
@@ -222,9 +231,13 @@ public:
           work_budget_(static_cast<double>(limit_) * kWorkPerState),
           byte_budget_(static_cast<double>(limit_) * kBytesPerState) {}
 
-    SessionOdds run() {
+    SessionOdds run() { return run(first()); }
+
+    // ---- for what else is read off the chain (session_distribution.hpp) ----
+
+    // The odds from any state at the loop's test.
+    SessionOdds run(const Key& start) {
         SessionOdds out;
-        const Key start{r_.initial_balance, round2(r_.base_unit), r_.initial_balance, 0, 1};
         if (!plays(start)) {
             out.chance[static_cast<int>(label(start))] = 1;
             return out;
@@ -242,11 +255,26 @@ public:
         return out;
     }
 
-private:
-    // Work and memory a solve may take per state of the limit: a chain
-    // within the limit whose elimination would need more is refused.
-    static constexpr double kWorkPerState = 2048;   // terms combined
-    static constexpr double kBytesPerState = 160;   // held at the peak
+    Key first() const { return {r_.initial_balance, round2(r_.base_unit), r_.initial_balance, 0, 1}; }
+
+    // The states and edges from start, not solved; each stop is told to
+    // `stops` as it is found.
+    ChainStatus build(const Key& start, StopSink& stops) {
+        stops_ = &stops;
+        ChainStatus s = limit_ < 1 ? ChainStatus::over_limit : explore(start);
+        stops_ = nullptr;
+        // Refused as the solve refuses it (see endless_).
+        if (s == ChainStatus::solved && endless_ && endless_round()) s = ChainStatus::over_limit;
+        note_bytes();
+        return s;
+    }
+    std::size_t size() const { return edges_.size(); }
+    // Where branch b (0 a win, 1 a loss) of state i leads; a branch of no
+    // chance leads to a stop it never reaches.
+    Target to(std::size_t i, int b) const { return edges_[i].to[b]; }
+    double stake(std::size_t i) const { return stakes_[i]; }
+    long long counter(std::size_t i) const { return keys_[i].counter; }
+    double chance(int b) const { return p_[b]; }
 
     // The loop's three tests, in the session's order and arithmetic.
     bool plays(const Key& k) const {
@@ -279,6 +307,12 @@ private:
         if (r_.mode == Mode::standard && next.counter >= 2) next.difference_0 = *s.difference_0;
         return next;
     }
+
+private:
+    // Work and memory a solve may take per state of the limit: a chain
+    // within the limit whose elimination would need more is refused.
+    static constexpr double kWorkPerState = 2048;   // terms combined
+    static constexpr double kBytesPerState = 160;   // held at the peak
 
     // Work since the last look at the clock, in units of some nanoseconds:
     // the clock is read every few microseconds of work and keep_going()
@@ -403,6 +437,7 @@ private:
                 reward.staked += p_[b] * stake;
                 if (!a.plays[b]) {
                     e.to[b] = stop(label(next));
+                    if (stops_) stops_->stop(i, b, label(next), next.balance);
                     continue;
                 }
                 const long long at = find_or_add(next, a.hash[b]);
@@ -412,6 +447,7 @@ private:
             }
             edges_.push_back(e);
             rewards_.push_back(reward);
+            if (stops_) stakes_.push_back(stake);  // kept only for the distribution
             // Spins since the round's last boundary, which every pass
             // within a level moves on by one unless it goes back to 0.
             const long long phase = (k.counter - 1) % r_.round_length;
@@ -928,6 +964,8 @@ private:
     const double p_[2];
     const std::size_t limit_;
     KeepGoing& keep_going_;
+    StopSink* stops_ = nullptr;
+    Chunked<double> stakes_;  // each state's stake, when built for the distribution
     const long long fold_from_;
     // A round's length beyond the limit (and past fold_from): a chain that
     // holds one round to its end would be over the limit, so the count
