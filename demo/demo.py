@@ -328,20 +328,130 @@ def down_or_up(net):
     return f"{abs(net):.2f} {CURRENCY} {'down' if net < 0 else 'up'}"
 
 
-def odds_lines(odds, base_unit, options, goal, max_loss):
-    """The session as played: each label's chance and what it means, what it
-    costs and the house's edge; the first figures a player reads."""
+DIST_TOO_MANY_STATES = ("too many states for the session's distributions: no money ranges, "
+                        "lengths or stakes shown")
+
+
+def session_distribution(Trekline, base_unit, balance, goal, max_loss, settings):
+    """How much, how long and how large, for the session as played; None
+    when its work is over the cap (the odds' block says so)."""
+    try:
+        with working("the session's distributions: solving its chain"):
+            return Trekline.Trekline_Session_Distribution(CASINO, TABLE, base_unit, balance,
+                                                          goal, max_loss, settings)
+    except ValueError as e:
+        if not over_the_state_cap(e):
+            raise
+        return None
+
+
+RANGE_TAIL = 1  # percent of a label's chance left out at each end of its range
+
+
+def label_ranges(dist):
+    """Each label's range of nets, less its rarest endings, and its most
+    likely net: (low, high, most often). The range's ends are the lowest and
+    highest nets once RANGE_TAIL percent of its chance is left out at each
+    end (a few large wins that overshoot the goal would stretch it)."""
+    endings = {}
+    for label, net, chance in dist["final"]:  # sorted by net
+        if chance > 0:
+            endings.setdefault(label, []).append((net, chance))
+    return {label: (_past_the_tail(found), _past_the_tail(found[::-1]),
+                    max(found, key=lambda ending: ending[1])[0])
+            for label, found in endings.items()}
+
+
+def _past_the_tail(endings):
+    total = sum(chance for _, chance in endings)
+    seen = 0.0
+    for net, chance in endings:
+        seen += chance
+        if seen > total * RANGE_TAIL / 100:
+            return net
+    return endings[-1][0]
+
+
+def range_words(low, high, most):
+    """A range of nets as a player reads it: "20 to 49 EUR up, most often 20"."""
+    words = _range_words(story.money(low), story.money(high))
+    if low == high:
+        return words
+    most = story.money(most)
+    return f"{words}, most often {abs(most)}" + ("" if (most < 0) == (low < 0) == (high < 0)
+                                                 else f" {'down' if most < 0 else 'up'}")
+
+
+def _range_words(low, high):
+    if low == high == 0:
+        return "you end even"
+    if low >= 0:
+        return f"you end {low} EUR up" if low == high else f"you end {low} to {high} EUR up"
+    if high <= 0:
+        if low == high:
+            return f"you end {-low} EUR down"
+        return f"you end {-high} to {-low} EUR down"
+    return f"you end between {-low} EUR down and {high} EUR up"
+
+
+def spins_by(lasting, share):
+    """The spins by which share percent of sessions have ended."""
+    return next((k for k, chance in enumerate(lasting) if chance <= 100 - share), len(lasting))
+
+
+STAKE_CHANCE = 5  # percent: the stake a player must be ready for
+
+
+def stake_to_be_ready_for(largest):
+    """The largest stake the session places with a chance of STAKE_CHANCE
+    percent or more: its largest stake is at least this that often."""
+    above = 0.0
+    for stake, chance in reversed(largest):
+        above += chance
+        if above >= STAKE_CHANCE:
+            return stake
+    return largest[0][0] if largest else 0
+
+
+def distribution_summary(dist):
+    """What the block shows of the distributions, also for --json."""
+    lasting = dist["lasting"]
+    return {"ranges": {label: {"low": low, "high": high, "most_often": most}
+                       for label, (low, high, most) in label_ranges(dist).items()},
+            "median_spins": spins_by(lasting, 50), "spins_90": spins_by(lasting, 90),
+            "spins_99": spins_by(lasting, 99),
+            "stake_5_percent": stake_to_be_ready_for(dist["largest_stake"])}
+
+
+def odds_lines(odds, base_unit, options, goal, max_loss, dist=None):
+    """The session as played: each label's chance and what it means in
+    money, what it costs and the house's edge, how long it lasts and the
+    stake to be ready for; the first figures a player reads."""
     head = (f"The session as played with base unit {base_unit} ({options}, at this table), "
             "exact:")
     if odds is None:
         return [head, f"  {ODDS_TOO_MANY_STATES}"]
     meanings = label_meanings(goal, max_loss)
-    return [head] + [f"  {label:12s}{odds[label]:6.2f}%: {meanings[label]}" for label in LABELS] + [
+    ranges = label_ranges(dist) if dist else {}
+    lines = [head] + [f"  {label:12s}{odds[label]:6.2f}%: "
+                      f"{range_words(*ranges[label]) if label in ranges else meanings[label]}"
+                      for label in LABELS]
+    lines += [
         f"  the cost:   on average you stake {odds['staked']:.2f} {CURRENCY} in all and end "
         f"{down_or_up(odds['net'])}, after {odds['spins']:.1f} spins",
         f"  the edge:   on a single-zero wheel the expected net is -1/37 of what is staked, "
         f"and no strategy reaches the goal more often than the fair bound max_loss / "
         f"(max_loss + goal) = {fair_bound(goal, max_loss):.2f}%",
+    ]
+    if dist is None:
+        return lines + [f"  {DIST_TOO_MANY_STATES}"]
+    d = distribution_summary(dist)
+    return lines + [
+        f"  how long:   half the sessions end within {plural(d['median_spins'], 'spin')}, 90% "
+        f"within {d['spins_90']}, 99% within {d['spins_99']}",
+        f"  the stake:  be ready to place a single stake of {story.money(d['stake_5_percent'])} "
+        f"{CURRENCY}: the session's largest stake is that or more with a chance of "
+        f"{STAKE_CHANCE}% or more",
     ]
 
 
@@ -842,7 +952,7 @@ class Demo:
         self.shown = collections.deque(maxlen=PAGE_ROWS)  # the latest spins, for the page
         # Every spin, for --json only: a long session's memory stays flat without it.
         self.every_spin = [] if args.json else None
-        self.outcome = self.why = self.comparison = None
+        self.outcome = self.why = self.comparison = self.dist = None
         self.watch = None
 
     def base_unit_for(self, settings):
@@ -859,13 +969,16 @@ class Demo:
         amounts = (base_unit, self.balance, self.goal, self.max_loss)
         options = options_text(*settings)
         self.odds = session_odds(self.engine, *amounts, settings)
+        self.dist = None if self.odds is None else \
+            session_distribution(self.engine, *amounts, settings)
         if self.args.compare or self.args.base_unit == "best":
             played = (base_unit, settings[0], settings[2])
             self.comparison = compare_rows(self.engine, self.balance, self.goal, self.max_loss,
                                            settings[1], known={played: self.odds})
             print("\n".join(compare_lines(self.comparison, played, self.balance, self.goal,
                                           self.max_loss, settings[1])))
-        print("\n".join(odds_lines(self.odds, base_unit, options, self.goal, self.max_loss)))
+        print("\n".join(odds_lines(self.odds, base_unit, options, self.goal, self.max_loss,
+                                   self.dist)))
         if not self.args.no_estimates:
             self.figures = estimate(self.engine, *amounts)
             print("\n".join(estimate_lines(self.figures, base_unit, options, self.odds)))
@@ -988,6 +1101,8 @@ def document(demo, settings, moved):
                     "rounds": settings[0], "betting": settings[1], "mode": settings[2],
                     "seed": args.seed, "speed": args.speed, "estimates": not args.no_estimates},
         "odds": {"as_played": demo.odds, "fair_bound": fair_bound(demo.goal, demo.max_loss),
+                 "distribution": demo.dist,
+                 "in_short": None if demo.dist is None else distribution_summary(demo.dist),
                  "simulated_rules": estimates},
         "comparison": demo.comparison,
         "spins": demo.every_spin,

@@ -411,6 +411,18 @@ def test_the_demo_prints_the_odds_of_the_session_as_played(tmp_path, options):
     # The house's edge: the expected net is -1/37 of the expected stakes.
     assert odds["net"] == pytest.approx(-odds["staked"] / 37, rel=1e-9)
     assert block[6].startswith("  the edge:   on a single-zero wheel the expected net is -1/37")
+    dist = Trekline.Trekline_Session_Distribution("Demo Casino", "Table 1", 1, 100, 20, 60,
+                                                  SETTINGS[options])
+    for line, label in zip(block[1:3], ("Won", "Lost")):
+        assert_the_range_holds_the_label(line, label, dist["final"])
+    lasting = dist["lasting"]
+    by = [next(k for k, c in enumerate(lasting) if c <= 100 - share) for share in (50, 90, 99)]
+    assert block[7] == (f"  how long:   half the sessions end within {by[0]} spins, 90% within "
+                        f"{by[1]}, 99% within {by[2]}")
+    stake = float(block[8].split("single stake of ")[1].split()[0])
+    at_least = sum(c for s, c in dist["largest_stake"] if s >= stake)
+    above = sum(c for s, c in dist["largest_stake"] if s > stake)
+    assert at_least >= 5 > above
     summary = (tmp_path / "summary.txt").read_text()
     assert f"odds as played:    {chances}, exact, for these options at this table" in summary
     # The session as played comes first; every other figure's block says
@@ -426,6 +438,23 @@ def test_the_demo_prints_the_odds_of_the_session_as_played(tmp_path, options):
     assert len(warned) == (abs(exact - odds["Won"]) > 2)
     if warned:
         assert f"{abs(exact - odds['Won']):.2f} points" in warned[0]
+
+
+def assert_the_range_holds_the_label(line, label, final):
+    """ "you end 20 to 49 EUR up, most often 20": both ends are nets of the
+    label, at most 1 % of its chance lies beyond each, and the most often
+    is its likeliest net."""
+    words = line.split("%: you end ")[1]
+    span, most = words.split(", most often ")
+    low, high = (float(x) for x in span.split(" EUR ")[0].split(" to "))
+    sign = -1 if span.endswith("down") else 1
+    low, high = sorted((sign * low, sign * high))
+    endings = {net: c for lab, net, c in final if lab == label and c > 0}
+    total = sum(endings.values())
+    assert low in endings and high in endings
+    assert sum(c for net, c in endings.items() if net < low) <= total / 100
+    assert sum(c for net, c in endings.items() if net > high) <= total / 100
+    assert sign * float(most) == max(endings, key=endings.get)
 
 
 def test_base_unit_best_plays_the_session_search_s_choice(tmp_path):
@@ -554,6 +583,16 @@ def test_json_is_one_document_on_stdout_that_matches_the_summary(tmp_path, estim
     assert doc["odds"]["as_played"] == Trekline.Trekline_Session_Odds(
         "Demo Casino", "Table 1", 1, 100, 20, 60, settings)
     assert doc["odds"]["fair_bound"] == 75.0
+    dist = Trekline.Trekline_Session_Distribution("Demo Casino", "Table 1", 1, 100, 20, 60,
+                                                  settings)
+    assert doc["odds"]["distribution"] == json.loads(json.dumps(dist))
+    short = doc["odds"]["in_short"]
+    assert (f"half the sessions end within {short['median_spins']} spins, 90% within "
+            f"{short['spins_90']}, 99% within {short['spins_99']}") in run.stderr
+    assert f"single stake of {short['stake_5_percent']} EUR" in run.stderr
+    won = short["ranges"]["Won"]
+    assert f"you end {won['low']} to {won['high']} EUR up, most often {won['most_often']}" \
+        in run.stderr
     sampled = doc["odds"]["simulated_rules"]
     if estimates:
         assert sampled is None and doc["options"]["estimates"] is False
