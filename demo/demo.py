@@ -806,14 +806,22 @@ def compare_rows(Trekline, balance, goal, max_loss, betting, known=None, workers
             return known[key]
         try:
             check_base_unit(unit, max_loss, "the base unit")
-            return Trekline.Trekline_Session_Odds(CASINO, TABLE, unit, balance, goal, max_loss,
-                                                  [rounds, betting, mode])
+            amounts = (CASINO, TABLE, unit, balance, goal, max_loss, [rounds, betting, mode])
+            odds = Trekline.Trekline_Session_Odds(*amounts)
         except BadInput as e:
             return {"problem": str(e)}
         except ValueError as e:
             if not over_the_state_cap(e):
                 raise
             return {"problem": f"over {limit:,} states, not solved for the comparison"}
+        try:
+            d = distribution_summary(Trekline.Trekline_Session_Distribution(*amounts))
+            return {**odds, "median_spins": d["median_spins"],
+                    "stake_5_percent": d["stake_5_percent"]}
+        except ValueError as e:
+            if not over_the_state_cap(e):
+                raise
+            return {**odds, "median_spins": None, "stake_5_percent": None}
 
     limit = min(Trekline.exact_state_limit, COMPARE_STATE_LIMIT)
     kept, Trekline.exact_state_limit = Trekline.exact_state_limit, limit
@@ -826,6 +834,10 @@ def compare_rows(Trekline, balance, goal, max_loss, betting, known=None, workers
         Trekline.exact_state_limit = kept
     return [{"base_unit": amount(unit), "rounds": rounds, "mode": mode, **odds}
             for (unit, rounds, mode), odds in zip(keys, solved)]
+
+
+def _or_dash(value, shown=str):
+    return "-" if value is None else str(shown(value))
 
 
 def best_row(rows):
@@ -843,7 +855,8 @@ def compare_lines(rows, played, balance, goal, max_loss, betting):
              f"{max_loss} {CURRENCY}, {follows} (the betting option does not change the "
              "chances), exact:",
              f"  {'base unit':>9s}  {'rounds':>6s}  {'mode':9s}  {'Won':>7s}  {'Lost':>7s}  "
-             f"{'Table Limit':>11s}  {'average net':>14s}"]
+             f"{'Table Limit':>11s}  {'average net':>14s}  {'median spins':>12s}  "
+             f"{'5% stake':>8s}"]
     for row in rows:
         key = (row["base_unit"], row["rounds"], row["mode"])
         marks = [word for word, on in (("best", row is best), ("played", key == played)) if on]
@@ -852,7 +865,8 @@ def compare_lines(rows, played, balance, goal, max_loss, betting):
             figures = f"{row['problem']}"
         else:
             figures = (f"{row['Won']:6.2f}%  {row['Lost']:6.2f}%  {row['Table Limit']:10.2f}%  "
-                       f"{row['net']:+10.2f} {CURRENCY}")
+                       f"{row['net']:+10.2f} {CURRENCY}  {_or_dash(row.get('median_spins')):>12s}  "
+                       f"{_or_dash(row.get('stake_5_percent'), story.money):>8s}")
         lines.append((head + figures + ("  <- " + ", ".join(marks) if marks else "")).rstrip())
     bound = fair_bound(goal, max_loss)
     if best is not None and best["Won"] < bound / 2:
@@ -973,8 +987,12 @@ class Demo:
             session_distribution(self.engine, *amounts, settings)
         if self.args.compare or self.args.base_unit == "best":
             played = (base_unit, settings[0], settings[2])
+            known = None if self.odds is None else {played: {**self.odds, **(
+                {"median_spins": None, "stake_5_percent": None} if self.dist is None else
+                {k: distribution_summary(self.dist)[k]
+                 for k in ("median_spins", "stake_5_percent")})}}
             self.comparison = compare_rows(self.engine, self.balance, self.goal, self.max_loss,
-                                           settings[1], known={played: self.odds})
+                                           settings[1], known=known)
             print("\n".join(compare_lines(self.comparison, played, self.balance, self.goal,
                                           self.max_loss, settings[1])))
         print("\n".join(odds_lines(self.odds, base_unit, options, self.goal, self.max_loss,

@@ -618,8 +618,10 @@ def table_rows(text):
     return rows
 
 
-def test_compare_shows_every_option_with_the_best_and_the_played_row_marked(tmp_path):
+def test_compare_shows_every_option_with_the_best_and_the_played_row_marked(tmp_path,
+                                                                          monkeypatch):
     import Rotamat
+    import story
     run = run_demo("--compare", "--no-estimates", "--rounds", "10", "--speed", "20000",
                    "--out", str(tmp_path))
     assert run.returncode == 0, run.stderr
@@ -634,8 +636,23 @@ def test_compare_shows_every_option_with_the_best_and_the_played_row_marked(tmp_
     assert [key for key, _, _ in rows] == list(expected)
     for key, figures, _ in rows:
         odds = expected[key]
-        assert figures == [f"{odds['Won']:.2f}%", f"{odds['Lost']:.2f}%",
-                           f"{odds['Table Limit']:.2f}%", f"{odds['net']:+.2f}", "EUR"], key
+        assert figures[:5] == [f"{odds['Won']:.2f}%", f"{odds['Lost']:.2f}%",
+                               f"{odds['Table Limit']:.2f}%", f"{odds['net']:+.2f}", "EUR"], key
+        if key == (1, 10, "Normal"):  # the row played: solved at the engine's own limit
+            monkeypatch.undo()
+        else:
+            monkeypatch.setattr(Trekline, "exact_state_limit", demo_module.COMPARE_STATE_LIMIT)
+        try:
+            dist = Trekline.Trekline_Session_Distribution(
+                "Demo Casino", "Table 1", key[0], 100, 20, 60,
+                [key[1], "Follow the winning dozen", key[2]])
+        except ValueError:  # over the comparison's limit, and so shown
+            assert figures[5:] == ["-", "-"], key
+            continue
+        median = next(k for k, c in enumerate(dist["lasting"]) if c <= 50)
+        stake = max(s for s, _ in dist["largest_stake"]
+                    if sum(c for t, c in dist["largest_stake"] if t >= s) >= 5)
+        assert figures[5:] == [str(median), str(story.money(stake))], key
     best = max(expected, key=lambda key: expected[key]["Won"])
     assert {key: marks for key, _, marks in rows if marks} == (
         {best: ["best", "played"]} if best == (1, 10, "Normal") else
@@ -654,6 +671,7 @@ def test_a_comparison_row_over_its_state_limit_says_so_and_the_played_row_is_kep
                                     known={played: odds})
     assert Trekline.exact_state_limit == before
     kept = [row for row in rows if (row["base_unit"], row["rounds"], row["mode"]) == played]
+    assert all("median_spins" not in row for row in rows if row not in kept)
     assert kept == [{"base_unit": 1, "rounds": 5, "mode": "Normal", **odds}]
     assert {row.get("problem") for row in rows if row not in kept} == \
         {"over 10 states, not solved for the comparison"}
@@ -662,7 +680,7 @@ def test_a_comparison_row_over_its_state_limit_says_so_and_the_played_row_is_kep
 @pytest.mark.parametrize("won, warned", [(24.99, True), (25.0, False)], ids=["below", "at"])
 def test_the_table_says_when_the_best_chance_is_below_half_the_fair_bound(won, warned):
     rows = [{"base_unit": 1, "rounds": 5, "mode": "Normal", "Won": won, "Lost": 100 - won,
-             "Table Limit": 0.0, "net": -1.0},
+             "Table Limit": 0.0, "net": -1.0, "median_spins": 30, "stake_5_percent": 24.5},
             {"base_unit": 2, "rounds": 5, "mode": "Normal", "problem": "not playable"}]
     lines = demo_module.compare_lines(rows, (2, 5, "Normal"), 100, 100, 100, demo_module.WIN)
     assert lines[2].endswith("<- best") and lines[3].endswith("not playable  <- played")
