@@ -777,6 +777,8 @@ WRITTEN = {"balance_spins.json": "the balance curve's spins",
            "sessions.csv": "the host's record of sessions, one row added per session",
            "report.eml": "the session's report as a message file",
            "balance.png": "the balance picture", "balance.svg": "the balance picture",
+           "outcomes.png": "the session's endings and length, as played",
+           "outcomes.svg": "the session's endings and length, as played",
            "summary.txt": "this summary", "site": "the host's page as the installer patched it",
            "appdata": "the per-user data folder with the form file"}
 
@@ -1071,6 +1073,8 @@ class Demo:
                 lines += played_odds_lines(self.odds)
             if self.figures:
                 lines.append(chance_line(self.figures))
+            if self.dist is not None:
+                self.draw_the_outcomes()
             (self.records.work / "summary.txt").write_text(
                 "Trekline demo session\n" + "\n".join(lines) + "\n")
         print(f"Summary (also in {self.records.out / 'summary.txt'}):")
@@ -1083,6 +1087,13 @@ class Demo:
                 stopped=f"Stopped: {why.why_stopped}.", label=f"{record[7]}: {why.why_label}.",
                 picture=f"/balance.png?{time.monotonic_ns()}")
             self.page.wait_for_the_picture("/balance.png")
+
+    def draw_the_outcomes(self):
+        d = distribution_summary(self.dist)
+        marks = {50: d["median_spins"], 90: d["spins_90"], 99: d["spins_99"]}
+        figure = Trace_Plot.outcomes_figure(self.dist["final"], self.dist["lasting"], marks,
+                                            CURRENCY)
+        Trace_Plot.save_picture(figure, self.records.work / "outcomes")
 
     def close_page(self):
         if self.page:

@@ -252,3 +252,45 @@ def save_picture(figure, stem):
     for path in paths:
         figure.savefig(path)
     return paths
+
+
+LABEL_COLORS = {"Won": "#1a7f37", "Lost": "#cf222e", "Table Limit": "#9a6700",
+                "Tied": "#6e7781"}
+
+
+def outcomes_figure(final, lasting, marks, currency=""):
+    """The session's endings as bars of their chance by net, coloured by
+    label, and beside them the chance of still playing after each spin with
+    the spins by which 50, 90 and 99 % of sessions have ended marked.
+    final: (label, net, chance) items; lasting: the chance of reading more
+    than k spins; marks: {share: spins}. Returns the matplotlib Figure."""
+    from matplotlib.figure import Figure
+
+    figure = Figure(figsize=(10, 4.5), dpi=100, layout="constrained")
+    ends, lasts = figure.subplots(1, 2)
+    unit = f" ({currency})" if currency else ""
+    # Nets a cent apart in a session of cents: each bar as wide as the step.
+    nets = sorted({net for _, net, _ in final})
+    width = BAR_WIDTH * min((b - a for a, b in zip(nets, nets[1:])), default=1)
+    for label, color in LABEL_COLORS.items():
+        items = [(net, chance) for name, net, chance in final if name == label and chance > 0]
+        if items:
+            ends.bar([net for net, _ in items], [chance for _, chance in items], width=width,
+                     color=color, label=f"{label} {sum(c for _, c in items):.2f}%")
+    ends.set_title("How the session ends")
+    ends.set_xlabel(f"net at the end{unit}")
+    ends.set_ylabel("chance (%)")
+    ends.legend(loc="upper center", fontsize=9)
+    ends.grid(True, axis="y", alpha=0.3)
+    lasts.plot(range(len(lasting)), lasting, color="#0969da", linewidth=1.6,
+               label="still playing")
+    for share, spins in sorted(marks.items()):
+        lasts.axvline(spins, color="#57606a", linestyle=":", linewidth=1,
+                      label=f"{share}% ended by spin {spins}")
+    lasts.set_title("How long it lasts")
+    lasts.set_xlabel("spins")
+    lasts.set_ylabel("chance of still playing (%)")
+    lasts.set_ylim(0, 102)
+    lasts.legend(loc="upper right", fontsize=9)
+    lasts.grid(True, alpha=0.3)
+    return figure

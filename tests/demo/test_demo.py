@@ -31,6 +31,8 @@ def test_demo_plays_a_session_to_its_records_and_summary(tmp_path):
     assert len(spins) == len(balances) and spins[0] == 0 and balances[0] == 100
     assert "Trekline" in (tmp_path / "report.eml").read_text()
     assert (tmp_path / "balance.png").read_bytes().startswith(b"\x89PNG")
+    assert (tmp_path / "outcomes.png").read_bytes().startswith(b"\x89PNG")
+    assert "<svg" in (tmp_path / "outcomes.svg").read_text()
     saved = (tmp_path / "summary.txt").read_text().splitlines()
     assert "\n".join(saved[1:]) in run.stdout
     fields = dict(line.strip().split(":  ", 1) for line in saved[1:])

@@ -174,3 +174,29 @@ def test_importing_the_host_modules_leaves_matplotlib_unloaded():
     run = subprocess.run([sys.executable, "-c", code], env=subprocess_env(), capture_output=True,
                          text=True, check=True)
     assert run.stdout == "[]\n"
+
+
+def test_the_outcomes_picture_shows_each_ending_by_label_and_the_length_marked():
+    settings = [5, "Follow the winning dozen", "Normal"]
+    dist = Trekline.Trekline_Session_Distribution("C", "T", 0.5, 100, 20, 60, settings)
+    marks = {50: 30, 90: 60, 99: 84}
+    figure = Trace_Plot.outcomes_figure(dist["final"], dist["lasting"], marks, "EUR")
+    ends, lasts = figure.axes
+    bars = {container.get_label(): list(container) for container in ends.containers}
+    for label in ("Won", "Lost"):
+        items = [(net, c) for lab, net, c in dist["final"] if lab == label and c > 0]
+        (name,) = [n for n in bars if n.startswith(label + " ")]
+        assert name == f"{label} {sum(c for _, c in items):.2f}%"
+        drawn = [(round(b.get_x() + b.get_width() / 2, 9), b.get_height()) for b in bars[name]]
+        assert drawn == [(round(net, 9), c) for net, c in items]
+        colors = {b.get_facecolor() for b in bars[name]}
+        assert len(colors) == 1
+    # Nets closer than a unit: each bar 0.8 of their step, so none overlap.
+    nets = sorted({net for _, net, _ in dist["final"]})
+    step = min(b - a for a, b in zip(nets, nets[1:]))
+    assert step < 1
+    assert [b.get_width() for b in ends.patches] == pytest.approx([0.8 * step] * len(ends.patches))
+    (curve,) = [line for line in lasts.get_lines() if line.get_label() == "still playing"]
+    assert list(curve.get_ydata()) == dist["lasting"]
+    assert sorted(line.get_xdata()[0] for line in lasts.get_lines() if line is not curve) == \
+        [30, 60, 84]
