@@ -484,6 +484,34 @@ def solver_tables(repeat, out):
             out.note(f"  {c}, {n}: missed resident/counted {h / b:.2f}")
 
 
+# The demo's --compare table: its amounts (balance, goal, loss limit).
+COMPARE_CASES = [(100, 20, 60), (1000, 100, 500)]
+
+
+def compare_table(repeat, out):
+    """The demo's table of every option, solved on one thread and on all cores."""
+    sys.path.insert(0, str(ROOT / "demo"))
+    import demo
+
+    cores = os.cpu_count() or 1
+    rows = []
+    for balance, goal, loss in COMPARE_CASES:
+        times = {}
+        for workers in (1, cores):
+            best = float("inf")
+            for _ in range(repeat):
+                start = time.perf_counter()
+                table = demo.compare_rows(Trekline, balance, goal, loss, demo.WIN,
+                                          workers=workers)
+                best = min(best, time.perf_counter() - start)
+            times[workers] = best
+        rows.append([f"{balance}, {goal}, {loss}", str(len(table)), f"{times[1]:.3f}",
+                     f"{times[cores]:.3f}", f"{times[1] / times[cores]:.1f}x"])
+    out.table(f"The demo's --compare table (every base unit, rounds, mode) on one thread and on "
+              f"{cores} threads, best of {repeat}",
+              ["balance, goal, loss", "rows", "1 thread s", f"{cores} threads s", "ratio"], rows)
+
+
 class Text:
     """Tables printed as the benchmark always printed them."""
 
@@ -581,6 +609,8 @@ def main():
                         help="only the session distribution's table")
     parser.add_argument("--solvers-only", action="store_true",
                         help="only the solvers' tables: their floor, their memory")
+    parser.add_argument("--compare-only", action="store_true",
+                        help="only the demo's --compare table on one thread and on all cores")
     parser.add_argument("--markdown", metavar="PATH",
                         help="write every table as a Markdown page (docs/performance.md)")
     options = parser.parse_args()
@@ -593,19 +623,24 @@ def main():
     if options.solvers_only:
         solver_tables(options.repeat, Text())
         return
+    if options.compare_only:
+        compare_table(options.repeat, Text())
+        return
     if options.markdown:
         write_page(options.markdown, options,
                    [lambda out: estimates_tables(options),
                     lambda out: exact_table(options.repeat),
                     lambda out: session_table(options.repeat),
                     lambda out: distribution_table(options.repeat),
-                    lambda out: solver_tables(options.repeat, out)])
+                    lambda out: solver_tables(options.repeat, out),
+                    lambda out: compare_table(options.repeat, out)])
         return
     estimates_tables(options)
     exact_table(options.repeat)
     session_table(options.repeat)
     distribution_table(options.repeat)
     solver_tables(options.repeat, Text())
+    compare_table(options.repeat, Text())
 
 
 def estimates_tables(options):

@@ -8,6 +8,7 @@ from __future__ import annotations
 import argparse
 import collections
 import contextlib
+import json
 import math
 import os
 import shutil
@@ -95,6 +96,12 @@ def parse_args(argv=None):
     p.add_argument("--no-estimates", action="store_true", help="skip the success estimates")
     p.add_argument("--with-page", action="store_true",
                    help="pick the options in the browser on the host's page instead")
+    p.add_argument("--compare", action="store_true",
+                   help="before playing, the odds of every base unit of the table, round's "
+                        "length and mode, side by side (also with --base-unit best)")
+    p.add_argument("--json", action="store_true",
+                   help="one JSON document of the session on standard output, and nothing "
+                        "else there: the messages and the live status go to standard error")
     args = p.parse_args(argv)
     check_options(args)
     return args
@@ -171,6 +178,10 @@ def check_base_unit(base_unit, max_loss, source):
     if max_loss < round(base_unit, 2):
         raise BadInput(f"--max-loss {shown(max_loss)} is less than one stake of "
                        f"{shown(round(base_unit, 2))}: no bet could be placed")
+    dozen_limit = Rotamat.LIMITS[5]  # the demo's table keeps the host's own limits
+    if round(base_unit, 2) > dozen_limit:
+        raise BadInput(f"{source} {shown(base_unit)} is over the table's dozen limit "
+                       f"{shown(dozen_limit)}: the first stake could not be placed")
 
 
 # The rules the simulator and the exact figures follow, whatever the live
@@ -223,40 +234,67 @@ def exact_or_none(solve, *args):
         return None
 
 
+def fair_bound(goal, max_loss):
+    """The fair-game bound, in percent: no strategy on any wheel with the
+    house's edge reaches the goal more often than max_loss / (max_loss + goal)."""
+    return 100 * max_loss / (max_loss + goal)
+
+
 def estimate(Trekline, base_unit, balance, goal, max_loss):
-    """The figures for these amounts: the 10,000-session estimate with its
-    interval, the exact probability (None over the state cap) and the
-    fair-game bound, in percent."""
+    """The figures for these amounts under the simulated rules: the 10,000-
+    session estimate with its interval, the exact probability (None over the
+    state cap) and the fair-game bound, in percent."""
     n = 10_000
     with working(f"{n:,} simulated sessions"):
         pct = Trekline.Trekline_Percentage(base_unit, balance, goal, max_loss, False)
     return {"n": n, "simulated": pct, "interval": wilson_interval(pct, n),
             "exact": exact_or_none(Trekline.Trekline_Exact_Percentage, base_unit, balance, goal,
                                    max_loss),
-            "bound": 100 * max_loss / (max_loss + goal)}
+            "bound": fair_bound(goal, max_loss)}
 
 
-def estimate_lines(f, base_unit, options):
+WARN_POINTS = 2  # a simulated figure further than this from "Won" is said to mislead
+
+
+def estimate_lines(f, base_unit, options, odds):
     low, high = f["interval"]
-    return [
+    lines = [
         f"Chance to reach the goal with base unit {base_unit}, under the simulated rules "
         f"({SIMULATED_RULES}), not the options played ({options}):",
         f"  simulated rules, {f['n']:,} simulated sessions:  {f['simulated']:.2f}% "
         f"(95% interval {low:.2f}% to {high:.2f}%)",
         f"  simulated rules, exact probability:         " +
         (f"{f['exact']:.2f}%" if f["exact"] is not None else "none, too many states"),
-        f"  any rules, fair-game bound:                 {f['bound']:.2f}% = max_loss / "
-        "(max_loss + goal), which no strategy can beat",
     ]
+    gap = estimate_gap(f, odds)
+    if gap is not None and abs(gap) > WARN_POINTS:
+        figure = f["exact"] if f["exact"] is not None else f["simulated"]
+        lines.append(f"  warning: the simulated rules reach the goal {abs(gap):.2f} points "
+                     f"{'more' if gap > 0 else 'less'} often than the session as played "
+                     f"({figure:.2f}% against Won {odds['Won']:.2f}%): they stake "
+                     f"{SIMULATED_RULES}, not the options played, so the session's own "
+                     "chances are the ones above")
+    return lines
+
+
+def estimate_gap(f, odds):
+    """The simulated rules' chance of the goal less the session's chance of
+    "Won", in points (the exact figure when there is one); None without odds."""
+    if odds is None:
+        return None
+    return (f["exact"] if f["exact"] is not None else f["simulated"]) - odds["Won"]
 
 
 LABELS = ("Won", "Lost", "Table Limit", "Tied")
 ODDS_TOO_MANY_STATES = "too many states for the session's exact odds: none shown"
+SEARCH_TOO_MANY_STATES = ("too many states for the session's exact odds: the base unit is "
+                          "chosen by sampled sessions under the simulated rules")
 
 
 def session_odds(Trekline, base_unit, balance, goal, max_loss, settings):
     """The exact odds of the session as it is played with these options at
-    this table, or None, with one line, when its chain is over the cap."""
+    this table, or None when its chain is over the cap (the odds' block says
+    so)."""
     try:
         with working("the session's odds: solving its chain"):
             return Trekline.Trekline_Session_Odds(CASINO, TABLE, base_unit, balance, goal,
@@ -264,7 +302,6 @@ def session_odds(Trekline, base_unit, balance, goal, max_loss, settings):
     except ValueError as e:
         if not over_the_state_cap(e):
             raise
-        print(ODDS_TOO_MANY_STATES, flush=True)
         return None
 
 
@@ -277,13 +314,144 @@ def averages_text(odds):
             f"{odds['staked']:.2f} {CURRENCY}")
 
 
-def odds_lines(odds, base_unit, options):
+def label_meanings(goal, max_loss):
+    """What each label means in money, as a player reads it."""
+    return {"Won": f"you end at the goal, {goal} {CURRENCY} up or more",
+            "Lost": f"you end down, less than a stake short of the loss limit {max_loss} "
+                    f"{CURRENCY}",
+            "Table Limit": "a round grew too long for the table's limit: you end where its "
+                           "last stake left you",
+            "Tied": "you stop short of the goal, and no loss is counted"}
+
+
+def down_or_up(net):
+    return f"{abs(net):.2f} {CURRENCY} {'down' if net < 0 else 'up'}"
+
+
+DIST_TOO_MANY_STATES = ("too many states for the session's distributions: no money ranges, "
+                        "lengths or stakes shown")
+
+
+def session_distribution(Trekline, base_unit, balance, goal, max_loss, settings):
+    """How much, how long and how large, for the session as played; None
+    when its work is over the cap (the odds' block says so)."""
+    try:
+        with working("the session's distributions: solving its chain"):
+            return Trekline.Trekline_Session_Distribution(CASINO, TABLE, base_unit, balance,
+                                                          goal, max_loss, settings)
+    except ValueError as e:
+        if not over_the_state_cap(e):
+            raise
+        return None
+
+
+RANGE_TAIL = 1  # percent of a label's chance left out at each end of its range
+
+
+def label_ranges(dist):
+    """Each label's range of nets, less its rarest endings, and its most
+    likely net: (low, high, most often). The range's ends are the lowest and
+    highest nets once RANGE_TAIL percent of its chance is left out at each
+    end (a few large wins that overshoot the goal would stretch it)."""
+    endings = {}
+    for label, net, chance in dist["final"]:  # sorted by net
+        if chance > 0:
+            endings.setdefault(label, []).append((net, chance))
+    return {label: (_past_the_tail(found), _past_the_tail(found[::-1]),
+                    max(found, key=lambda ending: ending[1])[0])
+            for label, found in endings.items()}
+
+
+def _past_the_tail(endings):
+    total = sum(chance for _, chance in endings)
+    seen = 0.0
+    for net, chance in endings:
+        seen += chance
+        if seen > total * RANGE_TAIL / 100:
+            return net
+    return endings[-1][0]
+
+
+def range_words(low, high, most):
+    """A range of nets as a player reads it: "20 to 49 EUR up, most often 20"."""
+    words = _range_words(story.money(low), story.money(high))
+    if low == high:
+        return words
+    most = story.money(most)
+    return f"{words}, most often {abs(most)}" + ("" if (most < 0) == (low < 0) == (high < 0)
+                                                 else f" {'down' if most < 0 else 'up'}")
+
+
+def _range_words(low, high):
+    if low == high == 0:
+        return "you end even"
+    if low >= 0:
+        return f"you end {low} EUR up" if low == high else f"you end {low} to {high} EUR up"
+    if high <= 0:
+        if low == high:
+            return f"you end {-low} EUR down"
+        return f"you end {-high} to {-low} EUR down"
+    return f"you end between {-low} EUR down and {high} EUR up"
+
+
+def spins_by(lasting, share):
+    """The spins by which share percent of sessions have ended."""
+    return next((k for k, chance in enumerate(lasting) if chance <= 100 - share), len(lasting))
+
+
+STAKE_CHANCE = 5  # percent: the stake a player must be ready for
+
+
+def stake_to_be_ready_for(largest):
+    """The largest stake the session places with a chance of STAKE_CHANCE
+    percent or more: its largest stake is at least this that often."""
+    above = 0.0
+    for stake, chance in reversed(largest):
+        above += chance
+        if above >= STAKE_CHANCE:
+            return stake
+    return largest[0][0] if largest else 0
+
+
+def distribution_summary(dist):
+    """What the block shows of the distributions, also for --json."""
+    lasting = dist["lasting"]
+    return {"ranges": {label: {"low": low, "high": high, "most_often": most}
+                       for label, (low, high, most) in label_ranges(dist).items()},
+            "median_spins": spins_by(lasting, 50), "spins_90": spins_by(lasting, 90),
+            "spins_99": spins_by(lasting, 99),
+            "stake_5_percent": stake_to_be_ready_for(dist["largest_stake"])}
+
+
+def odds_lines(odds, base_unit, options, goal, max_loss, dist=None):
+    """The session as played: each label's chance and what it means in
+    money, what it costs and the house's edge, how long it lasts and the
+    stake to be ready for; the first figures a player reads."""
+    head = (f"The session as played with base unit {base_unit} ({options}, at this table), "
+            "exact:")
     if odds is None:
-        return [f"  the session as played ({options}): {ODDS_TOO_MANY_STATES}"]
-    return [
-        f"Odds of the session as played with base unit {base_unit} ({options}, at this table):",
-        f"  the session as played, exact:    {chances_text(odds)}",
-        f"  the session as played, average:  {averages_text(odds)}",
+        return [head, f"  {ODDS_TOO_MANY_STATES}"]
+    meanings = label_meanings(goal, max_loss)
+    ranges = label_ranges(dist) if dist else {}
+    lines = [head] + [f"  {label:12s}{odds[label]:6.2f}%: "
+                      f"{range_words(*ranges[label]) if label in ranges else meanings[label]}"
+                      for label in LABELS]
+    lines += [
+        f"  the cost:   on average you stake {odds['staked']:.2f} {CURRENCY} in all and end "
+        f"{down_or_up(odds['net'])}, after {odds['spins']:.1f} spins",
+        f"  the edge:   on a single-zero wheel the expected net is -1/37 of what is staked, "
+        f"and no strategy reaches the goal more often than the fair bound max_loss / "
+        f"(max_loss + goal) = {fair_bound(goal, max_loss):.2f}%",
+    ]
+    if dist is None:
+        return lines + [f"  {DIST_TOO_MANY_STATES}"]
+    d = distribution_summary(dist)
+    return lines + [
+        f"  how long:   half the sessions end within {plural(d['median_spins'], 'spin')}, 90% "
+        f"within {d['spins_90']}, 99% within {d['spins_99']}",
+        f"  the stake:  be ready to place a single stake of {story.money(d['stake_5_percent'])} "
+        f"{CURRENCY}: the session's largest stake is that or more with a chance of "
+        f"{STAKE_CHANCE}% or more",
     ]
 
 
@@ -609,8 +777,104 @@ WRITTEN = {"balance_spins.json": "the balance curve's spins",
            "sessions.csv": "the host's record of sessions, one row added per session",
            "report.eml": "the session's report as a message file",
            "balance.png": "the balance picture", "balance.svg": "the balance picture",
+           "outcomes.png": "the session's endings and length, as played",
+           "outcomes.svg": "the session's endings and length, as played",
            "summary.txt": "this summary", "site": "the host's page as the installer patched it",
            "appdata": "the per-user data folder with the form file"}
+
+
+# A chain refused at the engine's own cap costs a gigabyte and seconds
+# before it is; two dozen of them side by side would take the machine.
+COMPARE_STATE_LIMIT = 2_000_000
+
+
+def compare_rows(Trekline, balance, goal, max_loss, betting, known=None, workers=None):
+    """The session's odds for every base unit of the table, round's length
+    and mode, solved side by side on the machine's cores (the engine's
+    solves release the GIL), each chain within COMPARE_STATE_LIMIT states;
+    known: odds already solved, by (base unit, rounds, mode); workers: the
+    threads, the machine's cores unless given. A row the
+    session could not play, or over the limit, carries its problem instead."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    known = known or {}
+
+    units = Rotamat.get_base_units(CASINO, TABLE, CURRENCY)
+    keys = [(unit, rounds, mode) for unit in units for rounds in ROUNDS for mode in MODES]
+
+    def solve(key):
+        unit, rounds, mode = key
+        if known.get(key) is not None:
+            return known[key]
+        try:
+            check_base_unit(unit, max_loss, "the base unit")
+            amounts = (CASINO, TABLE, unit, balance, goal, max_loss, [rounds, betting, mode])
+            odds = Trekline.Trekline_Session_Odds(*amounts)
+        except BadInput as e:
+            return {"problem": str(e)}
+        except ValueError as e:
+            if not over_the_state_cap(e):
+                raise
+            return {"problem": f"over {limit:,} states, not solved for the comparison"}
+        try:
+            d = distribution_summary(Trekline.Trekline_Session_Distribution(*amounts))
+            return {**odds, "median_spins": d["median_spins"],
+                    "stake_5_percent": d["stake_5_percent"]}
+        except ValueError as e:
+            if not over_the_state_cap(e):
+                raise
+            return {**odds, "median_spins": None, "stake_5_percent": None}
+
+    limit = min(Trekline.exact_state_limit, COMPARE_STATE_LIMIT)
+    kept, Trekline.exact_state_limit = Trekline.exact_state_limit, limit
+    pool = ThreadPoolExecutor(workers or os.cpu_count() or 1)
+    try:
+        with working(f"the odds of {len(keys)} options, side by side"):
+            solved = list(pool.map(solve, keys))
+    finally:
+        pool.shutdown(cancel_futures=True)  # Ctrl-C: no solve not yet started
+        Trekline.exact_state_limit = kept
+    return [{"base_unit": amount(unit), "rounds": rounds, "mode": mode, **odds}
+            for (unit, rounds, mode), odds in zip(keys, solved)]
+
+
+def _or_dash(value, shown=str):
+    return "-" if value is None else str(shown(value))
+
+
+def best_row(rows):
+    """The first row with the best chance of "Won", or None."""
+    rated = [row for row in rows if "Won" in row]
+    return max(rated, key=lambda row: row["Won"]) if rated else None
+
+
+def compare_lines(rows, played, balance, goal, max_loss, betting):
+    """The table of every option, the best and the played row marked."""
+    best = best_row(rows)
+    follows = "following the winning dozen" if betting == WIN else \
+        "following the second to last winning dozen"
+    lines = [f"Every option at this table for balance {balance}, goal {goal}, loss limit "
+             f"{max_loss} {CURRENCY}, {follows} (the betting option does not change the "
+             "chances), exact:",
+             f"  {'base unit':>9s}  {'rounds':>6s}  {'mode':9s}  {'Won':>7s}  {'Lost':>7s}  "
+             f"{'Table Limit':>11s}  {'average net':>14s}  {'median spins':>12s}  "
+             f"{'5% stake':>8s}"]
+    for row in rows:
+        key = (row["base_unit"], row["rounds"], row["mode"])
+        marks = [word for word, on in (("best", row is best), ("played", key == played)) if on]
+        head = f"  {row['base_unit']!s:>9s}  {row['rounds']:6d}  {row['mode']:9s}  "
+        if "problem" in row:
+            figures = f"{row['problem']}"
+        else:
+            figures = (f"{row['Won']:6.2f}%  {row['Lost']:6.2f}%  {row['Table Limit']:10.2f}%  "
+                       f"{row['net']:+10.2f} {CURRENCY}  {_or_dash(row.get('median_spins')):>12s}  "
+                       f"{_or_dash(row.get('stake_5_percent'), story.money):>8s}")
+        lines.append((head + figures + ("  <- " + ", ".join(marks) if marks else "")).rstrip())
+    bound = fair_bound(goal, max_loss)
+    if best is not None and best["Won"] < bound / 2:
+        lines.append(f"  the best chance of Won here, {best['Won']:.2f}%, is below half the fair "
+                     f"bound {bound:.2f}%: no option at this table plays these amounts well")
+    return lines
 
 
 def pick_base_unit(Trekline, balance, goal, max_loss, settings):
@@ -627,7 +891,7 @@ def pick_base_unit(Trekline, balance, goal, max_loss, settings):
     except ValueError as e:
         if not over_the_state_cap(e):
             raise
-        print(ODDS_TOO_MANY_STATES, flush=True)
+        print(SEARCH_TOO_MANY_STATES, flush=True)
         with working("the base units' sampled chances"):
             best, pct = Trekline.Trekline_Optimal_Base_Unit(CASINO, TABLE, CURRENCY, balance,
                                                             goal, max_loss)
@@ -659,11 +923,18 @@ class PageOdds:
         d = self.demo
         settings = list(key)
         base_unit, chosen = d.base_unit_for(settings)
-        odds = d.engine.Trekline_Session_Odds(CASINO, TABLE, base_unit, d.balance, d.goal,
-                                              d.max_loss, settings)
-        return {**odds, "base_unit": base_unit, "chosen": chosen,
-                "amounts": f"base unit {base_unit}, balance {d.balance}, goal {d.goal}, "
-                           f"loss limit {d.max_loss} {CURRENCY}",
+        amounts = (f"base unit {base_unit}, balance {d.balance}, goal {d.goal}, loss limit "
+                   f"{d.max_loss} {CURRENCY}")
+        try:  # no live status: it belongs to the main thread
+            odds = d.engine.Trekline_Session_Odds(CASINO, TABLE, base_unit, d.balance, d.goal,
+                                                  d.max_loss, settings)
+        except ValueError as e:
+            if not over_the_state_cap(e):
+                raise
+            # Everything is chosen: the page says why no odds show.
+            return {"unsolved": ODDS_TOO_MANY_STATES, "base_unit": base_unit, "chosen": chosen,
+                    "amounts": amounts}
+        return {**odds, "base_unit": base_unit, "chosen": chosen, "amounts": amounts,
                 "chances": chances_text(odds), "averages": averages_text(odds)}
 
 
@@ -695,6 +966,9 @@ class Demo:
         self.base_unit = self.chosen = self.figures = self.odds = None
         self.page = None
         self.shown = collections.deque(maxlen=PAGE_ROWS)  # the latest spins, for the page
+        # Every spin, for --json only: a long session's memory stays flat without it.
+        self.every_spin = [] if args.json else None
+        self.outcome = self.why = self.comparison = self.dist = None
         self.watch = None
 
     def base_unit_for(self, settings):
@@ -708,12 +982,26 @@ class Demo:
         if chosen:
             print(f"Base unit {base_unit}: {chosen}.")
         self.settings, self.base_unit, self.chosen = settings, base_unit, chosen
+        amounts = (base_unit, self.balance, self.goal, self.max_loss)
+        options = options_text(*settings)
+        self.odds = session_odds(self.engine, *amounts, settings)
+        self.dist = None if self.odds is None else \
+            session_distribution(self.engine, *amounts, settings)
+        if self.args.compare or self.args.base_unit == "best":
+            played = (base_unit, settings[0], settings[2])
+            known = None if self.odds is None else {played: {**self.odds, **(
+                {"median_spins": None, "stake_5_percent": None} if self.dist is None else
+                {k: distribution_summary(self.dist)[k]
+                 for k in ("median_spins", "stake_5_percent")})}}
+            self.comparison = compare_rows(self.engine, self.balance, self.goal, self.max_loss,
+                                           settings[1], known=known)
+            print("\n".join(compare_lines(self.comparison, played, self.balance, self.goal,
+                                          self.max_loss, settings[1])))
+        print("\n".join(odds_lines(self.odds, base_unit, options, self.goal, self.max_loss,
+                                   self.dist)))
         if not self.args.no_estimates:
-            amounts = (base_unit, self.balance, self.goal, self.max_loss)
             self.figures = estimate(self.engine, *amounts)
-            print("\n".join(estimate_lines(self.figures, base_unit, options_text(*settings))))
-            self.odds = session_odds(self.engine, *amounts, settings)
-            print("\n".join(odds_lines(self.odds, base_unit, options_text(*settings))))
+            print("\n".join(estimate_lines(self.figures, base_unit, options, self.odds)))
         Trace_Plot.session.update(base_unit=base_unit, rounds=settings[0], mode=settings[2])
 
     def open_page(self):
@@ -724,6 +1012,8 @@ class Demo:
     def on_spin(self, s):
         self.records.played = True
         self.shown.append(s)
+        if self.every_spin is not None:
+            self.every_spin.append(s)
         print(spin_line(s), flush=True)
         if self.page:
             self.page.publish(state="playing", spins=list(self.shown),
@@ -773,13 +1063,18 @@ class Demo:
         print(f"Outcome: {record[7]}  (final balance {record[6]}, duration {record[8]})")
         with working("the session's story and summary"):
             why = told(watch, self.base_unit, self.balance, self.goal, self.max_loss, settings)
+            self.why, self.outcome = why, {"label": record[7], "final_balance": record[6],
+                                           "spins": spins_played, "duration": record[8]}
             lines = summary(record, spins_played, self.base_unit, self.balance, self.goal,
                             self.max_loss, options_text(*settings), args.speed, why)
             if self.chosen:
                 lines[0] += f"; {self.chosen}"
+            if self.base_unit is not None:
+                lines += played_odds_lines(self.odds)
             if self.figures:
                 lines.append(chance_line(self.figures))
-                lines += played_odds_lines(self.odds)
+            if self.dist is not None:
+                self.draw_the_outcomes()
             (self.records.work / "summary.txt").write_text(
                 "Trekline demo session\n" + "\n".join(lines) + "\n")
         print(f"Summary (also in {self.records.out / 'summary.txt'}):")
@@ -793,6 +1088,13 @@ class Demo:
                 picture=f"/balance.png?{time.monotonic_ns()}")
             self.page.wait_for_the_picture("/balance.png")
 
+    def draw_the_outcomes(self):
+        d = distribution_summary(self.dist)
+        marks = {50: d["median_spins"], 90: d["spins_90"], 99: d["spins_99"]}
+        figure = Trace_Plot.outcomes_figure(self.dist["final"], self.dist["lasting"], marks,
+                                            CURRENCY)
+        Trace_Plot.save_picture(figure, self.records.work / "outcomes")
+
     def close_page(self):
         if self.page:
             self.page.stop()
@@ -805,10 +1107,57 @@ def list_the_files(records):
     for path in moved:
         name = path.name + ("/" if path.is_dir() else "")
         print(f"  {name:22s}{WRITTEN.get(path.name, '')}")
+    return moved
+
+
+SCHEMA = 1  # of the --json document: raised when a field changes its meaning
+
+
+def document(demo, settings, moved):
+    """The session as one JSON-ready object: the options, the odds, every
+    spin, the outcome and why the session stopped."""
+    args, f = demo.args, demo.figures
+    estimates = None if f is None else {
+        "rules": SIMULATED_RULES, "sessions": f["n"], "simulated": f["simulated"],
+        "interval": list(f["interval"]), "exact": f["exact"],
+        "gap_to_won": estimate_gap(f, demo.odds)}
+    why = demo.why
+    return {
+        "schema": SCHEMA,
+        "options": {"casino": CASINO, "table": TABLE, "currency": CURRENCY,
+                    "base_unit": demo.base_unit, "base_unit_chosen": demo.chosen,
+                    "balance": demo.balance, "goal": demo.goal, "max_loss": demo.max_loss,
+                    "rounds": settings[0], "betting": settings[1], "mode": settings[2],
+                    "seed": args.seed, "speed": args.speed, "estimates": not args.no_estimates},
+        "odds": {"as_played": demo.odds, "fair_bound": fair_bound(demo.goal, demo.max_loss),
+                 "distribution": demo.dist,
+                 "in_short": None if demo.dist is None else distribution_summary(demo.dist),
+                 "simulated_rules": estimates},
+        "comparison": demo.comparison,
+        "spins": demo.every_spin,
+        "outcome": demo.outcome,
+        "stopped": {"stop": why.stop or None, "why": why.why_stopped,
+                    "label_why": why.why_label},
+        "files": {"out": str(demo.records.out), "written": [p.name for p in moved]},
+    }
 
 
 def main(argv=None, records_made=None):
     args = parse_args(argv)
+    if not args.json:
+        return play_and_report(args, records_made)
+    # Standard output holds the document alone; everything else said goes to
+    # standard error, the engine's and the host's own lines too.
+    stdout = sys.stdout
+    with contextlib.redirect_stdout(sys.stderr):
+        doc = play_and_report(args, records_made)
+    json.dump(doc, stdout, allow_nan=False)
+    stdout.write("\n")
+    stdout.flush()
+
+
+def play_and_report(args, records_made):
+    """Plays the session and says what came of it; returns the --json document."""
     records = Records(args.out)
     if records_made:
         records_made(records)
@@ -821,7 +1170,8 @@ def main(argv=None, records_made=None):
         demo.report(settings)
     finally:
         demo.close_page()
-    list_the_files(records)
+    moved = list_the_files(records)
+    return document(demo, settings, moved)
 
 
 def cli(argv=None):

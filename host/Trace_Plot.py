@@ -3,6 +3,7 @@ it and, at run(), draws the balance picture with matplotlib, headless (Agg,
 the object API: no window, no show or pause). matplotlib is imported only
 when a picture is drawn, so importing the host modules stays light."""
 import os
+import textwrap
 from pathlib import Path
 
 import story as story_module
@@ -77,7 +78,7 @@ def told(spins, balances, stakes, initial_balance):
 
 
 BAR_WIDTH = 0.8
-DENSE = 2000  # stakes beyond which the SVG draws the markers and bars as a bitmap
+DENSE = 2000  # stakes beyond which the markers are a bitmap in the SVG and the stakes a line
 
 
 def _money(x):
@@ -112,11 +113,12 @@ def balance_figure(spins, balances, stakes, *, initial_balance, goal=None, max_l
 
     staked = _plot_the_stakes(top, bottom, spins, balances, stakes)
     played = spins[-1] if spins else 0
+    note = None
     if told is not None:
         top.step(spins, told.references, where="post", color="#8250df", linewidth=1,
                  linestyle="-.", label="round's reference")
-        _mark_the_stop(top, bottom, spins, balances, told)
-    else:
+        note = _mark_the_stop(top, bottom, spins, balances, told)
+    if not staked:
         top.text(0.5, 0.5, "No spin was played",
                  transform=top.transAxes, ha="center", va="center", fontsize=12)
         bottom.text(0.5, 0.5, "no stake", transform=bottom.transAxes, ha="center",
@@ -136,7 +138,28 @@ def balance_figure(spins, balances, stakes, *, initial_balance, goal=None, max_l
     bottom.xaxis.set_major_locator(MaxNLocator(integer=True))
     if not staked:
         bottom.set_xticks([0])
+    if note is not None:
+        _make_room_below(figure, top, note)
     return figure
+
+
+NOTE_GAP = 8  # pixels between the stop's note and what it must not cover
+
+
+def _make_room_below(figure, axes, note):
+    """Lowers the balance axis so that the stop's note sits in a band of its
+    own under everything drawn: inside the axes, clear of the floor line,
+    the curve and the ticks."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+
+    FigureCanvasAgg(figure)
+    figure.draw_without_rendering()  # the layout places the axes first
+    renderer = figure.canvas.get_renderer()
+    box = note.get_bbox_patch().get_window_extent(renderer)
+    area = axes.get_window_extent(renderer)
+    share = min(0.6, (box.y1 - area.y0 + 2 * NOTE_GAP) / area.height)
+    low, high = axes.get_ylim()
+    axes.set_ylim(high - (high - low) / (1 - share), high)
 
 
 def _plot_the_stakes(top, bottom, spins, balances, stakes):
@@ -159,11 +182,14 @@ def _plot_the_stakes(top, bottom, spins, balances, stakes):
                  color="#cf222e", markersize=6, label=f"loss ({len(losses)})",
                  rasterized=dense)
         # A stake is played on the spin read after it: its bar stands under
-        # that spin's marker.
-        bottom.add_collection(stake_bars([spins[i + 1] for i in staked],
-                                         [stakes[i] for i in staked],
-                                         ["#1a7f37" if i in won else "#cf222e" for i in staked],
-                                         rasterized=dense))
+        # that spin's marker. Bars under a pixel each smear into a band: a
+        # long session's stakes read as a line.
+        xs, heights = [spins[i + 1] for i in staked], [stakes[i] for i in staked]
+        if dense:
+            bottom.plot(xs, heights, color="#57606a", linewidth=0.8, label="stakes")
+        else:
+            bottom.add_collection(stake_bars(xs, heights, ["#1a7f37" if i in won else "#cf222e"
+                                                           for i in staked]))
         bottom.margins(x=0.02)
         bottom.autoscale_view()
     return staked
@@ -192,14 +218,27 @@ def _mark_the_stop(top, bottom, spins, balances, told):
         bottom.axhline(told.dozen_limit, color="#cf222e", linewidth=1, linestyle="--",
                        label=f"dozen limit {_money(told.dozen_limit)}")
         bottom.legend(loc="upper left", fontsize=8)
-    text = told.why_stopped
+    lines = [told.why_stopped]
     if told.label in ("Table Limit", "Tied"):
-        text += f"\n{told.label}: {told.why_label}"
-    # In the lower right corner, clear of the levels, pointing at the stop.
-    top.annotate(text, xy=(x, y), xytext=(0.98, 0.04), textcoords="axes fraction",
-                 ha="right", va="bottom", fontsize=9, color="#1f2328",
-                 bbox={"boxstyle": "round", "fc": "white", "ec": "#d0d7de"},
-                 arrowprops={"arrowstyle": "->", "color": "#57606a"})
+        lines.append(f"{told.label}: {told.why_label}")
+    text = "\n".join(textwrap.fill(line, NOTE_WIDTH) for line in lines)
+    # In the lower right corner, in a band kept for it, pointing at the stop.
+    return top.annotate(text, xy=(x, y), xytext=(-NOTE_GAP, NOTE_GAP),
+                        textcoords=_corner(top), ha="right", va="bottom", ma="left", fontsize=9,
+                        color="#1f2328", annotation_clip=False,
+                        bbox={"boxstyle": "round", "fc": "white", "ec": "#d0d7de"},
+                        arrowprops={"arrowstyle": "->", "color": "#57606a"})
+
+
+NOTE_WIDTH = 72  # characters a line of the stop's note holds within the axes
+
+
+def _corner(axes):
+    """Offsets in pixels from the axes' lower right corner, wherever the
+    layout puts it."""
+    from matplotlib.text import OffsetFrom
+
+    return OffsetFrom(axes, (1, 0), unit="pixels")
 
 
 def save_picture(figure, stem):
@@ -213,3 +252,45 @@ def save_picture(figure, stem):
     for path in paths:
         figure.savefig(path)
     return paths
+
+
+LABEL_COLORS = {"Won": "#1a7f37", "Lost": "#cf222e", "Table Limit": "#9a6700",
+                "Tied": "#6e7781"}
+
+
+def outcomes_figure(final, lasting, marks, currency=""):
+    """The session's endings as bars of their chance by net, coloured by
+    label, and beside them the chance of still playing after each spin with
+    the spins by which 50, 90 and 99 % of sessions have ended marked.
+    final: (label, net, chance) items; lasting: the chance of reading more
+    than k spins; marks: {share: spins}. Returns the matplotlib Figure."""
+    from matplotlib.figure import Figure
+
+    figure = Figure(figsize=(10, 4.5), dpi=100, layout="constrained")
+    ends, lasts = figure.subplots(1, 2)
+    unit = f" ({currency})" if currency else ""
+    # Nets a cent apart in a session of cents: each bar as wide as the step.
+    nets = sorted({net for _, net, _ in final})
+    width = BAR_WIDTH * min((b - a for a, b in zip(nets, nets[1:])), default=1)
+    for label, color in LABEL_COLORS.items():
+        items = [(net, chance) for name, net, chance in final if name == label and chance > 0]
+        if items:
+            ends.bar([net for net, _ in items], [chance for _, chance in items], width=width,
+                     color=color, label=f"{label} {sum(c for _, c in items):.2f}%")
+    ends.set_title("How the session ends")
+    ends.set_xlabel(f"net at the end{unit}")
+    ends.set_ylabel("chance (%)")
+    ends.legend(loc="upper center", fontsize=9)
+    ends.grid(True, axis="y", alpha=0.3)
+    lasts.plot(range(len(lasting)), lasting, color="#0969da", linewidth=1.6,
+               label="still playing")
+    for share, spins in sorted(marks.items()):
+        lasts.axvline(spins, color="#57606a", linestyle=":", linewidth=1,
+                      label=f"{share}% ended by spin {spins}")
+    lasts.set_title("How long it lasts")
+    lasts.set_xlabel("spins")
+    lasts.set_ylabel("chance of still playing (%)")
+    lasts.set_ylim(0, 102)
+    lasts.legend(loc="upper right", fontsize=9)
+    lasts.grid(True, alpha=0.3)
+    return figure

@@ -95,9 +95,6 @@ def _tell(story, final, *, initial_balance, base_unit, goal, max_loss, limits):
     settled = count - 1
     # Past 5^300 the product is beyond any table and any float.
     reach = 5 ** settled * base_unit if settled < 300 else float("inf")
-    shown = money(reach) if reach < 1e12 else f"{reach:.3g}"
-    test = (f"the round had {settled} {'spin' if settled == 1 else 'spins'} settled, and "
-            f"5^{settled} x base unit {money(base_unit)} = {shown}")
     if final >= target:
         story.label, story.why_label = "Won", "the balance is at or above the goal"
     elif final < floor + _r2(bet) and final != initial_balance:
@@ -105,11 +102,25 @@ def _tell(story, final, *, initial_balance, base_unit, goal, max_loss, limits):
         story.why_label = "the balance is below the floor plus the next stake"
     elif reach > limits[4]:
         story.label = "Table Limit"
-        story.why_label = f"{test} is over the table's limit {money(limits[4])}"
+        story.why_label = (f"{_lasted(settled)}, and a round that long counts as ended by the "
+                           f"table: the base unit {money(base_unit)} made five times larger "
+                           f"for each of its spins {_would_be(reach)}, past the table's limit "
+                           f"{money(limits[4])}")
     else:
         story.label = "Tied"
         if final == initial_balance and story.stop == "floor":
             story.why_label = "the balance is back at the start, which never counts as lost"
         else:
-            story.why_label = f"{test} is not over the table's limit {money(limits[4])}"
+            story.why_label = (f"{_lasted(settled)}, too short to count as ended by the table: "
+                               f"the base unit {money(base_unit)} made five times larger for "
+                               f"each of its spins {_would_be(reach)}, within the table's "
+                               f"limit {money(limits[4])}")
 
+
+def _lasted(settled):
+    return f"the last round had lasted {settled} {'spin' if settled == 1 else 'spins'}"
+
+
+def _would_be(reach):
+    # A player reads 9.54e+13 as noise: past a million the size is enough.
+    return f"would be {money(reach)}" if reach < 1e6 else "would be over a million"

@@ -126,6 +126,11 @@ document.addEventListener('DOMContentLoaded', function () {
                     oddsLine.textContent = '';  // a host without the odds
                     return;
                 }
+                if (odds.unsolved) {
+                    oddsLine.dataset.odds = 'unsolved';
+                    oddsLine.textContent = 'Odds: ' + odds.unsolved + ' (' + odds.amounts + ').';
+                    return;
+                }
                 oddsLine.dataset.odds = odds.problem ? 'none' : 'shown';
                 if (odds.problem) {
                     oddsLine.textContent = 'Odds: choose Trekline, its round\'s length, its ' +

@@ -31,6 +31,8 @@ def test_demo_plays_a_session_to_its_records_and_summary(tmp_path):
     assert len(spins) == len(balances) and spins[0] == 0 and balances[0] == 100
     assert "Trekline" in (tmp_path / "report.eml").read_text()
     assert (tmp_path / "balance.png").read_bytes().startswith(b"\x89PNG")
+    assert (tmp_path / "outcomes.png").read_bytes().startswith(b"\x89PNG")
+    assert "<svg" in (tmp_path / "outcomes.svg").read_text()
     saved = (tmp_path / "summary.txt").read_text().splitlines()
     assert "\n".join(saved[1:]) in run.stdout
     fields = dict(line.strip().split(":  ", 1) for line in saved[1:])
@@ -62,6 +64,11 @@ def root_listing():
     (["--goal", "0"], "--goal must be above 0"),
     (["--base-unit", "0.25", "--balance", "30.5"], "cannot lose money they do not have"),
     (["--max-loss", "0.5"], "less than one stake"),
+    (["--json", "--goal", "0"], "--goal must be above 0"),
+    (["--base-unit", "600", "--balance", "1000", "--max-loss", "1000"],
+     "--base-unit 600 is over the table's dozen limit 500: the first stake could not be placed"),
+    (["--base-unit", "500.01", "--balance", "1000", "--max-loss", "1000"],
+     "--base-unit 500.01 is over the table's dozen limit 500"),
     # 3.12.8 and later quote the value.
     (["--rounds", "7"], ("invalid choice: 7", "invalid choice: '7'")),
     (["--mode", "Aggressive"], "invalid choice: 'Aggressive'"),
@@ -95,20 +102,24 @@ def test_bad_input_is_one_line_and_status_2_before_anything_runs(tmp_path, args,
     assert root_listing() == before
 
 
-def test_an_exact_figure_over_the_state_cap_is_one_line_and_the_demo_goes_on(tmp_path):
+@pytest.mark.parametrize("best", [[], ["--base-unit", "best"]], ids=["base-unit-1", "best"])
+def test_an_exact_figure_over_the_state_cap_is_one_line_and_the_demo_goes_on(tmp_path, best):
     code = ("import sys, Trekline, demo; Trekline.exact_state_limit = 10; "
             "sys.exit(demo.cli(sys.argv[1:]))")
-    run = subprocess.run([sys.executable, "-c", code, "--base-unit", "best", "--speed", "20000",
+    run = subprocess.run([sys.executable, "-c", code, *best, "--speed", "20000",
                           "--out", str(tmp_path)], env=subprocess_env(), capture_output=True,
                          text=True, timeout=120)
     assert (run.returncode, run.stderr) == (0, "")
-    # The session search, the simulated rules' figure, the session's odds.
-    lines = run.stdout.splitlines()
-    assert lines.count(demo_module.ODDS_TOO_MANY_STATES) == 2
+    # Each of the session search, the session's odds and the simulated
+    # rules' figure says so once.
+    lines = run.stdout.split("\nPlaying: ")[0].splitlines()
+    assert lines.count(demo_module.SEARCH_TOO_MANY_STATES) == (1 if best else 0)
+    assert sum(demo_module.ODDS_TOO_MANY_STATES in line for line in lines) == 1
     assert lines.count(demo_module.TOO_MANY_STATES) == 1
-    assert "by 10,000 sessions each under the simulated rules" in run.stdout
+    assert ("by 10,000 sessions each under the simulated rules" in run.stdout) == bool(best)
     assert "exact probability:         none, too many states" in run.stdout
-    assert "no exact figure" in (tmp_path / "summary.txt").read_text()
+    summary = (tmp_path / "summary.txt").read_text()
+    assert "no exact figure" in summary and demo_module.ODDS_TOO_MANY_STATES in summary
 
 
 @pytest.mark.tty
@@ -367,10 +378,20 @@ def test_the_estimates_inform_and_leave_the_table_s_results_alone(tmp_path):
     exact = float(text.split("simulated rules, exact probability:")[1].split("%")[0])
     assert low <= simulated <= high
     assert 0 <= exact <= 75.0  # never above the fair-game bound of 60 / (60 + 20)
-    assert "any rules, fair-game bound:                 75.00%" in text
+    assert "fair bound max_loss / (max_loss + goal) = 75.00%" in text
     assert ("under the simulated rules (rounds of five spins, always on the first dozen), not "
             "the options played (rounds of 5 spins, follow the winning dozen, mode Normal)") in text
     assert "chance:" in (tmp_path / "with" / "summary.txt").read_text()
+    # Without the estimates, the session's own odds still lead.
+    assert odds_block(without) == odds_block(with_figures) != []
+    assert "simulated" not in without.stdout
+
+
+def odds_block(run):
+    lines = run.stdout.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("The session as played"))
+    end = next(i for i in range(start + 1, len(lines)) if not lines[i].startswith("  "))
+    return lines[start:end]
 
 
 SETTINGS = {"": [5, "Follow the winning dozen", "Normal"],
@@ -385,17 +406,61 @@ def test_the_demo_prints_the_odds_of_the_session_as_played(tmp_path, options):
     odds = Trekline.Trekline_Session_Odds("Demo Casino", "Table 1", 1, 100, 20, 60,
                                           SETTINGS[options])
     chances = ", ".join(f"{k} {odds[k]:.2f}%" for k in ("Won", "Lost", "Table Limit", "Tied"))
-    averages = (f"{odds['spins']:.1f} spins, net {odds['net']:+.2f} EUR, "
-                f"staked {odds['staked']:.2f} EUR")
     lines = run.stdout.splitlines()
-    assert f"  the session as played, exact:    {chances}" in lines
-    assert f"  the session as played, average:  {averages}" in lines
+    block = odds_block(run)
+    assert block[0].startswith("The session as played with base unit 1 (")
+    assert [line[:22] for line in block[1:5]] == \
+        [f"  {k:12s}{odds[k]:6.2f}%:" for k in ("Won", "Lost", "Table Limit", "Tied")]
+    assert block[5] == (f"  the cost:   on average you stake {odds['staked']:.2f} EUR in all and "
+                        f"end {abs(odds['net']):.2f} EUR {'down' if odds['net'] < 0 else 'up'}, "
+                        f"after {odds['spins']:.1f} spins")
+    # The house's edge: the expected net is -1/37 of the expected stakes.
+    assert odds["net"] == pytest.approx(-odds["staked"] / 37, rel=1e-9)
+    assert block[6].startswith("  the edge:   on a single-zero wheel the expected net is -1/37")
+    dist = Trekline.Trekline_Session_Distribution("Demo Casino", "Table 1", 1, 100, 20, 60,
+                                                  SETTINGS[options])
+    for line, label in zip(block[1:3], ("Won", "Lost")):
+        assert_the_range_holds_the_label(line, label, dist["final"])
+    lasting = dist["lasting"]
+    by = [next(k for k, c in enumerate(lasting) if c <= 100 - share) for share in (50, 90, 99)]
+    assert block[7] == (f"  how long:   half the sessions end within {by[0]} spins, 90% within "
+                        f"{by[1]}, 99% within {by[2]}")
+    stake = float(block[8].split("single stake of ")[1].split()[0])
+    at_least = sum(c for s, c in dist["largest_stake"] if s >= stake)
+    above = sum(c for s, c in dist["largest_stake"] if s > stake)
+    assert at_least >= 5 > above
     summary = (tmp_path / "summary.txt").read_text()
     assert f"odds as played:    {chances}, exact, for these options at this table" in summary
-    # Every figure's line says which game it is for.
+    # The session as played comes first; every other figure's block says
+    # which game it is for, and warns when it strays from "Won".
     figures = lines[:lines.index(next(line for line in lines if line.startswith("Playing: ")))]
-    assert all(line.startswith(("Chance", "Odds", "Please wait", "  simulated rules",
-                                "  any rules", "  the session as played")) for line in figures)
+    assert figures[:len(block)] == block
+    heads = [line for line in figures[len(block):] if not line.startswith("  ")]
+    assert [h for h in heads if not h.startswith("Please wait")] == [
+        next(line for line in figures if line.startswith("Chance to reach the goal"))]
+    assert "under the simulated rules" in heads[-1]
+    exact = float(run.stdout.split("simulated rules, exact probability:")[1].split("%")[0])
+    warned = [line for line in figures if line.startswith("  warning: the simulated rules")]
+    assert len(warned) == (abs(exact - odds["Won"]) > 2)
+    if warned:
+        assert f"{abs(exact - odds['Won']):.2f} points" in warned[0]
+
+
+def assert_the_range_holds_the_label(line, label, final):
+    """ "you end 20 to 49 EUR up, most often 20": both ends are nets of the
+    label, at most 1 % of its chance lies beyond each, and the most often
+    is its likeliest net."""
+    words = line.split("%: you end ")[1]
+    span, most = words.split(", most often ")
+    low, high = (float(x) for x in span.split(" EUR ")[0].split(" to "))
+    sign = -1 if span.endswith("down") else 1
+    low, high = sorted((sign * low, sign * high))
+    endings = {net: c for lab, net, c in final if lab == label and c > 0}
+    total = sum(endings.values())
+    assert low in endings and high in endings
+    assert sum(c for net, c in endings.items() if net < low) <= total / 100
+    assert sum(c for net, c in endings.items() if net > high) <= total / 100
+    assert sign * float(most) == max(endings, key=endings.get)
 
 
 def test_base_unit_best_plays_the_session_search_s_choice(tmp_path):
@@ -436,8 +501,9 @@ def test_a_session_waiting_behind_three_zeros_goes_on_as_the_table_spins(tmp_pat
     (["--seed", "1", "--balance", "5000", "--max-loss", "5000", "--base-unit", "5", "--goal",
       "200", "--rounds", "10", "--mode", "Agressive"],
      "the next stake 1400 is over the table's dozen limit 500",
-     "Table Limit, final balance 3780 EUR: the round had 30 spins settled, and 5^30 x base "
-     "unit 5 = 4.66e+21 is over the table's limit 500"),
+     "Table Limit, final balance 3780 EUR: the last round had lasted 30 spins, and a round "
+     "that long counts as ended by the table: the base unit 5 made five times larger for each "
+     "of its spins would be over a million, past the table's limit 500"),
 ], ids=["floor", "goal", "dozen-limit"])
 def test_the_summary_says_why_the_session_stopped(tmp_path, args, stopped, outcome):
     run = run_demo("--no-estimates", "--speed", "100000", "--out", str(tmp_path), *args)
@@ -493,3 +559,172 @@ def test_the_page_shows_the_odds_of_the_options_chosen_before_start(demo):
         driver.save_screenshot(str(shots / "page-odds-changed.png"))
         assert severe_log_entries(driver) == []
     assert not any(line.startswith("Playing: ") for line in d.seen)
+
+
+@pytest.mark.parametrize("estimates", [[], ["--no-estimates"]], ids=["estimates", "none"])
+def test_json_is_one_document_on_stdout_that_matches_the_summary(tmp_path, estimates):
+    run = run_demo("--json", *estimates, "--seed", "3", "--speed", "20000", "--rounds", "10",
+                   "--out", str(tmp_path))
+    assert run.returncode == 0, run.stderr
+    doc = json.loads(run.stdout)  # the whole of standard output, and nothing else
+    assert doc["schema"] == demo_module.SCHEMA
+    saved = (tmp_path / "summary.txt").read_text().splitlines()[1:]
+    assert "\n".join(saved) in run.stderr
+    fields = {k.strip(): v.strip() for k, v in (line.split(":  ", 1) for line in saved)}
+    outcome = doc["outcome"]
+    assert fields["outcome"] == (f"{outcome['label']}, final balance {outcome['final_balance']} "
+                                 f"EUR: {doc['stopped']['label_why']}")
+    assert fields["stopped"] == doc["stopped"]["why"]
+    assert fields["spins"] == str(outcome["spins"])
+    assert fields["duration"].startswith(outcome["duration"])
+    assert doc["stopped"]["stop"] in ("floor", "goal", "limit")
+    # Every spin, as the lines on standard error show them.
+    shown = [line for line in run.stderr.splitlines() if line.startswith("spin ")]
+    assert [demo_module.spin_line(s) for s in doc["spins"]] == shown != []
+    settings = [10, "Follow the winning dozen", "Normal"]
+    assert {k: doc["options"][k] for k in ("base_unit", "balance", "goal", "max_loss", "rounds",
+                                           "betting", "mode", "seed")} == \
+        dict(base_unit=1, balance=100, goal=20, max_loss=60, rounds=10,
+             betting=settings[1], mode="Normal", seed=3)
+    assert doc["odds"]["as_played"] == Trekline.Trekline_Session_Odds(
+        "Demo Casino", "Table 1", 1, 100, 20, 60, settings)
+    assert doc["odds"]["fair_bound"] == 75.0
+    dist = Trekline.Trekline_Session_Distribution("Demo Casino", "Table 1", 1, 100, 20, 60,
+                                                  settings)
+    assert doc["odds"]["distribution"] == json.loads(json.dumps(dist))
+    short = doc["odds"]["in_short"]
+    assert (f"half the sessions end within {short['median_spins']} spins, 90% within "
+            f"{short['spins_90']}, 99% within {short['spins_99']}") in run.stderr
+    assert f"single stake of {short['stake_5_percent']} EUR" in run.stderr
+    won = short["ranges"]["Won"]
+    assert f"you end {won['low']} to {won['high']} EUR up, most often {won['most_often']}" \
+        in run.stderr
+    sampled = doc["odds"]["simulated_rules"]
+    if estimates:
+        assert sampled is None and doc["options"]["estimates"] is False
+    else:
+        assert f"10,000 simulated sessions:  {sampled['simulated']:.2f}%" in run.stderr
+        assert sampled["exact"] == Trekline.Trekline_Exact_Percentage(1, 100, 20, 60)
+        assert sampled["gap_to_won"] == sampled["exact"] - doc["odds"]["as_played"]["Won"]
+    assert doc["comparison"] is None  # asked for with --compare only
+    assert doc["files"]["out"] == str(tmp_path)
+    assert sorted(doc["files"]["written"]) == sorted(p.name for p in tmp_path.iterdir())
+
+
+def table_rows(text):
+    lines = text.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("Every option at this table"))
+    rows = []
+    for line in lines[start + 2:]:
+        if not line.startswith("  ") or line.startswith("  the best"):
+            break
+        figures, _, marks = line.partition("  <- ")
+        unit, rounds, mode, *rest = figures.split()
+        rows.append(((float(unit), int(rounds), mode), rest, marks.split(", ") if marks else []))
+    return rows
+
+
+def test_compare_shows_every_option_with_the_best_and_the_played_row_marked(tmp_path,
+                                                                          monkeypatch):
+    import Rotamat
+    import story
+    run = run_demo("--compare", "--no-estimates", "--rounds", "10", "--speed", "20000",
+                   "--out", str(tmp_path))
+    assert run.returncode == 0, run.stderr
+    rows = table_rows(run.stdout)
+    expected = {}
+    for unit in Rotamat.BASE_UNITS:
+        for rounds in (5, 10):
+            for mode in ("Normal", "Agressive"):
+                expected[(unit, rounds, mode)] = Trekline.Trekline_Session_Odds(
+                    "Demo Casino", "Table 1", unit, 100, 20, 60,
+                    [rounds, "Follow the winning dozen", mode])
+    assert [key for key, _, _ in rows] == list(expected)
+    for key, figures, _ in rows:
+        odds = expected[key]
+        assert figures[:5] == [f"{odds['Won']:.2f}%", f"{odds['Lost']:.2f}%",
+                               f"{odds['Table Limit']:.2f}%", f"{odds['net']:+.2f}", "EUR"], key
+        if key == (1, 10, "Normal"):  # the row played: solved at the engine's own limit
+            monkeypatch.undo()
+        else:
+            monkeypatch.setattr(Trekline, "exact_state_limit", demo_module.COMPARE_STATE_LIMIT)
+        try:
+            dist = Trekline.Trekline_Session_Distribution(
+                "Demo Casino", "Table 1", key[0], 100, 20, 60,
+                [key[1], "Follow the winning dozen", key[2]])
+        except ValueError:  # over the comparison's limit, and so shown
+            assert figures[5:] == ["-", "-"], key
+            continue
+        median = next(k for k, c in enumerate(dist["lasting"]) if c <= 50)
+        stake = max(s for s, _ in dist["largest_stake"]
+                    if sum(c for t, c in dist["largest_stake"] if t >= s) >= 5)
+        assert figures[5:] == [str(median), str(story.money(stake))], key
+    best = max(expected, key=lambda key: expected[key]["Won"])
+    assert {key: marks for key, _, marks in rows if marks} == (
+        {best: ["best", "played"]} if best == (1, 10, "Normal") else
+        {best: ["best"], (1, 10, "Normal"): ["played"]})
+    # The table comes before the session's own odds, which follow unchanged.
+    assert run.stdout.index("Every option") < run.stdout.index("The session as played")
+
+
+def test_a_comparison_row_over_its_state_limit_says_so_and_the_played_row_is_kept(monkeypatch):
+    monkeypatch.setattr(demo_module, "COMPARE_STATE_LIMIT", 10)
+    played = (1, 5, "Normal")
+    odds = Trekline.Trekline_Session_Odds("Demo Casino", "Table 1", 1, 100, 20, 60,
+                                          [5, demo_module.WIN, "Normal"])
+    before = Trekline.exact_state_limit
+    rows = demo_module.compare_rows(Trekline, 100, 20, 60, demo_module.WIN,
+                                    known={played: odds})
+    assert Trekline.exact_state_limit == before
+    kept = [row for row in rows if (row["base_unit"], row["rounds"], row["mode"]) == played]
+    assert all("median_spins" not in row for row in rows if row not in kept)
+    assert kept == [{"base_unit": 1, "rounds": 5, "mode": "Normal", **odds}]
+    assert {row.get("problem") for row in rows if row not in kept} == \
+        {"over 10 states, not solved for the comparison"}
+
+
+@pytest.mark.parametrize("won, warned", [(24.99, True), (25.0, False)], ids=["below", "at"])
+def test_the_table_says_when_the_best_chance_is_below_half_the_fair_bound(won, warned):
+    rows = [{"base_unit": 1, "rounds": 5, "mode": "Normal", "Won": won, "Lost": 100 - won,
+             "Table Limit": 0.0, "net": -1.0, "median_spins": 30, "stake_5_percent": 24.5},
+            {"base_unit": 2, "rounds": 5, "mode": "Normal", "problem": "not playable"}]
+    lines = demo_module.compare_lines(rows, (2, 5, "Normal"), 100, 100, 100, demo_module.WIN)
+    assert lines[2].endswith("<- best") and lines[3].endswith("not playable  <- played")
+    assert (lines[-1] == f"  the best chance of Won here, {won:.2f}%, is below half the fair "
+            "bound 50.00%: no option at this table plays these amounts well") == warned
+
+
+class PageDemo:
+    """What the page's odds read of the demo: its engine and amounts."""
+    engine, balance, goal, max_loss = Trekline, 100, 20, 60
+
+    def base_unit_for(self, settings):
+        return 1, None
+
+
+@pytest.mark.browser
+def test_odds_over_the_state_limit_say_so_on_the_page(tmp_path, monkeypatch):
+    import frontend
+    from browser import chromium, severe_log_entries
+    from selenium.webdriver.support.ui import Select, WebDriverWait
+
+    monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
+    monkeypatch.setattr(Trekline, "exact_state_limit", 10)
+    page = frontend.serve_for_demo(tmp_path, odds=demo_module.PageOdds(PageDemo()))
+    try:
+        with chromium(width=1000, height=900) as driver:
+            driver.get(page.url)
+            line = lambda: driver.find_element("id", "session_odds")  # noqa: E731
+            for menu, value in (("option_menu_strategy", "Trekline"),
+                                ("option_menu_mode", "Normal"),
+                                ("option_menu_trekline_rounds", "5"),
+                                ("option_menu_trekline_betting", "Follow the winning dozen")):
+                Select(driver.find_element("id", menu)).select_by_value(value)
+            WebDriverWait(driver, 30).until(
+                lambda drv: line().get_attribute("data-odds") == "unsolved")
+            assert line().text == (f"Odds: {demo_module.ODDS_TOO_MANY_STATES} (base unit 1, "
+                                   "balance 100, goal 20, loss limit 60 EUR).")
+            driver.save_screenshot(str(tmp_path / "page-odds-over-the-limit.png"))
+            assert severe_log_entries(driver) == []
+    finally:
+        page.stop()

@@ -44,6 +44,21 @@ def test_the_picture_has_axes_levels_stakes_and_marked_results():
     assert (top.get_ylabel(), bottom.get_ylabel(), bottom.get_xlabel()) == \
         ("balance (EUR)", "stake (EUR)", "spins")
     assert len(top.get_yticks()) > 2 and len(bottom.get_xticks()) > 2
+    # Without the session's details there is no story, but spins were played.
+    assert list(top.texts) == []
+
+
+def test_a_long_session_draws_its_stakes_as_a_line_not_a_band_of_bars():
+    n = Trace_Plot.DENSE + 500
+    stakes = [1 + i % 7 for i in range(n)] + [0]
+    balances = [1000 + (i % 3) for i in range(n + 1)]
+    figure = Trace_Plot.balance_figure(list(range(n + 1)), balances, stakes,
+                                       initial_balance=1000, goal=500, max_loss=1000)
+    _, bottom = figure.axes
+    assert list(bottom.collections) == []
+    line = lines_by_label(bottom)["stakes"]
+    assert list(line.get_xdata()) == list(range(1, n + 1))
+    assert list(line.get_ydata()) == stakes[:-1]
 
 
 LIMITS = [0.1, 5000, 2500, 1000, 500, 500]
@@ -74,10 +89,44 @@ def test_the_picture_steps_the_reference_and_marks_the_stop(spins, balances, sta
     assert reference.get_drawstyle() == "steps-post"
     assert list(lines["stop"].get_xdata()) == [spins[-1]]
     (note,) = top.texts
-    assert note.get_text().splitlines()[0] == stop
+    assert note.get_text().replace("\n", " ").startswith(stop)
     refused = [bar for bar in bottom.patches if not bar.get_fill()]
     assert [(bar.get_x() + 0.4, bar.get_height()) for bar in refused] == \
         ([(spins[-1] + 1, 5)] if "dozen" in stop else [])
+    assert_the_note_covers_nothing(figure, top, note)
+
+
+def assert_the_note_covers_nothing(figure, top, note):
+    """The stop's note lies inside the balance axes, above its ticks, and
+    under the floor line and every point of the curve."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+
+    FigureCanvasAgg(figure)
+    figure.draw_without_rendering()
+    renderer = figure.canvas.get_renderer()
+    box = note.get_bbox_patch().get_window_extent(renderer)
+    area = top.get_window_extent(renderer)
+    assert area.x0 + 2 < box.x0 < box.x1 < area.x1 - 2
+    assert area.y0 + 2 < box.y0 < box.y1 < area.y1 - 2
+    lowest = min(top.transData.transform((0, y))[1] for line in top.get_lines()
+                 for y in line.get_ydata())
+    assert box.y1 < lowest - 2
+
+
+@pytest.mark.parametrize("label, count, final", [("Table Limit", 21, 95), ("Tied", 4, 95)])
+def test_a_long_reason_stays_inside_the_axes_clear_of_the_floor(label, count, final):
+    told = story.Story(count=count, next_stake=5)
+    story._tell(told, final, initial_balance=100, base_unit=1, goal=20, max_loss=60,
+                limits=[0.1, 5000, 2500, 1000, 500, 4])
+    told.references = [100] * 6
+    assert told.label == label
+    spins, balances, stakes = list(range(6)), [100, 99, 98, 97, 96, 95], [1, 1, 1, 1, 1, 0]
+    figure = Trace_Plot.balance_figure(spins, balances, stakes, initial_balance=100, goal=20,
+                                       max_loss=60, outcome=label, told=told)
+    top, _ = figure.axes
+    (note,) = top.texts
+    assert note.get_text().replace("\n", " ").endswith(told.why_label)
+    assert_the_note_covers_nothing(figure, top, note)
 
 
 def test_a_session_without_a_spin_says_so_instead_of_a_curve():
@@ -125,3 +174,29 @@ def test_importing_the_host_modules_leaves_matplotlib_unloaded():
     run = subprocess.run([sys.executable, "-c", code], env=subprocess_env(), capture_output=True,
                          text=True, check=True)
     assert run.stdout == "[]\n"
+
+
+def test_the_outcomes_picture_shows_each_ending_by_label_and_the_length_marked():
+    settings = [5, "Follow the winning dozen", "Normal"]
+    dist = Trekline.Trekline_Session_Distribution("C", "T", 0.5, 100, 20, 60, settings)
+    marks = {50: 30, 90: 60, 99: 84}
+    figure = Trace_Plot.outcomes_figure(dist["final"], dist["lasting"], marks, "EUR")
+    ends, lasts = figure.axes
+    bars = {container.get_label(): list(container) for container in ends.containers}
+    for label in ("Won", "Lost"):
+        items = [(net, c) for lab, net, c in dist["final"] if lab == label and c > 0]
+        (name,) = [n for n in bars if n.startswith(label + " ")]
+        assert name == f"{label} {sum(c for _, c in items):.2f}%"
+        drawn = [(round(b.get_x() + b.get_width() / 2, 9), b.get_height()) for b in bars[name]]
+        assert drawn == [(round(net, 9), c) for net, c in items]
+        colors = {b.get_facecolor() for b in bars[name]}
+        assert len(colors) == 1
+    # Nets closer than a unit: each bar 0.8 of their step, so none overlap.
+    nets = sorted({net for _, net, _ in dist["final"]})
+    step = min(b - a for a, b in zip(nets, nets[1:]))
+    assert step < 1
+    assert [b.get_width() for b in ends.patches] == pytest.approx([0.8 * step] * len(ends.patches))
+    (curve,) = [line for line in lasts.get_lines() if line.get_label() == "still playing"]
+    assert list(curve.get_ydata()) == dist["lasting"]
+    assert sorted(line.get_xdata()[0] for line in lasts.get_lines() if line is not curve) == \
+        [30, 60, 84]

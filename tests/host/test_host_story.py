@@ -104,15 +104,21 @@ def test_a_curve_tells_its_references_and_its_stop(base_unit, spins, balances, s
 
 
 @pytest.mark.parametrize("count, label, says", [
-    (6, "Table Limit", "the round had 5 spins settled, and 5^5 x base unit 1 = 3125 is over "
-                       "the table's limit 500"),
-    (4, "Tied", "5^3 x base unit 1 = 125 is not over the table's limit 500"),
-], ids=["table-limit", "tied"])
+    (6, "Table Limit", "the last round had lasted 5 spins, and a round that long counts as ended "
+                       "by the table: the base unit 1 made five times larger for each of its "
+                       "spins would be 3125, past the table's limit 500"),
+    (4, "Tied", "the last round had lasted 3 spins, too short to count as ended by the table: "
+                "the base unit 1 made five times larger for each of its spins would be 125, "
+                "within the table's limit 500"),
+    (21, "Table Limit", "the last round had lasted 20 spins, and a round that long counts as "
+                        "ended by the table: the base unit 1 made five times larger for each of "
+                        "its spins would be over a million, past the table's limit 500"),
+], ids=["table-limit", "tied", "table-limit-past-a-million"])
 def test_a_stake_over_the_dozen_limit_says_which_label_and_why(count, label, says):
     # Five losses from 1 then a shortfall; the dozen limit of 4 refuses it.
     told = story.Story(count=count, next_stake=5)
     story._tell(told, 95, initial_balance=100, base_unit=1, goal=20, max_loss=60,
                 limits=[0.1, 5000, 2500, 1000, 500, 4])
     assert told.why_stopped == "the next stake 5 is over the table's dozen limit 4"
-    assert (told.label, told.why_label) == (label, told.why_label)
-    assert says in told.why_label
+    assert (told.label, told.why_label) == (label, says)
+    assert "^" not in told.why_label and "e+" not in told.why_label
