@@ -696,6 +696,13 @@ class FolderLock:
     def release(self):
         if self.file.closed:
             return
+        if os.name == "nt":
+            # An open file cannot be removed there; one that another demo
+            # has opened meanwhile stays, and is that demo's.
+            self.file.close()
+            with contextlib.suppress(OSError):
+                self.path.unlink()
+            return
         with contextlib.suppress(OSError):
             self.path.unlink()  # while still held: the next demo makes a new one
         self.file.close()

@@ -369,6 +369,8 @@ def hostile_requests(url):
     return requests
 
 
+@pytest.mark.linux_proc  # the demo's peak memory
+@pytest.mark.posix_signals  # its Ctrl-C
 @pytest.mark.skipif(not Path("/proc/self/status").exists(),
                     reason="reads the demo's peak memory from /proc")
 def test_a_burst_of_hostile_requests_leaves_the_demo_small_and_answering(demo):

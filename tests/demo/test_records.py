@@ -45,9 +45,8 @@ def test_two_demos_started_at_once_lose_no_row(tmp_path, attempt):
     both = [subprocess.Popen([sys.executable, DEMO_SCRIPT, *QUICK, "--seed", str(seed), "--out",
                               str(out)], env=subprocess_env(), stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True) for seed in (3, 4)]
-    ended = [(p.wait(timeout=120), p.stdout.read(), p.stderr.read()) for p in both]
-    for p in both:
-        p.stdout.close(), p.stderr.close()
+    # Read as they run: a pipe's buffer is small on Windows.
+    ended = [(p.returncode, *outputs) for p in both for outputs in [p.communicate(timeout=120)]]
     played = [e for e in ended if e[0] == 0]
     for code, _, err in ended:
         assert code == 0 or (code == 2 and "is in use by another demo" in err and
@@ -66,6 +65,7 @@ def test_a_demo_that_died_leaves_no_lock_on_its_out(tmp_path, demo):
     assert len(rows(first.out)) == 1
 
 
+@pytest.mark.posix_signals
 def test_ctrl_c_while_the_page_waits_for_its_form_leaves_nothing_behind(tmp_path, demo):
     d = demo("--with-page", *QUICK)
     d.url()
