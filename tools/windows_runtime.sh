@@ -44,13 +44,11 @@ requirements() {
 }
 # Left out under Wine, with why.
 DESELECT=("tests/engine/test_host_safety.py::test_waits_leave_the_host_its_core[form]"
-          "tests/engine/test_host_safety.py::test_a_form_written_by_another_thread_at_any_moment_is_taken[replaced]"
-          "tests/engine/test_host_safety.py::test_ctrl_c_ends_a_wait_on_the_main_thread[search]")
+          "tests/engine/test_host_safety.py::test_a_form_written_by_another_thread_at_any_moment_is_taken[replaced]")
 DESELECT_WHY="the form wait's CPU share (some 21% of a core under Wine, where each poll's file
 open is a round trip to wineserver, against a 20% bound); a form put in place by os.replace
 while the engine reads it (a sharing violation on Windows: the writer fails, the session waits
-for the lost form, and the test's time bound ends the run); Ctrl-C in the search over endless
-candidates (it ends the search, but some 0.57 s after, against a 0.5 s bound)"
+for the lost form, and the test's time bound ends the run)"
 # The 3.13 subset when the budget is short.
 SUBSET=(tests/engine/test_host_safety.py tests/engine/test_subinterpreters.py tests/installer)
 
