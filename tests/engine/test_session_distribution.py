@@ -15,6 +15,7 @@ import pytest
 import Rotamat
 import Trekline
 import session_chain_model as model
+from odds_table import OddsTable
 from project import MODEL, ROOT, subprocess_env
 from timing import count_during, ctrl_c_latency
 
@@ -26,31 +27,9 @@ SECOND = "Follow the second to last winning dozen"
 POINTS = Fraction(1, 10**9)
 
 
-class Table:
-    """A scripted max_bets that logs its calls; every other host operation
-    fails the test."""
-
-    def __init__(self, monkeypatch, limits=(0, 0, 0, 0, 1000, 500)):
-        self.limits, self.calls = list(limits), []
-        for name in ("can_I_bet", "bet_time_closed", "result_check", "find_best_combination",
-                     "save_data", "send_email", "is_light", "get_base_units"):
-            monkeypatch.setattr(Rotamat, name, self.forbidden(name))
-        monkeypatch.setattr(Rotamat, "max_bets", self.max_bets)
-
-    @staticmethod
-    def forbidden(name):
-        def op(*args):
-            raise AssertionError(f"the distribution called {name}")
-        return op
-
-    def max_bets(self, *args):
-        self.calls.append(("max_bets", args))
-        return self.limits
-
-
 @pytest.fixture
 def table(monkeypatch):
-    return Table(monkeypatch)
+    return OddsTable(monkeypatch, (0, 0, 0, 0, 1000, 500))
 
 
 def odds(*args, **kwargs):
@@ -100,7 +79,7 @@ PLAYED = [None, [], [True], [False, False], [False, True, False]]
 @pytest.mark.parametrize("args, limits", CASES)
 def test_the_lists_and_the_odds_after_played_match_the_rational_model(monkeypatch, args, limits,
                                                                       played):
-    Table(monkeypatch, limits)
+    OddsTable(monkeypatch, limits)
     figures = distribution(*args, played=played)
     assert_matches_model(figures, model.session_distribution(*args, limits, played=played))
     assert_odds_match(odds(*args, played=played), model.session_odds(*args, limits, played=played))
@@ -125,7 +104,7 @@ def test_random_small_sessions_match_the_rational_model(monkeypatch, seed):
     while compared < 15:
         args, limits, played = random_case(rng)
         win = rng.choice([12 / 37, rng.uniform(0.2, 0.8)])
-        Table(monkeypatch, limits)
+        OddsTable(monkeypatch, limits)
         if Trekline._session_chain_size(CASINO, TABLE, *args, win)[0] > 120:
             continue  # the model's fractions grow fast
         try:
@@ -361,7 +340,7 @@ def test_the_real_session_agrees_with_the_distribution(monkeypatch):
         assert process.returncode == 0, name
         ends, spins, largest = json.loads(out)
         args, limits = REAL[name]
-        Table(monkeypatch, limits)
+        OddsTable(monkeypatch, limits)
         figures = distribution(*args)
 
         played = {(label, net): n for label, net, n in ends}

@@ -20,6 +20,7 @@ import Rotamat
 import Trekline
 import session_chain_model as model
 from scripted_host import FIT_TEST_CASES, FitCandidate as Candidate
+from odds_table import OddsTable
 from project import ROOT, subprocess_env
 from timing import count_during, ctrl_c_latency
 
@@ -30,36 +31,9 @@ WINNING = "Follow the winning dozen"
 SECOND = "Follow the second to last winning dozen"
 
 
-class Table:
-    """A scripted max_bets (and get_base_units) that logs its calls; every
-    other host operation fails the test."""
-
-    def __init__(self, monkeypatch, limits=(1, 2, 3, 4, 1000, 500), units=()):
-        self.limits, self.units, self.calls = list(limits), units, []
-        for name in ("can_I_bet", "bet_time_closed", "result_check", "find_best_combination",
-                     "save_data", "send_email", "is_light"):
-            monkeypatch.setattr(Rotamat, name, self.forbidden(name))
-        monkeypatch.setattr(Rotamat, "max_bets", self.max_bets)
-        monkeypatch.setattr(Rotamat, "get_base_units", self.get_base_units)
-
-    @staticmethod
-    def forbidden(name):
-        def op(*args):
-            raise AssertionError(f"the odds called {name}")
-        return op
-
-    def max_bets(self, *args):
-        self.calls.append(("max_bets", args))
-        return self.limits
-
-    def get_base_units(self, *args):
-        self.calls.append(("get_base_units", args))
-        return self.units
-
-
 @pytest.fixture
 def table(monkeypatch):
-    return Table(monkeypatch)
+    return OddsTable(monkeypatch)
 
 
 def odds(*args, **kwargs):
@@ -97,7 +71,7 @@ CASES = [
 @pytest.mark.parametrize("win", [None, 0.5, 0.9, 0, 1], ids=repr)
 @pytest.mark.parametrize("args, limits", CASES)
 def test_the_figures_match_the_rational_model(monkeypatch, args, limits, win):
-    Table(monkeypatch, limits)
+    OddsTable(monkeypatch, limits)
     extra = () if win is None else (win,)
     assert_close(odds(*args, *extra), model.session_odds(*args, limits, *extra))
 
@@ -107,7 +81,7 @@ def test_long_rounds_match_the_rational_model(monkeypatch, mode):
     # Rounds of 300 on a range of 14 units: a round's states run through
     # every count up to its end, where the stake becomes the shortfall.
     args, limits = (1, 20, 4, 10, [300, WINNING, mode]), (1, 2, 3, 4, 20, 8)
-    Table(monkeypatch, limits)
+    OddsTable(monkeypatch, limits)
     assert Trekline._session_chain_size(CASINO, TABLE, *args)[0] > 4000
     assert_close(odds(*args), model.session_odds(*args, limits, max_states=10_000))
 
@@ -121,7 +95,7 @@ def test_long_rounds_match_the_rational_model(monkeypatch, mode):
 def test_the_folded_count_changes_nothing(monkeypatch, args, limits):
     # Where the whole count keeps the chain finite, the model without the
     # fold is a check of the fold itself.
-    Table(monkeypatch, limits)
+    OddsTable(monkeypatch, limits)
     whole = model.session_odds(*args, limits, max_states=20_000, fold=False)
     assert_close(odds(*args), whole)
     assert whole["Table Limit"] > 0
@@ -153,7 +127,7 @@ def test_random_small_sessions_match_the_rational_model(monkeypatch, seed):
     while compared < 60:
         args, limits = random_case(rng)
         win = rng.choice([12 / 37, rng.random()])
-        Table(monkeypatch, limits)
+        OddsTable(monkeypatch, limits)
         if Trekline._session_chain_size(CASINO, TABLE, *args, win)[0] > 400:
             continue  # the model's fractions grow fast
         figures = odds(*args, win)
@@ -176,7 +150,7 @@ WALD = [
 def test_walds_identity_holds(monkeypatch, args, win):
     # In cents every stake nets +2 or -1 times itself.
     *session, dozen = args
-    Table(monkeypatch, (1, 2, 3, 4, 1000, dozen))
+    OddsTable(monkeypatch, (1, 2, 3, 4, 1000, dozen))
     figures = odds(*session, win)
     assert figures["staked"] > 0
     assert math.isclose(figures["net"], (3 * win - 1) * figures["staked"], rel_tol=1e-9)
@@ -223,7 +197,7 @@ def test_the_table_is_asked_once_and_nothing_else(table, tmp_path, monkeypatch, 
 ], ids=["goal 0", "negative goal", "over the loss limit", "over the loss limit, label limit",
         "rounded stake over the loss limit", "over the dozen limit", "over both limits", "nan limit"])
 def test_a_session_without_a_spin_is_its_own_label(monkeypatch, args, limits, label):
-    Table(monkeypatch, limits)
+    OddsTable(monkeypatch, limits)
     monkeypatch.setattr(Trekline, LIMIT, 0)  # any chain would be refused
     figures = odds(*args, [5, WINNING, "Normal"])
     assert figures == {**{l: 100.0 if l == label else 0.0 for l in LABELS},
@@ -345,7 +319,7 @@ def test_a_host_candidate_is_rated_as_the_session_plays_its_value(monkeypatch, m
     # A value with no int or float equal to it is not one the chain can play: 0.0.
     candidate = make(host_numbers())
     settings = [5, WINNING, "Normal"]
-    Table(monkeypatch, units=[candidate, 2])
+    OddsTable(monkeypatch, units=[candidate, 2])
     chosen, rating = Trekline.Trekline_Session_Optimal_Base_Unit(CASINO, TABLE, CURRENCY, 100, 10, 50,
                                                                  settings)
     expected = 0.0 if played is None else odds(played, 100, 10, 50, settings)["Won"]
@@ -367,9 +341,9 @@ def test_a_host_candidate_is_rated_as_the_session_plays_its_value(monkeypatch, m
 def test_a_dozen_limit_of_a_host_number_type_is_played_as_the_session_compares_it(monkeypatch, make,
                                                                                    same_as):
     limit = make(host_numbers())
-    Table(monkeypatch, (1, 2, 3, 4, 1000, limit))
+    OddsTable(monkeypatch, (1, 2, 3, 4, 1000, limit))
     figures = odds(1, 100, 10, 50, [5, WINNING, "Normal"])
-    Table(monkeypatch, (1, 2, 3, 4, 1000, same_as))
+    OddsTable(monkeypatch, (1, 2, 3, 4, 1000, same_as))
     assert figures == odds(1, 100, 10, 50, [5, WINNING, "Normal"])
 
 
@@ -377,7 +351,7 @@ def test_a_dozen_limit_of_a_host_number_type_is_played_as_the_session_compares_i
     ((1, 2, 3, 4, 5), IndexError), ((1, 2, 3, 4, 5, "500"), TypeError), ((1, 2, 3, 4, None, 500), TypeError),
 ], ids=["five elements", "a text dozen limit", "no label limit"])
 def test_the_tables_limits_fail_as_the_session_would(monkeypatch, limits, error):
-    Table(monkeypatch, limits)
+    OddsTable(monkeypatch, limits)
     with pytest.raises(error):
         odds(1, 100, 10, 50, [5, WINNING, "Normal"])
 
@@ -490,7 +464,7 @@ def expected_search(units, initial_balance, goal, max_loss, number, *win):
 ], ids=["stand-in units", "a binding dozen limit", "units without a stake"])
 def test_the_search_rates_the_fitting_units_by_their_won_chance(monkeypatch, capsys, units, amounts,
                                                                 limits):
-    table = Table(monkeypatch, limits, units)
+    table = OddsTable(monkeypatch, limits, units)
     expected = expected_search(units, *amounts)
     table.calls.clear()
     result = search(table, *amounts)
@@ -503,7 +477,7 @@ def test_the_search_rates_the_fitting_units_by_their_won_chance(monkeypatch, cap
 
 def test_the_first_of_equal_figures_and_the_hosts_own_element_come_back(monkeypatch):
     units = (5, 1, 1.0, 1)  # the last three tie
-    Table(monkeypatch, units=units)
+    OddsTable(monkeypatch, units=units)
     chosen, percentage = search(None, 100, 4, 50, [5, WINNING, "Normal"])
     assert chosen is units[1] and percentage == odds(1, 100, 4, 50, [5, WINNING, "Normal"])["Won"] > 0
 
@@ -513,7 +487,7 @@ def test_the_fit_tests_run_in_order_and_stop_at_the_first_failure(monkeypatch, a
                                                                     rated):
     log = []
     candidate = Candidate(log, answers)
-    Table(monkeypatch, units=[candidate])
+    OddsTable(monkeypatch, units=[candidate])
     amounts = {"balance": 100.0, "goal": 10.0, "loss": 50.0}
     settings = [5, WINNING, "Normal"]
     chosen, percentage = search(None, amounts["balance"], amounts["goal"], amounts["loss"], settings)
@@ -522,7 +496,7 @@ def test_the_fit_tests_run_in_order_and_stop_at_the_first_failure(monkeypatch, a
 
 
 def test_an_empty_candidate_list_fails(monkeypatch):
-    Table(monkeypatch, units=[])
+    OddsTable(monkeypatch, units=[])
     with pytest.raises(ValueError, match="get_base_units"):
         search(None, 100, 10, 50, [5, WINNING, "Normal"])
 
@@ -531,7 +505,7 @@ def test_an_empty_candidate_list_fails(monkeypatch):
     ({"number": 0}, ValueError), ({"win": (True,)}, TypeError), ({"goal": math.nan}, ValueError),
 ], ids=["form file", "bool chance", "nan goal"])
 def test_bad_arguments_are_refused_before_the_host_is_asked(monkeypatch, change, error):
-    table = Table(monkeypatch, units=[1])
+    table = OddsTable(monkeypatch, units=[1])
     args = {"balance": 100, "goal": 10, "loss": 50, "number": [5, WINNING, "Normal"], "win": ()}
     args.update(change)
     with pytest.raises(error):
@@ -574,7 +548,7 @@ def test_the_real_session_agrees_with_the_figures(monkeypatch):
         assert process.returncode == 0, name
         counts, total, squares = json.loads(out)
         args, limits = SETS[name]
-        Table(monkeypatch, limits)
+        OddsTable(monkeypatch, limits)
         figures = odds(*args)
         for label in LABELS:
             p, k = figures[label] / 100, counts.get(label, 0)
