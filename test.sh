@@ -32,7 +32,12 @@ LOGS="${BUILD_ROOT:-build}/logs"
 RECORDS="$LOGS/records"
 rm -rf "$RECORDS"
 mkdir -p "$LOGS" "$RECORDS"
-WORKERS="${TREKLINE_WORKERS:-$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN)}"
+CORES="$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN)"
+WORKERS="${TREKLINE_WORKERS:-$CORES}"
+# On a machine of fewer cores the Windows runtime waits for the pytest stages
+# in front: Wine beside them slows both past their tests' time bounds (seen
+# on two cores).
+WINDOWS_WAITS=$([ "$CORES" -lt 4 ] && echo 1 || echo "")
 
 # The summary's order; a stage not named here comes after them.
 STAGES=("wheel build" "C++ core tests" "wheel audit" "windows cross-build" "windows runtime"
@@ -205,6 +210,11 @@ windows_runtime() {
     record "windows runtime" "not run" "$start" "no Windows wheel: the windows cross-build did not pass"
     return
   fi
+  if [ -n "$WINDOWS_WAITS" ]; then
+    echo "(waiting for the pytest stages in front: $CORES cores)"
+    while [ ! -f "$LOGS/front.done" ]; do sleep 2; done
+    start=$SECONDS
+  fi
   DIST="$DIST" bash tools/windows_runtime.sh "$VENV/bin/python" 2>&1 | tee "$LOGS/windows-runtime.log"
   rc=${PIPESTATUS[0]}
   detail="$(sed -n 's/^windows runtime: //p' "$LOGS/windows-runtime.log" | tail -n 1)"
@@ -260,7 +270,7 @@ environment_313() {
   fi
 }
 
-rm -f "$LOGS"/*.ready
+rm -f "$LOGS"/*.ready "$LOGS/front.done"
 background core core_tests
 background windows "${WINDOWS_LANE[@]}"
 background sanitizer-build sanitizer_build
@@ -373,6 +383,7 @@ else
 fi
 
 # ---- what ran in the background ----
+touch "$LOGS/front.done"
 for lane in core windows sanitizer-build environment-3.13; do collect "$lane"; done
 
 summary="" FAILED=0

@@ -76,6 +76,9 @@ WHEEL="$(find "$DIST" -maxdepth 1 -name 'trekline-*-cp312-abi3-win_amd64.whl' | 
 [ -n "$WHEEL" ] || { missing "not run: no Windows wheel in $DIST (the windows cross-build makes it)"; finish; }
 
 export WINEPREFIX="$ROOT/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The demo's tests wait for a child demo and its page; under Wine a child
+# interpreter starts and answers several times slower.
+export TREKLINE_TIME_SCALE="${TREKLINE_TIME_SCALE:-4}"
 # Nothing of the Linux interpreter's settings reaches the Windows one.
 unset PYTHONPATH PYTHONHOME VIRTUAL_ENV PYTHONSTARTUP
 # One server for the whole stage, started with its helpers before any pipe

@@ -11,7 +11,7 @@ import pytest
 
 import Trekline
 import demo as demo_module
-from project import ROOT, subprocess_env
+from project import ROOT, bound, subprocess_env
 
 from demo_child import DEMO_SCRIPT, QUADRANTS, TREKLINE, get, post_form, run_demo, wait_status
 
@@ -108,7 +108,7 @@ def test_an_exact_figure_over_the_state_cap_is_one_line_and_the_demo_goes_on(tmp
             "sys.exit(demo.cli(sys.argv[1:]))")
     run = subprocess.run([sys.executable, "-c", code, *best, "--speed", "20000",
                           "--out", str(tmp_path)], env=subprocess_env(), capture_output=True,
-                         text=True, timeout=120)
+                         text=True, timeout=bound(120))
     assert (run.returncode, run.stderr) == (0, "")
     # Each of the session search, the session's odds and the simulated
     # rules' figure says so once.
@@ -141,7 +141,7 @@ def test_a_step_of_seconds_shows_a_live_status_on_a_terminal_only(tmp_path):
             break
         shown += chunk
     os.close(main)
-    out, _ = proc.communicate(timeout=120)
+    out, _ = proc.communicate(timeout=bound(120))
     assert proc.returncode == 0
     assert b"10,000 simulated sessions" in shown and b"0:00:0" in shown
     assert "10,000 simulated sessions:" in out and "\x1b" not in out
@@ -216,7 +216,7 @@ def test_a_relative_out_is_taken_from_the_caller_s_folder(tmp_path):
     run = subprocess.run([sys.executable, DEMO_SCRIPT, "--no-estimates", "--speed", "20000",
                           "--out", "here"], cwd=ROOT,
                          env=subprocess_env(TREKLINE_DEMO_CALLER=str(tmp_path)),
-                         capture_output=True, text=True, timeout=120)
+                         capture_output=True, text=True, timeout=bound(120))
     assert run.returncode == 0, run.stderr
     assert (tmp_path / "here" / "summary.txt").is_file() and not (ROOT / "here").exists()
 

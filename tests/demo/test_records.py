@@ -8,7 +8,7 @@ import sys
 import pytest
 
 from demo_child import DEMO_SCRIPT, TREKLINE, post_form, run_demo, wait_status
-from project import subprocess_env
+from project import bound, subprocess_env
 
 QUICK = ["--no-estimates", "--speed", "20000"]
 
@@ -46,7 +46,7 @@ def test_two_demos_started_at_once_lose_no_row(tmp_path, attempt):
                               str(out)], env=subprocess_env(), stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True) for seed in (3, 4)]
     # Read as they run: a pipe's buffer is small on Windows.
-    ended = [(p.returncode, *outputs) for p in both for outputs in [p.communicate(timeout=120)]]
+    ended = [(p.returncode, *outputs) for p in both for outputs in [p.communicate(timeout=bound(120))]]
     played = [e for e in ended if e[0] == 0]
     for code, _, err in ended:
         assert code == 0 or (code == 2 and "is in use by another demo" in err and

@@ -8,7 +8,7 @@ import threading
 import time
 import urllib.request
 
-from project import DEMO, subprocess_env
+from project import DEMO, bound, subprocess_env
 
 DEMO_SCRIPT = str(DEMO / "demo.py")
 QUADRANTS = {"option_menu_strategy": "Quadrants", "option_menu_mode": "Normal",
@@ -20,7 +20,7 @@ TREKLINE = {"option_menu_strategy": "Trekline", "option_menu_mode": "Normal",
 
 def run_demo(*args, timeout=120):
     return subprocess.run([sys.executable, DEMO_SCRIPT, *args], env=subprocess_env(),
-                          capture_output=True, text=True, timeout=timeout)
+                          capture_output=True, text=True, timeout=bound(timeout))
 
 
 class Demo:
@@ -44,7 +44,7 @@ class Demo:
         self.lines.put(None)
 
     def wait_for(self, start, timeout=60):
-        end = time.monotonic() + timeout
+        end = time.monotonic() + bound(timeout)
         while True:
             line = self.lines.get(timeout=max(0.01, end - time.monotonic()))
             assert line is not None, f"the demo ended first: {self.proc.stderr.read()}"
@@ -57,8 +57,8 @@ class Demo:
 
     def finish(self, timeout=60):
         err = self.proc.stderr.read()
-        self.proc.wait(timeout=timeout)
-        while (line := self.lines.get(timeout=timeout)) is not None:
+        self.proc.wait(timeout=bound(timeout))
+        while (line := self.lines.get(timeout=bound(timeout))) is not None:
             self.seen.append(line)
         return self.proc.returncode, err
 
@@ -74,12 +74,12 @@ class Demo:
 def post_form(url, fields):
     request = urllib.request.Request(url + "form", data=json.dumps(fields).encode(),
                                      method="POST", headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(request, timeout=10) as response:
+    with urllib.request.urlopen(request, timeout=bound(10)) as response:
         assert response.status == 200
 
 
 def get(url, path):
-    with urllib.request.urlopen(url + path, timeout=10) as response:
+    with urllib.request.urlopen(url + path, timeout=bound(10)) as response:
         return response.read()
 
 
@@ -88,7 +88,7 @@ def status(url):
 
 
 def wait_status(url, state, timeout=60):
-    end = time.monotonic() + timeout
+    end = time.monotonic() + bound(timeout)
     while (now := status(url))["state"] != state:
         assert time.monotonic() < end, now
         time.sleep(0.05)

@@ -9,6 +9,15 @@ MODEL = ROOT / "model"
 DEMO = ROOT / "demo"
 SUPPORT = Path(__file__).resolve().parent
 
+# How many times longer a slow runner may take to answer than this machine
+# (Windows CPython under Wine sets it): the demo tests' time bounds stretch by it.
+TIME_SCALE = float(os.environ.get("TREKLINE_TIME_SCALE") or 1)
+
+
+def bound(seconds):
+    """A time bound, stretched for a slow runner."""
+    return seconds * TIME_SCALE
+
 
 def subprocess_env(**extra):
     """Environment for a child interpreter that must find the stand-in host,
