@@ -110,7 +110,8 @@ def parse_args(argv=None):
 
 
 def shown(x):
-    return str(amount(x)) if math.isfinite(x) else str(x)
+    # Past 1e15 no amount is kept to the cent: its digits would say nothing.
+    return str(amount(x)) if math.isfinite(x) and abs(x) < 1e15 else f"{x:g}"
 
 
 # How each amount is named: on the command line, and on the page in a player's words.

@@ -304,17 +304,62 @@ def test_a_form_without_trekline_is_still_answered_in_the_player_s_words(page):
         (200, {"problem": "the strategy chosen is Quadrants, not Trekline"})
 
 
-def test_a_form_of_options_the_demo_does_not_play_is_refused_and_the_page_asks_again(demo):
+def post(url, fields):
+    """(status, body) of the page's form."""
+    request = urllib.request.Request(url + "form", data=json.dumps(fields).encode(),
+                                     method="POST", headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=10) as response:
+            return response.status, response.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode()
+
+
+@pytest.mark.parametrize("fields, reason", [
+    ({"option_menu_trekline_rounds": "7"},
+     "the round's length '7' is not one the demo plays (5 or 10)"),
+    ({"option_menu_mode": "Aggressive"},
+     "the mode 'Aggressive' is not one the demo plays (Normal or Agressive)"),
+    ({"base_unit": "abc"}, "the base unit must be a number, or best, not 'abc'"),
+    ({"base_unit": "600", "balance": "1000", "max_loss": "1000"}, "the base unit 600 is over the table's dozen limit 500: the first "
+                           "stake could not be placed"),
+    ({"balance": "-5"}, "the balance must be above 0, not -5"),
+    ({"goal": "nan"}, "the goal must be a finite number, not nan"),
+    ({"max_loss": "120"}, "the loss limit 120 is more than the starting balance 100: a player "
+                          "cannot lose money they do not have"),
+    ({"base_unit": "0.5", "max_loss": "0.25"},
+     "the loss limit 0.25 is less than one stake of 0.5: no bet could be placed"),
+    ({"balance": "100.001"}, "the balance 100.001 is finer than a cent"),
+    ({"goal": 1e300}, "the goal 1e+300 is beyond 1e+11"),
+], ids=["rounds-7", "Aggressive", "not-a-number", "over-the-dozen-limit", "negative", "nan",
+        "loss-over-balance", "base-unit-over-loss", "finer-than-a-cent", "beyond-the-engine"])
+def test_the_server_refuses_a_form_the_command_line_refuses_and_keeps_it_from_the_session(
+        page, fields, reason):
+    d, url = page
+    form = d.appdata / "Quorvex_Roulette" / "form_data.txt"
+    code, words = post(url, {**TREKLINE, **fields})
+    assert code == 400 and words.startswith(reason)
+    assert form.read_text() == "" and status(url)["state"] == "waiting"
+
+
+def test_the_page_s_amounts_are_played_and_the_status_keeps_the_form_and_its_odds(demo):
     d = demo("--with-page", "--no-estimates", "--seed", "3", "--speed", "20000")
     url = d.url()
-    post_form(url, {**TREKLINE, "option_menu_trekline_rounds": "600"})
-    assert d.wait_for("The page's form was refused: ") == (
-        "The page's form was refused: the round's length '600' is not one the demo plays "
-        "(5 or 10); the page asks again.")
-    assert wait_status(url, "refused")["message"].startswith("the round's length '600'")
-    post_form(url, TREKLINE)
-    assert wait_status(url, "done")["outcome"].startswith(("Won", "Lost", "Table Limit", "Tied"))
+    amounts = {"base_unit": "2", "balance": "200", "goal": "30", "max_loss": "90"}
+    form = {**TREKLINE, "option_menu_trekline_rounds": "10", **amounts}
+    assert post(url, form) == (200, "stored")
+    assert d.wait_for("Playing: ") == ("Playing: base unit 2, balance 200, goal 30, loss limit "
+                                       "90, settings from the page")
+    done = wait_status(url, "done")
+    assert done["form"] == form
+    Rotamat.configure()  # the demo's table: the default limits
+    odds = Trekline.Trekline_Session_Odds("Demo Casino", "Table 1", 2, 200, 30, 90,
+                                          [10, "Follow the winning dozen", "Normal"])
+    assert {k: done["odds"][k] for k in odds} == odds
+    assert done["odds"]["amounts"] == "base unit 2, balance 200, goal 30, loss limit 90 EUR"
     assert d.finish() == (0, "")
+    row = (d.out / "sessions.csv").read_text().splitlines()[-1].split(",")
+    assert row[3:6] == ["2", "200", "30"]
 
 
 def peak_memory_mb(pid):
