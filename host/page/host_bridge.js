@@ -132,6 +132,10 @@ document.addEventListener('DOMContentLoaded', function () {
         if (status.form && !locked) {
             if (first) {
                 restore(status.form);
+                var sent = document.getElementById('form_data');
+                if (sent) {
+                    sent.textContent = JSON.stringify(status.form);
+                }
             }
             asked.odds++;  // the session's odds come with its status now
             if (!status.odds) {
@@ -409,6 +413,9 @@ document.addEventListener('DOMContentLoaded', function () {
                     area.classList.remove('hidden');
                     line.classList.add('refused');
                     line.textContent = 'The host refused the form: ' + words + '.';
+                    if (amountProblem) {  // beside Start, where the player looks
+                        amountProblem.textContent = line.textContent;
+                    }
                 });
             })
             .catch(ended);
