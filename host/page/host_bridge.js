@@ -244,8 +244,9 @@ document.addEventListener('DOMContentLoaded', function () {
         if (element) {
             element.setAttribute('aria-invalid', 'true');
         }
-        if (amountProblem) {
+        if (amountProblem && (refusal || amountProblem.dataset.kind !== 'form')) {
             amountProblem.textContent = refusal ? 'Refused: ' + refusal.problem + '.' : '';
+            amountProblem.dataset.kind = 'amount';
         }
     }
 
@@ -379,6 +380,10 @@ document.addEventListener('DOMContentLoaded', function () {
         if (locked) {
             return;
         }
+        if (amountProblem && amountProblem.dataset.kind === 'form') {
+            amountProblem.textContent = '';
+            amountProblem.dataset.kind = '';
+        }
         clearTimeout(pending);
         pending = setTimeout(askAll, 150);
     }
@@ -415,6 +420,7 @@ document.addEventListener('DOMContentLoaded', function () {
                     line.textContent = 'The host refused the form: ' + words + '.';
                     if (amountProblem) {  // beside Start, where the player looks
                         amountProblem.textContent = line.textContent;
+                        amountProblem.dataset.kind = 'form';  // until the form changes
                     }
                 });
             })

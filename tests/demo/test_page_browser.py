@@ -53,7 +53,7 @@ def chosen_row(driver):
     is drawn anew with each answer)."""
     return driver.execute_script(
         "var r = document.querySelectorAll('#compare_rows tr.chosen');"
-        "return r.length === 1 ? Array.from(r[0].cells, c => c.textContent) : r.length;")
+        "return r.length === 1 ? Array.from(r[0].cells, c => c.textContent) : [];")
 
 
 def engine_odds(base_unit, balance, goal, max_loss, settings):
@@ -245,7 +245,9 @@ def test_each_spin_row_shows_the_chance_of_won_from_there_when_the_host_gives_it
         wait(driver, lambda: len(driver.find_elements("css selector", "#spin_rows tr")) ==
              len(spins))
         head = by_id(driver, "won_chance_head")
-        shown = [td.text for td in driver.find_elements("css selector", "#spin_rows td.won_chance")]
+        shown = driver.execute_script(  # read at once: the rows are drawn anew each poll
+            "return Array.from(document.querySelectorAll('#spin_rows td.won_chance'),"
+            " td => td.textContent);")
         if column is None:
             assert not head.is_displayed() and shown == []
         else:
