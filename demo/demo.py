@@ -1041,6 +1041,11 @@ class PageOdds:
         return ("odds", a["base_unit"], a["balance"], a["goal"], a["max_loss"],
                 *form_settings(fields))
 
+    def outcomes_question(self, fields):
+        """The picture of the session's endings and length, for the page."""
+        key = self.question(fields)
+        return key if isinstance(key, frontend.Answer) else ("outcomes", *key[1:])
+
     def compare_question(self, fields):
         """The table depends on the amounts and the betting option only."""
         a = self._amounts(fields)
@@ -1059,8 +1064,10 @@ class PageOdds:
             return {"rows": rows, "best": None if best is None else rows.index(best),
                     "warning": compare_warning(best, goal, max_loss),
                     "heading": compare_heading(balance, goal, max_loss, betting)}
-        _, base_unit, balance, goal, max_loss, *settings = key
+        kind, base_unit, balance, goal, max_loss, *settings = key
         chosen = None
+        if kind == "outcomes":
+            return self.outcomes_picture(base_unit, balance, goal, max_loss, settings)
         if base_unit == "best":
             base_unit, chosen = pick_base_unit(engine, balance, goal, max_loss, settings)
         try:  # no live status: it belongs to the main thread
@@ -1071,6 +1078,25 @@ class PageOdds:
                 raise
             odds = None
         return page_odds_answer(odds, base_unit, chosen, balance, goal, max_loss)
+
+    def outcomes_picture(self, base_unit, balance, goal, max_loss, settings):
+        """outcomes.png for these options, drawn in memory, as a data URL."""
+        import base64
+        import io
+
+        if base_unit == "best":
+            base_unit, _ = pick_base_unit(self.demo.engine, balance, goal, max_loss, settings)
+        amounts = (CASINO, TABLE, base_unit, balance, goal, max_loss, settings)
+        try:
+            dist = self.demo.engine.Trekline_Session_Distribution(*amounts)
+        except ValueError as e:
+            if not over_the_state_cap(e):
+                raise
+            return {"problem": DIST_TOO_MANY_STATES}
+        png = io.BytesIO()
+        outcomes_figure(dist).savefig(png, format="png")
+        return {"picture": "data:image/png;base64," + base64.b64encode(png.getvalue()).decode(),
+                "base_unit": base_unit}
 
 
 def set_up_the_host(args, work):
@@ -1262,15 +1288,22 @@ class Demo:
             self.page.wait_for_the_picture("/balance.png")
 
     def draw_the_outcomes(self):
-        d = distribution_summary(self.dist)
-        marks = {50: d["median_spins"], 90: d["spins_90"], 99: d["spins_99"]}
-        figure = Trace_Plot.outcomes_figure(self.dist["final"], self.dist["lasting"], marks,
-                                            CURRENCY)
-        Trace_Plot.save_picture(figure, self.records.work / "outcomes")
+        Trace_Plot.save_picture(outcomes_figure(self.dist), self.records.work / "outcomes")
 
     def close_page(self):
         if self.page:
             self.page.stop()
+
+
+def outcomes_figure(dist):
+    """The endings by net and the lasting curve, the median, 90 % and 99 % marked."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+
+    d = distribution_summary(dist)
+    marks = {50: d["median_spins"], 90: d["spins_90"], 99: d["spins_99"]}
+    figure = Trace_Plot.outcomes_figure(dist["final"], dist["lasting"], marks, CURRENCY)
+    FigureCanvasAgg(figure)
+    return figure
 
 
 def list_the_files(records):

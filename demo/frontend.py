@@ -324,6 +324,8 @@ class _Handler(BaseHTTPRequestHandler):
             self._odds(url.query, frontend.desk, "question")
         elif path == "/compare":
             self._odds(url.query, frontend.compare_desk, "compare_question")
+        elif path == "/outcomes":
+            self._odds(url.query, frontend.picture_desk, "outcomes_question")
         elif path in frontend.files and Path(frontend.files[path]).is_file():
             kind = mimetypes.guess_type(path)[0] or "application/octet-stream"
             self._send(HTTPStatus.OK, Path(frontend.files[path]).read_bytes(), kind)
@@ -436,6 +438,9 @@ class Frontend:
         self.desk = OddsDesk(odds) if odds else None
         self.compare_desk = OddsDesk(odds, solvers=1) \
             if hasattr(odds, "compare_question") else None
+        # outcomes_question(fields): a picture drawn for the page, on one thread
+        self.picture_desk = OddsDesk(odds, solvers=1) \
+            if hasattr(odds, "outcomes_question") else None
         self.server = _Server(self)
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
         self.thread = threading.Thread(target=self.server.serve_forever, args=(0.1,), daemon=True)
@@ -517,7 +522,7 @@ class Frontend:
         return False
 
     def stop(self):
-        for desk in (self.desk, self.compare_desk):
+        for desk in (self.desk, self.compare_desk, self.picture_desk):
             if desk:
                 desk.close()
         self.server.shutdown()

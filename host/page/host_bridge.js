@@ -26,7 +26,8 @@ document.addEventListener('DOMContentLoaded', function () {
     var locked = false;  // a session was started: the form stays as submitted
     var submitted = null;  // the form as submitted, while locked
     // The latest question of each kind: an older answer never overwrites a newer one.
-    var asked = {odds: 0, compare: 0};
+    var asked = {odds: 0, compare: 0, outcomes: 0};
+    var oddsPicture = document.getElementById('odds_picture');
     var refusal = null;  // the amount the host refused, while it reads the same
     var oddsShown = null;  // the odds answer shown, for the comparison's chosen row
     var compareShown = null;
@@ -144,6 +145,7 @@ document.addEventListener('DOMContentLoaded', function () {
             lock(true, status.form);
             if (first) {
                 askCompare();
+                askPicture();
             }
         }
         if (status.odds && JSON.stringify(status.odds) !== JSON.stringify(oddsShown)) {
@@ -370,9 +372,26 @@ document.addEventListener('DOMContentLoaded', function () {
         });
     }
 
+    // The picture of the session's endings and length, for the options chosen.
+    function askPicture() {
+        if (!oddsPicture) {
+            return;
+        }
+        oddsPicture.dataset.state = 'working';
+        ask('outcomes', '/outcomes', function (ok, answer) {
+            var shown = ok && answer.picture;
+            oddsPicture.classList.toggle('hidden', !shown);
+            oddsPicture.dataset.state = shown ? 'shown' : 'none';
+            if (shown) {
+                oddsPicture.src = answer.picture;
+            }
+        });
+    }
+
     function askAll() {
         askOdds();
         askCompare();
+        askPicture();
     }
 
     var pending = null;

@@ -45,7 +45,7 @@ def script_errors(driver):
     amount (a 400 to the page's question is its answer, read by the page)."""
     return [e for e in severe_log_entries(driver)
             if not (e.get("source") == "network" and "status of 400" in e["message"] and
-                    ("/odds?" in e["message"] or "/compare?" in e["message"]))]
+                    any(f"/{kind}?" in e["message"] for kind in ("odds", "compare", "outcomes")))]
 
 
 def chosen_row(driver):
@@ -98,6 +98,13 @@ def test_the_fields_hold_the_command_line_s_amounts_and_follow_each_change(waiti
         rows = driver.find_elements("css selector", "#compare_rows tr")
         assert len(rows) == len(Rotamat.get_base_units("Demo Casino", "Table 1", "EUR")) * 4
         assert len(driver.find_elements("css selector", "#compare_rows tr.best")) == 1
+        # The picture of how the session ends, drawn for these options.
+        picture = lambda: by_id(driver, "odds_picture")  # noqa: E731
+        wait(driver, lambda: picture().get_attribute("data-state") == "shown" and
+             driver.execute_script("return document.getElementById('odds_picture')"
+                                   ".naturalWidth") > 0)
+        drawn = picture().get_attribute("src")
+        assert drawn.startswith("data:image/png;base64,")
         driver.save_screenshot(str(tmp_path / "fields-and-table.png"))
 
         # A changed amount: the odds and the table follow it.
@@ -108,6 +115,8 @@ def test_the_fields_hold_the_command_line_s_amounts_and_follow_each_change(waiti
         changed = engine_odds(2, 200, 50, 80, [5, WIN, "Normal"])
         assert demo_module.chances_text(changed) in line().text
         assert chosen_row(driver)[3] == f"{changed['Won']:.2f}%"
+        wait(driver, lambda: picture().get_attribute("data-state") == "shown" and
+             picture().get_attribute("src") != drawn)
         # The chosen row follows the menus.
         choose(driver, [("option_menu_trekline_rounds", "10"), ("option_menu_mode", "Agressive")])
         wait(driver, lambda: chosen_row(driver)[:3] == ["2", "10", "Agressive"])
