@@ -42,6 +42,9 @@ class ScriptedOdds:
             return frontend.Answer({"now": fields["now"]})
         return fields["q"]
 
+    def compare_question(self, fields):
+        return "table " + fields["q"]
+
     def solve(self, key):
         with self._lock:
             self.started.append(key)
@@ -166,6 +169,23 @@ def test_a_solve_whose_client_left_runs_out_and_answers_the_next_one(server, odd
     until(lambda: odds.running == 0)
     assert ask(server, "q=left") == (200, {"answer": "left"}) and odds.started == ["left"]
     assert capsys.readouterr().err == ""
+
+
+def test_tables_are_solved_one_at_a_time_on_a_thread_of_their_own(server, odds):
+    table, table_done = in_background(request, server, "GET /compare?q=t HTTP/1.0")
+    until(lambda: odds.started == ["table t"])
+    second, _ = in_background(request, server, "GET /compare?q=u HTTP/1.0")
+    until(lambda: server.compare_desk._waiting() == 2)
+    question, question_done = in_background(ask, server, "q=o")
+    until(lambda: "o" in odds.started)  # the odds never wait behind a table
+    time.sleep(0.2)
+    assert "table u" not in odds.started
+    odds.go.set()
+    for thread in (table, second, question):
+        thread.join(10)
+    assert question_done["reply"] == (200, {"answer": "o"})
+    assert json.loads(table_done["reply"][1]) == {"answer": "table t"}
+    assert odds.started.count("table u") == 1
 
 
 @pytest.mark.parametrize("query, status, answer", [
@@ -296,6 +316,47 @@ def test_the_page_s_odds_of_options_the_demo_plays_are_the_engine_s(page, settin
     Rotamat.configure()  # the demo's table: the default limits
     odds = Trekline.Trekline_Session_Odds("Demo Casino", "Table 1", 1, 100, 20, 60, settings)
     assert status == 200 and {k: answer[k] for k in odds} == odds
+
+
+def test_the_page_s_table_of_every_option_is_the_engine_s_for_the_page_s_amounts(page):
+    _, url = page
+    fields = {**TREKLINE_QUERY, "balance": "150", "goal": "30", "max_loss": "90"}
+    status, table = compare_of(url, fields)
+    assert status == 200 and "balance 150, goal 30, loss limit 90 EUR" in table["heading"]
+    units = Rotamat.get_base_units("Demo Casino", "Table 1", "EUR")
+    assert [(r["base_unit"], r["rounds"], r["mode"]) for r in table["rows"]] == \
+        [(u, n, m) for u in units for n in (5, 10) for m in ("Normal", "Agressive")]
+    Rotamat.configure()
+    for row in table["rows"]:
+        if "problem" not in row:
+            odds = Trekline.Trekline_Session_Odds(
+                "Demo Casino", "Table 1", row["base_unit"], 150, 30, 90,
+                [row["rounds"], "Follow the winning dozen", row["mode"]])
+            assert {k: row[k] for k in odds} == odds
+    rated = [r for r in table["rows"] if "Won" in r]
+    assert table["rows"][table["best"]]["Won"] == max(r["Won"] for r in rated)
+    assert compare_of(url, {**fields, "max_loss": "200"}) == (400, {
+        "problem": "the loss limit 200 is more than the starting balance 150: a player cannot "
+                   "lose money they do not have", "field": "max_loss"})
+
+
+def compare_of(url, fields):
+    query = urllib.parse.urlencode(fields)
+    try:
+        with urllib.request.urlopen(f"{url}compare?{query}", timeout=60) as r:
+            return r.status, json.loads(r.read())
+    except urllib.error.HTTPError as e:
+        return e.code, json.loads(e.read())
+
+
+def test_the_page_s_picture_of_the_endings_is_drawn_for_its_question(page):
+    _, url = page
+    with urllib.request.urlopen(f"{url}outcomes?{urllib.parse.urlencode(TREKLINE_QUERY)}",
+                                timeout=60) as r:
+        answer = json.loads(r.read())
+    import base64
+    png = base64.b64decode(answer["picture"].removeprefix("data:image/png;base64,"))
+    assert png.startswith(b"\x89PNG\r\n") and answer["base_unit"] == 1
 
 
 def test_a_form_without_trekline_is_still_answered_in_the_player_s_words(page):
