@@ -1056,6 +1056,23 @@ class PageOdds:
         return ("compare", a["balance"], a["goal"], a["max_loss"], betting)
 
     def solve(self, key):
+        """One page solve at a time (the engine's state limit is one for all).
+        Amounts other than the command line's, which anyone reaching the page
+        can ask for, are solved within COMPARE_STATE_LIMIT: a chain refused at
+        the engine's own limit costs a gigabyte and seconds before it is."""
+        engine = self.demo.engine
+        theirs = key[0] != "compare" and \
+            dict(zip(PAGE_FIELDS, key[1:5])) != self.demo.defaults()
+        with LIMIT_LOWERED:
+            kept = engine.exact_state_limit
+            if theirs:
+                engine.exact_state_limit = min(kept, COMPARE_STATE_LIMIT)
+            try:
+                return self._solve(key)
+            finally:
+                engine.exact_state_limit = kept
+
+    def _solve(self, key):
         engine = self.demo.engine
         if key[0] == "compare":
             _, balance, goal, max_loss, betting = key

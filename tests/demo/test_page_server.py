@@ -19,6 +19,7 @@ import pytest
 
 import Rotamat
 import Trekline
+import demo as demo_module
 import frontend
 from demo_child import TREKLINE, Demo, post_form, status, wait_status
 
@@ -501,3 +502,22 @@ def test_a_burst_of_hostile_requests_leaves_the_demo_small_and_answering(demo):
     d.proc.send_signal(signal.SIGINT)
     code, err = d.finish()
     assert (code, err) == (130, "demo: stopped by Ctrl-C\n")  # no traceback of any of them
+
+
+@pytest.mark.linux_proc  # the demo's peak memory
+@pytest.mark.skipif(not Path("/proc/self/status").exists(),
+                    reason="reads the demo's peak memory from /proc")
+def test_amounts_of_the_page_s_own_are_solved_within_the_comparison_s_limit(demo):
+    d = demo("--with-page", "--no-estimates")
+    url = d.url()
+    # A chain of some 10 million states: at the engine's own limit it would
+    # take the demo past a gigabyte before it is refused.
+    amounts = {"base_unit": "0.01", "balance": "1000", "goal": "500", "max_loss": "1000"}
+    status, answer = odds_of(url, {**TREKLINE_QUERY, **amounts})
+    assert status == 200 and answer["unsolved"] == demo_module.ODDS_TOO_MANY_STATES
+    with urllib.request.urlopen(f"{url}outcomes?" + urllib.parse.urlencode(
+            {**TREKLINE_QUERY, **amounts}), timeout=60) as r:
+        assert json.loads(r.read()) == {"problem": demo_module.DIST_TOO_MANY_STATES}
+    assert peak_memory_mb(d.proc.pid) < 400
+    # The command line's own amounts keep the engine's limit.
+    assert odds_of(url, TREKLINE_QUERY)[1]["Won"] > 0
