@@ -969,7 +969,7 @@ def compare_warning(best, goal, max_loss):
             f"bound {bound:.2f}%: no option at this table plays these amounts well")
 
 
-def pick_base_unit(Trekline, balance, goal, max_loss, settings):
+def pick_base_unit(Trekline, balance, goal, max_loss, settings, names=OPTION_NAMES):
     """--base-unit best: the table's base unit with the best chance of "Won"
     for the session as played; over the state cap, the best sampled chance
     under the simulated rules. Returns (base unit, how it was chosen)."""
@@ -989,7 +989,7 @@ def pick_base_unit(Trekline, balance, goal, max_loss, settings):
                                                             goal, max_loss)
         how = (f"the best of the table's base units {units} by 10,000 sessions each under "
                f"the simulated rules ({SIMULATED_RULES}): {pct:.2f}%")
-    check_base_unit(best, max_loss, "--base-unit best chose")
+    check_base_unit(best, max_loss, f"{names['base_unit']} best chose", names["max_loss"])
     return amount(best), how
 
 
@@ -1086,7 +1086,12 @@ class PageOdds:
         if kind == "outcomes":
             return self.outcomes_picture(base_unit, balance, goal, max_loss, settings)
         if base_unit == "best":
-            base_unit, chosen = pick_base_unit(engine, balance, goal, max_loss, settings)
+            try:
+                base_unit, chosen = pick_base_unit(engine, balance, goal, max_loss, settings,
+                                                    PAGE_NAMES)
+            except BadInput as e:  # the best base unit is more than the loss limit
+                return {"unsolved": str(e), "amounts": f"balance {balance}, goal {goal}, "
+                                                       f"loss limit {max_loss} {CURRENCY}"}
         try:  # no live status: it belongs to the main thread
             odds = engine.Trekline_Session_Odds(CASINO, TABLE, base_unit, balance, goal,
                                                 max_loss, settings)
@@ -1102,7 +1107,11 @@ class PageOdds:
         import io
 
         if base_unit == "best":
-            base_unit, _ = pick_base_unit(self.demo.engine, balance, goal, max_loss, settings)
+            try:
+                base_unit, _ = pick_base_unit(self.demo.engine, balance, goal, max_loss,
+                                              settings, PAGE_NAMES)
+            except BadInput as e:
+                return {"problem": str(e)}
         amounts = (CASINO, TABLE, base_unit, balance, goal, max_loss, settings)
         try:
             dist = self.demo.engine.Trekline_Session_Distribution(*amounts)
@@ -1161,7 +1170,8 @@ class Demo:
     def base_unit_for(self, settings):
         if self.asked_unit != "best":
             return amount(self.asked_unit), None
-        return pick_base_unit(self.engine, self.balance, self.goal, self.max_loss, settings)
+        return pick_base_unit(self.engine, self.balance, self.goal, self.max_loss, settings,
+                              PAGE_NAMES if self.page else OPTION_NAMES)
 
     def take_the_page_s_amounts(self, amounts):
         """The session plays the page's amounts: the host's table and picture
@@ -1253,7 +1263,10 @@ class Demo:
             raise NotOffered(refusal[0])
         self.take_the_page_s_amounts(page_amounts(fields, self.defaults()))
         if incomplete(fields) is None:
-            self.prepare(form_settings(fields))
+            try:
+                self.prepare(form_settings(fields))
+            except BadInput as e:  # the best base unit is more than the page's loss limit
+                raise NotOffered(str(e)) from None
             # A page loaded again during the session shows these odds.
             self.page.carry(odds=page_odds_answer(self.odds, self.base_unit, self.chosen,
                                                   self.balance, self.goal, self.max_loss))

@@ -424,6 +424,19 @@ def test_the_page_s_amounts_are_played_and_the_status_keeps_the_form_and_its_odd
     assert row[3:6] == ["2", "200", "30"]
 
 
+def test_a_best_base_unit_over_the_page_s_loss_limit_is_refused_and_the_page_asks_again(demo):
+    d = demo("--with-page", "--no-estimates", "--base-unit", "best", "--speed", "20000")
+    url = d.url()
+    assert post(url, {**TREKLINE, "max_loss": "0.05"}) == (200, "stored")
+    assert d.wait_for("The page's form was refused: ") == (
+        "The page's form was refused: the loss limit 0.05 is less than one stake of 0.1: no "
+        "bet could be placed; the page asks again.")
+    assert wait_status(url, "refused")["message"].startswith("the loss limit 0.05")
+    post_form(url, TREKLINE)
+    assert wait_status(url, "done")["outcome"].startswith(("Won", "Lost", "Table Limit", "Tied"))
+    assert d.finish() == (0, "")
+
+
 def peak_memory_mb(pid):
     """The process's peak resident memory so far."""
     for line in Path(f"/proc/{pid}/status").read_text().splitlines():
