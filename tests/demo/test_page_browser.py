@@ -263,3 +263,46 @@ def test_each_spin_row_shows_the_chance_of_won_from_there_when_the_host_gives_it
             assert head.is_displayed() and head.text == "Won from here" and shown == column
         driver.save_screenshot(str(tmp_path / "spin-rows.png"))
         assert severe_log_entries(driver) == []
+
+
+class SlowFirst:
+    """The page's odds for a goal: the goal "30" is slow to solve."""
+
+    def fields(self):
+        return [{"name": "goal", "label": "Goal", "value": "20"}]
+
+    def question(self, fields):
+        return fields.get("goal")
+
+    def solve(self, goal):
+        if goal == "30":
+            import time
+            time.sleep(2)
+        return {"chances": f"Won for goal {goal}", "averages": "-", "amounts": f"goal {goal}"}
+
+
+def test_an_answer_to_an_older_question_never_overwrites_a_newer_one(tmp_path, monkeypatch):
+    frontend.patch_page(__import__("installer_fixtures").HOSTPAGE, tmp_path / "site")
+    monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
+    server = frontend.Frontend(tmp_path / "site", tmp_path / "appdata", odds=SlowFirst())
+    try:
+        with chromium() as driver:
+            driver.get(server.url)
+            line = lambda: by_id(driver, "session_odds").text  # noqa: E731
+            wait(driver, lambda: "Won for goal 20" in line())
+            driver.execute_script(  # every text the line shows from now on
+                "window.shown = []; var l = document.getElementById('session_odds');"
+                "new MutationObserver(function () { window.shown.push(l.textContent); })"
+                ".observe(l, {childList: true, characterData: true, subtree: true});")
+            type_into(driver, "goal", "30")
+            wait(driver, lambda: server.desk.solves == 2)  # the slow one is under way
+            type_into(driver, "goal", "40")
+            wait(driver, lambda: "Won for goal 40" in line())
+            import time
+            time.sleep(2.5)  # the slow answer has come and gone
+            assert server.desk.solves == 3 and "Won for goal 40" in line()
+            shown = driver.execute_script("return window.shown")
+            assert not [text for text in shown if "goal 30" in text or "undefined" in text]
+            assert severe_log_entries(driver) == []
+    finally:
+        server.stop()
