@@ -22,6 +22,7 @@ import Trekline
 import demo as demo_module
 import frontend
 from demo_child import TREKLINE, Demo, post_form, status, wait_status
+from project import bound
 
 PAGE_HEADER = frontend.PAGE_HEADER
 
@@ -344,7 +345,7 @@ def test_the_page_s_table_of_every_option_is_the_engine_s_for_the_page_s_amounts
 def compare_of(url, fields):
     query = urllib.parse.urlencode(fields)
     try:
-        with urllib.request.urlopen(f"{url}compare?{query}", timeout=60) as r:
+        with urllib.request.urlopen(f"{url}compare?{query}", timeout=bound(60)) as r:
             return r.status, json.loads(r.read())
     except urllib.error.HTTPError as e:
         return e.code, json.loads(e.read())
