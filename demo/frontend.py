@@ -543,7 +543,7 @@ def serve_for_demo(out_dir, page_dir=None, files=None, odds=None):
     form_file(appdata).parent.mkdir(parents=True, exist_ok=True)
     form_file(appdata).write_text("")
     frontend = Frontend(site, appdata, files, odds)
-    amounts = " and set the amounts (the command line's are filled in)," \
+    amounts = " check the amounts (the command line's are filled in)" \
         if frontend.desk and hasattr(frontend.desk.odds, "fields") else ""
     print(f"Open {frontend.url} in a browser, choose Trekline, its round's length, its betting "
           f"option and a mode,{amounts} and press Start. The session waits for the form.",
