@@ -44,6 +44,8 @@ SLOWEST, FASTEST = 0.01, 1e6
 class BadInput(Exception):
     """An option the demo refuses: said in one line, exit status 2."""
 
+    field = None  # the amount refused, by its key in OPTION_NAMES
+
 
 class _Parser(argparse.ArgumentParser):
     def error(self, message):
@@ -108,44 +110,68 @@ def parse_args(argv=None):
 
 
 def shown(x):
-    return str(amount(x)) if math.isfinite(x) else str(x)
+    # Past 1e15 no amount is kept to the cent: its digits would say nothing.
+    return str(amount(x)) if math.isfinite(x) and abs(x) < 1e15 else f"{x:g}"
+
+
+# How each amount is named: on the command line, and on the page in a player's words.
+OPTION_NAMES = {"base_unit": "--base-unit", "balance": "--balance", "goal": "--goal",
+                "max_loss": "--max-loss", "speed": "--speed"}
+PAGE_NAMES = {"base_unit": "the base unit", "balance": "the balance", "goal": "the goal",
+              "max_loss": "the loss limit"}
+
+
+def refused(field, words):
+    """A BadInput that names the amount it refuses."""
+    e = BadInput(words)
+    e.field = field
+    return e
 
 
 def check_options(args):
     """Refuses, before anything runs, what the engine or a player could not
     play: each with one line."""
-    named = {"--base-unit": args.base_unit, "--balance": args.balance, "--goal": args.goal,
-             "--max-loss": args.max_loss, "--speed": args.speed}
-    if args.base_unit == "best":
-        del named["--base-unit"]  # checked once chosen
-    for option, value in named.items():
+    check_amounts({"base_unit": args.base_unit, "balance": args.balance, "goal": args.goal,
+                   "max_loss": args.max_loss, "speed": args.speed}, OPTION_NAMES)
+    args.out = check_out(args.out)
+
+
+def check_amounts(values, names):
+    """The command line's checks of the amounts (and of --speed when given),
+    by key; names: how the player calls each. Raises BadInput naming the
+    field; the command line and the page refuse alike."""
+    named = {key: value for key, value in values.items() if key != "base_unit" or value != "best"}
+    for key, value in named.items():  # "best" is checked once chosen
         if not math.isfinite(value):
-            raise BadInput(f"{option} must be a finite number, not {value}")
-    for option, value in named.items():
+            raise refused(key, f"{names[key]} must be a finite number, not {value}")
+    for key, value in named.items():
         if not value > 0:
-            raise BadInput(f"{option} must be above 0, not {shown(value)}")
+            raise refused(key, f"{names[key]} must be above 0, not {shown(value)}")
     from Trekline import largest_level  # the engine settles to the cent within it
 
-    for option, value in named.items():
-        if option != "--speed" and value > largest_level:
-            raise BadInput(f"{option} {shown(value)} is beyond {largest_level:g}, the "
-                           "largest amount the engine keeps to the cent")
-    if args.balance + args.goal > largest_level:
-        raise BadInput(f"--balance plus --goal is {shown(args.balance + args.goal)}, beyond "
-                       f"{largest_level:g}, the largest level the engine keeps to the cent")
-    if args.max_loss > args.balance:
-        raise BadInput(f"--max-loss {shown(args.max_loss)} is more than the starting balance "
-                       f"{shown(args.balance)}: a player cannot lose money they do not have")
-    if not SLOWEST <= args.speed <= FASTEST:
-        raise BadInput(f"--speed {args.speed:g} is outside {SLOWEST:g} to {FASTEST:g}, what "
-                       "the host's clock can take")
-    if args.base_unit != "best":
-        check_base_unit(args.base_unit, args.max_loss, "--base-unit")
-    for option, value in named.items():
-        if option != "--speed" and round(value, 2) != value:
-            raise BadInput(f"{option} {value} is finer than a cent: the simulated and the live "
-                           "rules would round it differently")
-    args.out = check_out(args.out)
+    for key, value in named.items():
+        if key != "speed" and value > largest_level:
+            raise refused(key, f"{names[key]} {shown(value)} is beyond {largest_level:g}, the "
+                               "largest amount the engine keeps to the cent")
+    balance, goal, max_loss = values["balance"], values["goal"], values["max_loss"]
+    if balance + goal > largest_level:
+        raise refused("goal", f"{names['balance']} plus {names['goal']} is "
+                              f"{shown(balance + goal)}, beyond {largest_level:g}, the largest "
+                              "level the engine keeps to the cent")
+    if max_loss > balance:
+        raise refused("max_loss", f"{names['max_loss']} {shown(max_loss)} is more than the "
+                                  f"starting balance {shown(balance)}: a player cannot lose "
+                                  "money they do not have")
+    speed = values.get("speed")
+    if speed is not None and not SLOWEST <= speed <= FASTEST:
+        raise refused("speed", f"{names['speed']} {speed:g} is outside {SLOWEST:g} to "
+                               f"{FASTEST:g}, what the host's clock can take")
+    if values["base_unit"] != "best":
+        check_base_unit(values["base_unit"], max_loss, names["base_unit"], names["max_loss"])
+    for key, value in named.items():
+        if key != "speed" and round(value, 2) != value:
+            raise refused(key, f"{names[key]} {value} is finer than a cent: the simulated and "
+                               "the live rules would round it differently")
 
 
 def caller_folder():
@@ -171,17 +197,18 @@ def check_out(text):
     return out
 
 
-def check_base_unit(base_unit, max_loss, source):
+def check_base_unit(base_unit, max_loss, source, loss_limit="--max-loss"):
     if not round(base_unit, 2) >= 0.01:
-        raise BadInput(f"{source} {shown(base_unit)} rounds to no stake: "
-                       "it must be at least 0.01")
+        raise refused("base_unit", f"{source} {shown(base_unit)} rounds to no stake: "
+                                   "it must be at least 0.01")
     if max_loss < round(base_unit, 2):
-        raise BadInput(f"--max-loss {shown(max_loss)} is less than one stake of "
-                       f"{shown(round(base_unit, 2))}: no bet could be placed")
+        raise refused("base_unit", f"{loss_limit} {shown(max_loss)} is less than one stake of "
+                                   f"{shown(round(base_unit, 2))}: no bet could be placed")
     dozen_limit = Rotamat.LIMITS[5]  # the demo's table keeps the host's own limits
     if round(base_unit, 2) > dozen_limit:
-        raise BadInput(f"{source} {shown(base_unit)} is over the table's dozen limit "
-                       f"{shown(dozen_limit)}: the first stake could not be placed")
+        raise refused("base_unit", f"{source} {shown(base_unit)} is over the table's dozen "
+                                   f"limit {shown(dozen_limit)}: the first stake could not be "
+                                   "placed")
 
 
 # The rules the simulator and the exact figures follow, whatever the live
@@ -206,8 +233,8 @@ TOO_MANY_STATES = "too many states for an exact figure: showing the sampled one"
 def working(what):
     """A live status with the elapsed time while a step of seconds runs, on
     a terminal only: a pipe or a file gets no status lines."""
-    if not sys.stderr.isatty():
-        yield
+    if not sys.stderr.isatty() or threading.current_thread() is not threading.main_thread():
+        yield  # the page's questions are answered on other threads, silently
         return
     from rich.console import Console
     from rich.progress import Progress, SpinnerColumn, TextColumn, TimeElapsedColumn
@@ -648,6 +675,50 @@ class NotOffered(Exception):
     """A form the demo refuses before the engine sees it."""
 
 
+# The page's amount fields, by the keys of OPTION_NAMES, with their labels.
+PAGE_FIELDS = {"base_unit": "Base unit (a number, or best)", "balance": "Starting balance",
+               "goal": "Goal (profit to reach)", "max_loss": "Loss limit"}
+
+
+def page_amounts(fields, defaults):
+    """The amounts of the page's form, checked as the command line checks
+    them; a field the form lacks takes the command line's value. Raises
+    BadInput in the player's words, naming the field."""
+    values = {}
+    for key in PAGE_FIELDS:
+        given = fields.get(key)
+        if given is None:
+            values[key] = defaults[key]
+        elif key == "base_unit" and isinstance(given, str) and given.strip() == "best":
+            values[key] = "best"
+        else:
+            try:
+                if isinstance(given, bool) or not isinstance(given, (str, int, float)):
+                    raise ValueError
+                values[key] = float(given)
+            except (ValueError, OverflowError):
+                words = "a number, or best" if key == "base_unit" else "a number"
+                raise refused(key, f"{PAGE_NAMES[key]} must be {words}, not "
+                                   f"{short(given)}") from None
+    check_amounts(values, PAGE_NAMES)
+    return {key: value if value == "best" else amount(value) for key, value in values.items()}
+
+
+def form_refusal(fields, defaults):
+    """Why the demo refuses this form, in the player's words, and the field
+    at fault (or None); None when the session may read it. A form that names
+    no Trekline session is left to the engine, which refuses it itself."""
+    try:
+        page_amounts(fields, defaults)
+    except BadInput as e:
+        return str(e), e.field
+    if incomplete(fields) is None:
+        words = not_offered(fields)
+        if words:
+            return words, None
+    return None
+
+
 def play_from_page(page, watch, play):
     """Plays from the page's form. A form the session refuses before it
     touches the table (another strategy was submitted) is said in one line and
@@ -793,6 +864,9 @@ WRITTEN = {"balance_spins.json": "the balance curve's spins",
 # A chain refused at the engine's own cap costs a gigabyte and seconds
 # before it is; two dozen of them side by side would take the machine.
 COMPARE_STATE_LIMIT = 2_000_000
+# Held while the engine's limit is lowered for a table: a second table would
+# set it back wrong, and the session's own odds would meet the lower one.
+LIMIT_LOWERED = threading.RLock()
 
 
 def compare_rows(Trekline, balance, goal, max_loss, betting, known=None, workers=None):
@@ -832,15 +906,16 @@ def compare_rows(Trekline, balance, goal, max_loss, betting, known=None, workers
                 raise
             return {**odds, "median_spins": None, "stake_5_percent": None}
 
-    limit = min(Trekline.exact_state_limit, COMPARE_STATE_LIMIT)
-    kept, Trekline.exact_state_limit = Trekline.exact_state_limit, limit
-    pool = ThreadPoolExecutor(workers or os.cpu_count() or 1)
-    try:
-        with working(f"the odds of {len(keys)} options, side by side"):
-            solved = list(pool.map(solve, keys))
-    finally:
-        pool.shutdown(cancel_futures=True)  # Ctrl-C: no solve not yet started
-        Trekline.exact_state_limit = kept
+    with LIMIT_LOWERED:
+        limit = min(Trekline.exact_state_limit, COMPARE_STATE_LIMIT)
+        kept, Trekline.exact_state_limit = Trekline.exact_state_limit, limit
+        pool = ThreadPoolExecutor(workers or os.cpu_count() or 1)
+        try:
+            with working(f"the odds of {len(keys)} options, side by side"):
+                solved = list(pool.map(solve, keys))
+        finally:
+            pool.shutdown(cancel_futures=True)  # Ctrl-C: no solve not yet started
+            Trekline.exact_state_limit = kept
     return [{"base_unit": amount(unit), "rounds": rounds, "mode": mode, **odds}
             for (unit, rounds, mode), odds in zip(keys, solved)]
 
@@ -858,11 +933,7 @@ def best_row(rows):
 def compare_lines(rows, played, balance, goal, max_loss, betting):
     """The table of every option, the best and the played row marked."""
     best = best_row(rows)
-    follows = "following the winning dozen" if betting == WIN else \
-        "following the second to last winning dozen"
-    lines = [f"Every option at this table for balance {balance}, goal {goal}, loss limit "
-             f"{max_loss} {CURRENCY}, {follows} (the betting option does not change the "
-             "chances), exact:",
+    lines = [compare_heading(balance, goal, max_loss, betting),
              f"  {'base unit':>9s}  {'rounds':>6s}  {'mode':9s}  {'Won':>7s}  {'Lost':>7s}  "
              f"{'Table Limit':>11s}  {'average net':>14s}  {'median spins':>12s}  "
              f"{'5% stake':>8s}"]
@@ -877,14 +948,28 @@ def compare_lines(rows, played, balance, goal, max_loss, betting):
                        f"{row['net']:+10.2f} {CURRENCY}  {_or_dash(row.get('median_spins')):>12s}  "
                        f"{_or_dash(row.get('stake_5_percent'), story.money):>8s}")
         lines.append((head + figures + ("  <- " + ", ".join(marks) if marks else "")).rstrip())
+    warning = compare_warning(best, goal, max_loss)
+    return lines + ([f"  {warning}"] if warning else [])
+
+
+def compare_heading(balance, goal, max_loss, betting):
+    follows = "following the winning dozen" if betting == WIN else \
+        "following the second to last winning dozen"
+    return (f"Every option at this table for balance {balance}, goal {goal}, loss limit "
+            f"{max_loss} {CURRENCY}, {follows} (the betting option does not change the "
+            "chances), exact:")
+
+
+def compare_warning(best, goal, max_loss):
+    """The words when even the best row is below half the fair bound, else None."""
     bound = fair_bound(goal, max_loss)
-    if best is not None and best["Won"] < bound / 2:
-        lines.append(f"  the best chance of Won here, {best['Won']:.2f}%, is below half the fair "
-                     f"bound {bound:.2f}%: no option at this table plays these amounts well")
-    return lines
+    if best is None or best["Won"] >= bound / 2:
+        return None
+    return (f"the best chance of Won here, {best['Won']:.2f}%, is below half the fair "
+            f"bound {bound:.2f}%: no option at this table plays these amounts well")
 
 
-def pick_base_unit(Trekline, balance, goal, max_loss, settings):
+def pick_base_unit(Trekline, balance, goal, max_loss, settings, names=OPTION_NAMES):
     """--base-unit best: the table's base unit with the best chance of "Won"
     for the session as played; over the state cap, the best sampled chance
     under the simulated rules. Returns (base unit, how it was chosen)."""
@@ -904,45 +989,140 @@ def pick_base_unit(Trekline, balance, goal, max_loss, settings):
                                                             goal, max_loss)
         how = (f"the best of the table's base units {units} by 10,000 sessions each under "
                f"the simulated rules ({SIMULATED_RULES}): {pct:.2f}%")
-    check_base_unit(best, max_loss, "--base-unit best chose")
+    check_base_unit(best, max_loss, f"{names['base_unit']} best chose", names["max_loss"])
     return amount(best), how
 
 
+def page_odds_answer(odds, base_unit, chosen, balance, goal, max_loss):
+    """The odds as the page shows them; odds None: over the state limit."""
+    amounts = (f"base unit {base_unit}, balance {balance}, goal {goal}, loss limit "
+               f"{max_loss} {CURRENCY}")
+    if odds is None:  # everything is chosen: the page says why no odds show
+        return {"unsolved": ODDS_TOO_MANY_STATES, "base_unit": base_unit, "chosen": chosen,
+                "amounts": amounts}
+    return {**odds, "base_unit": base_unit, "chosen": chosen, "amounts": amounts,
+            "chances": chances_text(odds), "averages": averages_text(odds)}
+
+
 class PageOdds:
-    """The page's question before Start: the odds of the session for the
-    options chosen, with the command line's amounts at this table. A form
-    that names no Trekline session is answered at once; options the demo
-    does not play are refused."""
+    """The page's questions before Start: the odds of the session for the
+    options and amounts chosen, and every option side by side, at this table.
+    Amounts are checked as the command line checks them; a form that names no
+    Trekline session is answered at once; options the demo does not play are
+    refused."""
 
     def __init__(self, demo):
         self.demo = demo
 
+    def fields(self):
+        """The page's amount fields, with the command line's values."""
+        defaults = self.demo.defaults()
+        return [{"name": key, "label": label, "value": str(defaults[key])}
+                for key, label in PAGE_FIELDS.items()]
+
+    def refusal(self, fields):
+        """For a submitted form: (words, field) when the demo refuses it."""
+        return form_refusal(fields, self.demo.defaults())
+
+    def _amounts(self, fields):
+        try:
+            return page_amounts(fields, self.demo.defaults())
+        except BadInput as e:
+            raise frontend.Refused(str(e), e.field) from None
+
     def question(self, fields):
+        a = self._amounts(fields)
         words = incomplete(fields)
         if words:
             return frontend.Answer({"problem": words})
         words = not_offered(fields)
         if words:
             raise frontend.Refused(words)
-        return tuple(form_settings(fields))
+        return ("odds", a["base_unit"], a["balance"], a["goal"], a["max_loss"],
+                *form_settings(fields))
+
+    def outcomes_question(self, fields):
+        """The picture of the session's endings and length, for the page."""
+        key = self.question(fields)
+        return key if isinstance(key, frontend.Answer) else ("outcomes", *key[1:])
+
+    def compare_question(self, fields):
+        """The table depends on the amounts and the betting option only."""
+        a = self._amounts(fields)
+        betting = fields.get(BETTING_FIELD) or WIN
+        if betting not in BETTING.values():
+            raise frontend.Refused(f"the betting option {short(betting)} is not one the demo "
+                                   "plays")
+        return ("compare", a["balance"], a["goal"], a["max_loss"], betting)
 
     def solve(self, key):
-        d = self.demo
-        settings = list(key)
-        base_unit, chosen = d.base_unit_for(settings)
-        amounts = (f"base unit {base_unit}, balance {d.balance}, goal {d.goal}, loss limit "
-                   f"{d.max_loss} {CURRENCY}")
+        """One page solve at a time (the engine's state limit is one for all).
+        Amounts other than the command line's, which anyone reaching the page
+        can ask for, are solved within COMPARE_STATE_LIMIT: a chain refused at
+        the engine's own limit costs a gigabyte and seconds before it is."""
+        engine = self.demo.engine
+        theirs = key[0] != "compare" and \
+            dict(zip(PAGE_FIELDS, key[1:5])) != self.demo.defaults()
+        with LIMIT_LOWERED:
+            kept = engine.exact_state_limit
+            if theirs:
+                engine.exact_state_limit = min(kept, COMPARE_STATE_LIMIT)
+            try:
+                return self._solve(key)
+            finally:
+                engine.exact_state_limit = kept
+
+    def _solve(self, key):
+        engine = self.demo.engine
+        if key[0] == "compare":
+            _, balance, goal, max_loss, betting = key
+            rows = compare_rows(engine, balance, goal, max_loss, betting)
+            best = best_row(rows)
+            return {"rows": rows, "best": None if best is None else rows.index(best),
+                    "warning": compare_warning(best, goal, max_loss),
+                    "heading": compare_heading(balance, goal, max_loss, betting)}
+        kind, base_unit, balance, goal, max_loss, *settings = key
+        chosen = None
+        if kind == "outcomes":
+            return self.outcomes_picture(base_unit, balance, goal, max_loss, settings)
+        if base_unit == "best":
+            try:
+                base_unit, chosen = pick_base_unit(engine, balance, goal, max_loss, settings,
+                                                    PAGE_NAMES)
+            except BadInput as e:  # the best base unit is more than the loss limit
+                return {"unsolved": str(e), "amounts": f"balance {balance}, goal {goal}, "
+                                                       f"loss limit {max_loss} {CURRENCY}"}
         try:  # no live status: it belongs to the main thread
-            odds = d.engine.Trekline_Session_Odds(CASINO, TABLE, base_unit, d.balance, d.goal,
-                                                  d.max_loss, settings)
+            odds = engine.Trekline_Session_Odds(CASINO, TABLE, base_unit, balance, goal,
+                                                max_loss, settings)
         except ValueError as e:
             if not over_the_state_cap(e):
                 raise
-            # Everything is chosen: the page says why no odds show.
-            return {"unsolved": ODDS_TOO_MANY_STATES, "base_unit": base_unit, "chosen": chosen,
-                    "amounts": amounts}
-        return {**odds, "base_unit": base_unit, "chosen": chosen, "amounts": amounts,
-                "chances": chances_text(odds), "averages": averages_text(odds)}
+            odds = None
+        return page_odds_answer(odds, base_unit, chosen, balance, goal, max_loss)
+
+    def outcomes_picture(self, base_unit, balance, goal, max_loss, settings):
+        """outcomes.png for these options, drawn in memory, as a data URL."""
+        import base64
+        import io
+
+        if base_unit == "best":
+            try:
+                base_unit, _ = pick_base_unit(self.demo.engine, balance, goal, max_loss,
+                                              settings, PAGE_NAMES)
+            except BadInput as e:
+                return {"problem": str(e)}
+        amounts = (CASINO, TABLE, base_unit, balance, goal, max_loss, settings)
+        try:
+            dist = self.demo.engine.Trekline_Session_Distribution(*amounts)
+        except ValueError as e:
+            if not over_the_state_cap(e):
+                raise
+            return {"problem": DIST_TOO_MANY_STATES}
+        png = io.BytesIO()
+        outcomes_figure(dist).savefig(png, format="png")
+        return {"picture": "data:image/png;base64," + base64.b64encode(png.getvalue()).decode(),
+                "base_unit": base_unit}
 
 
 def set_up_the_host(args, work):
@@ -977,14 +1157,37 @@ class Demo:
         self.every_spin = [] if args.json else None
         self.outcome = self.why = self.comparison = self.dist = None
         self.watch = None
+        self.asked_unit = args.base_unit  # a number, or "best"; the page may change it
+        self.page_pictures = []
+
+    def defaults(self):
+        """The command line's amounts, by the keys of PAGE_FIELDS."""
+        a = self.args
+        return {"base_unit": a.base_unit if a.base_unit == "best" else amount(a.base_unit),
+                "balance": amount(a.balance), "goal": amount(a.goal),
+                "max_loss": amount(a.max_loss)}
 
     def base_unit_for(self, settings):
-        if self.args.base_unit != "best":
-            return amount(self.args.base_unit), None
-        return pick_base_unit(self.engine, self.balance, self.goal, self.max_loss, settings)
+        if self.asked_unit != "best":
+            return amount(self.asked_unit), None
+        return pick_base_unit(self.engine, self.balance, self.goal, self.max_loss, settings,
+                              PAGE_NAMES if self.page else OPTION_NAMES)
+
+    def take_the_page_s_amounts(self, amounts):
+        """The session plays the page's amounts: the host's table and picture
+        are set up for them afresh (no spin was played), with the same seed."""
+        self.asked_unit = amounts["base_unit"]
+        self.balance, self.goal, self.max_loss = (amounts[k] for k in ("balance", "goal",
+                                                                       "max_loss"))
+        Rotamat.configure(out_dir=self.records.work, balance=self.balance, seed=self.args.seed)
+        Trace_Plot.session.update(goal=self.goal, max_loss=self.max_loss)
 
     def prepare(self, settings):
         """Everything the demo says before it plays these options."""
+        with LIMIT_LOWERED:  # not while a page's table has the engine's limit lowered
+            self._prepare(settings)
+
+    def _prepare(self, settings):
         base_unit, chosen = self.base_unit_for(settings)
         if chosen:
             print(f"Base unit {base_unit}: {chosen}.")
@@ -1012,9 +1215,18 @@ class Demo:
         Trace_Plot.session.update(base_unit=base_unit, rounds=settings[0], mode=settings[2])
 
     def open_page(self):
-        picture = self.records.work / "balance.png"
-        self.page = frontend.serve_for_demo(self.records.work, files={"/balance.png": picture},
-                                            odds=PageOdds(self))
+        work = self.records.work
+        self.page = frontend.serve_for_demo(
+            work, files={f"/{name}": work / name for name in ("balance.png",) + PICTURES},
+            odds=PageOdds(self))
+
+    def pictures(self):
+        """The pictures the page shows beside the session, once written."""
+        shown = []
+        for name in PICTURES:
+            with contextlib.suppress(OSError):  # named by its time, so a page fetches it once
+                shown.append(f"/{name}?{(self.records.work / name).stat().st_mtime_ns}")
+        return shown
 
     def on_spin(self, s):
         self.records.played = True
@@ -1024,30 +1236,40 @@ class Demo:
         print(spin_line(s), flush=True)
         if self.page:
             self.page.publish(state="playing", spins=list(self.shown),
-                              options=options_text(*self.settings))
+                              options=options_text(*self.settings),
+                              pictures=self.page_pictures)
 
     def play(self, number):
         base_unit = self.base_unit
         if base_unit is None:  # a form the session refuses before it stakes anything
-            base_unit = amount(self.args.base_unit) if self.args.base_unit != "best" else \
+            base_unit = amount(self.asked_unit) if self.asked_unit != "best" else \
                 Rotamat.get_base_units(CASINO, TABLE, CURRENCY)[0]
         print(f"Playing: base unit {base_unit}, balance {self.balance}, goal {self.goal}, "
               f"loss limit {self.max_loss}, settings {number or 'from the page'}", flush=True)
         if self.page:
+            self.page_pictures = self.pictures()
             self.page.publish(state="playing", spins=[],
                               playing="the host is placing the first stake",
-                              options=options_text(*self.settings))
+                              options=options_text(*self.settings),
+                              pictures=self.page_pictures)
         self.engine.Trekline_Strategy(CASINO, TABLE, CURRENCY, base_unit, self.balance,
                                       self.goal, self.max_loss, number, "player@example.org",
                                       "demo", True)
 
     def play_this_form(self, fields):
         self.base_unit = None
+        refusal = form_refusal(fields, self.defaults())  # the page's server refused it too
+        if refusal:
+            raise NotOffered(refusal[0])
+        self.take_the_page_s_amounts(page_amounts(fields, self.defaults()))
         if incomplete(fields) is None:
-            words = not_offered(fields)
-            if words:
-                raise NotOffered(words)
-            self.prepare(form_settings(fields))
+            try:
+                self.prepare(form_settings(fields))
+            except BadInput as e:  # the best base unit is more than the page's loss limit
+                raise NotOffered(str(e)) from None
+            # A page loaded again during the session shows these odds.
+            self.page.carry(odds=page_odds_answer(self.odds, self.base_unit, self.chosen,
+                                                  self.balance, self.goal, self.max_loss))
         self.play(0)  # the engine reads the form file, and refuses an incomplete form
 
     def play_session(self):
@@ -1092,19 +1314,26 @@ class Demo:
                 outcome=f"{record[7]}: final balance {record[6]} after "
                         f"{plural(spins_played, 'spin')}",
                 stopped=f"Stopped: {why.why_stopped}.", label=f"{record[7]}: {why.why_label}.",
-                picture=f"/balance.png?{time.monotonic_ns()}")
+                picture=f"/balance.png?{time.monotonic_ns()}", pictures=self.pictures())
             self.page.wait_for_the_picture("/balance.png")
 
     def draw_the_outcomes(self):
-        d = distribution_summary(self.dist)
-        marks = {50: d["median_spins"], 90: d["spins_90"], 99: d["spins_99"]}
-        figure = Trace_Plot.outcomes_figure(self.dist["final"], self.dist["lasting"], marks,
-                                            CURRENCY)
-        Trace_Plot.save_picture(figure, self.records.work / "outcomes")
+        Trace_Plot.save_picture(outcomes_figure(self.dist), self.records.work / "outcomes")
 
     def close_page(self):
         if self.page:
             self.page.stop()
+
+
+def outcomes_figure(dist):
+    """The endings by net and the lasting curve, the median, 90 % and 99 % marked."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+
+    d = distribution_summary(dist)
+    marks = {50: d["median_spins"], 90: d["spins_90"], 99: d["spins_99"]}
+    figure = Trace_Plot.outcomes_figure(dist["final"], dist["lasting"], marks, CURRENCY)
+    FigureCanvasAgg(figure)
+    return figure
 
 
 def list_the_files(records):
@@ -1117,6 +1346,8 @@ def list_the_files(records):
     return moved
 
 
+# The pictures of the odds the page shows when the session wrote them.
+PICTURES = ("compare.png", "outcomes.png")
 SCHEMA = 1  # of the --json document: raised when a field changes its meaning
 
 

@@ -10,6 +10,7 @@ it names, such as the balance picture.
 from __future__ import annotations
 
 import collections
+import html
 import importlib.util
 import json
 import mimetypes
@@ -84,7 +85,15 @@ def write_form(path, fields):
 
 
 class Refused(ValueError):
-    """A question the host refuses as asked: answered 400, with the reason."""
+    """A question the host refuses as asked: answered 400, with the reason
+    and the field at fault when there is one."""
+
+    def __init__(self, words, field=None):
+        super().__init__(words)
+        self.field = field
+
+    def answer(self):
+        return {"problem": str(self), **({"field": self.field} if self.field else {})}
 
 
 class Answer:
@@ -244,6 +253,19 @@ def content_length(headers):
     return length
 
 
+def amount_fields(fields):
+    """The amount fields the host adds to its form, with their values, as
+    HTML; fields: {"name", "label", "value"} each."""
+    rows = []
+    for f in fields:
+        name, label, value = (html.escape(str(f[k])) for k in ("name", "label", "value"))
+        rows.append(f'<div class="amount"><label for="amount_{name}">{label}</label>'
+                    f'<input type="text" inputmode="decimal" id="amount_{name}" name="{name}" '
+                    f'value="{value}" data-default="{value}" autocomplete="off"></div>')
+    return ('<div id="amount_fields">' + "".join(rows) +
+            '<p id="amount_problem" role="alert" aria-live="polite"></p></div>\n')
+
+
 def read_form_body(handler):
     """The form object of a POST, or raises Refused with the reason."""
     length = content_length(handler.headers)
@@ -285,6 +307,10 @@ class _Handler(BaseHTTPRequestHandler):
         if path in ("/", "/index.html"):
             page = (frontend.site / "index.html").read_text()
             page = page.replace("</body>", '<script src="host_bridge.js"></script>\n</body>')
+            offered = getattr(frontend.desk.odds, "fields", None) if frontend.desk else None
+            if offered:  # the amounts, before the form's Start
+                page = page.replace('<button type="submit"',
+                                    amount_fields(offered()) + '<button type="submit"', 1)
             self._send(HTTPStatus.OK, page.encode(), "text/html; charset=utf-8")
         elif path == "/scripts.js":
             self._send(HTTPStatus.OK, (frontend.site / "scripts.js").read_bytes(),
@@ -295,7 +321,11 @@ class _Handler(BaseHTTPRequestHandler):
             frontend.last_asked = time.monotonic()
             self._send(HTTPStatus.OK, frontend.status(), "application/json")
         elif path == "/odds":
-            self._odds(url.query)
+            self._odds(url.query, frontend.desk, "question")
+        elif path == "/compare":
+            self._odds(url.query, frontend.compare_desk, "compare_question")
+        elif path == "/outcomes":
+            self._odds(url.query, frontend.picture_desk, "outcomes_question")
         elif path in frontend.files and Path(frontend.files[path]).is_file():
             kind = mimetypes.guess_type(path)[0] or "application/octet-stream"
             self._send(HTTPStatus.OK, Path(frontend.files[path]).read_bytes(), kind)
@@ -305,17 +335,17 @@ class _Handler(BaseHTTPRequestHandler):
         else:
             self._send(HTTPStatus.NOT_FOUND)
 
-    def _odds(self, query):
-        """The session's odds for the options in the query; the page goes on
-        while they are worked out."""
-        desk = self.frontend.desk
-        if desk is None:
+    def _odds(self, query, desk, questioner):
+        """The session's odds (or every option's) for the options in the
+        query; the page goes on while they are worked out."""
+        asks = getattr(desk.odds, questioner, None) if desk else None
+        if asks is None:
             return self._send_json(HTTPStatus.OK, {"offered": False})
         try:
             fields = dict(parse_qsl(query, max_num_fields=MAX_FIELDS))
-            question = desk.odds.question(fields)
+            question = asks(fields)
         except Refused as e:
-            return self._send_json(HTTPStatus.BAD_REQUEST, {"problem": str(e)})
+            return self._send_json(HTTPStatus.BAD_REQUEST, e.answer())
         except ValueError:
             return self._send_json(HTTPStatus.BAD_REQUEST,
                                    {"problem": f"more than {MAX_FIELDS} fields"})
@@ -338,6 +368,9 @@ class _Handler(BaseHTTPRequestHandler):
         except Refused as e:
             self.close_connection = True  # what is left of its body is not read
             return self._send(HTTPStatus.BAD_REQUEST, str(e).encode())
+        refusal = self.frontend.refusal(fields)
+        if refusal:  # what the session would refuse never reaches the form file
+            return self._send(HTTPStatus.BAD_REQUEST, refusal[0].encode())
         self.frontend.store_form(fields)
         self._send(HTTPStatus.OK, b"stored")
 
@@ -392,23 +425,44 @@ class Frontend:
         self.form_arrived = threading.Event()
         self._lock = threading.Lock()
         self._status = b""
+        self._carried = {}  # the form submitted and its odds, in every status
         self.last_asked = time.monotonic()  # started with the page about to be opened
         self.publish(state="waiting")
         self.form_path.parent.mkdir(parents=True, exist_ok=True)
         if not self.form_path.exists():
             self.form_path.write_text("")  # nothing submitted yet
-        # odds: question(fields) -> a key to solve or an Answer; solve(key) -> answer
+        # odds: question(fields) -> a key to solve or an Answer; solve(key) -> answer;
+        # may also offer compare_question(fields) (solved by one thread of its
+        # own: a table takes seconds, and the odds never wait for one),
+        # fields() (the amount fields) and refusal(form) -> (words, field) or None.
         self.desk = OddsDesk(odds) if odds else None
+        self.compare_desk = OddsDesk(odds, solvers=1) \
+            if hasattr(odds, "compare_question") else None
+        # outcomes_question(fields): a picture drawn for the page, on one thread
+        self.picture_desk = OddsDesk(odds, solvers=1) \
+            if hasattr(odds, "outcomes_question") else None
         self.server = _Server(self)
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
         self.thread = threading.Thread(target=self.server.serve_forever, args=(0.1,), daemon=True)
         self.thread.start()
 
     def publish(self, **status):
-        """What /status answers from now on: the session as the host sees it."""
-        body = json.dumps(status).encode()
+        """What /status answers from now on: the session as the host sees it,
+        with the form submitted and its odds, so a page loaded again shows them."""
         with self._lock:
-            self._status = body
+            self._status = json.dumps({**self._carried, **status}).encode()
+            self._shown = status
+
+    def carry(self, **items):
+        """Items every status carries from now on, until the form is emptied."""
+        with self._lock:
+            self._carried.update(items)
+            self._status = json.dumps({**self._carried, **self._shown}).encode()
+
+    def refusal(self, fields):
+        """(words, field) when the session would refuse this form, else None."""
+        check = getattr(self.desk.odds, "refusal", None) if self.desk else None
+        return check(fields) if check else None
 
     def status(self):
         with self._lock:
@@ -417,6 +471,8 @@ class Frontend:
     def store_form(self, fields):
         write_form(self.form_path, fields)
         self.form = fields
+        with self._lock:
+            self._carried = {"form": fields}
         self.publish(state="submitted")
         self.form_arrived.set()
 
@@ -431,6 +487,8 @@ class Frontend:
         """Empties the form file, so that the next session waits for a new form."""
         self.form_arrived.clear()
         self.form_path.write_text("")
+        with self._lock:
+            self._carried = {}
 
     def wait_served(self, path, seconds):
         """Waits up to `seconds` (real time) until the page fetched `path`."""
@@ -464,8 +522,9 @@ class Frontend:
         return False
 
     def stop(self):
-        if self.desk:
-            self.desk.close()
+        for desk in (self.desk, self.compare_desk, self.picture_desk):
+            if desk:
+                desk.close()
         self.server.shutdown()
         self.server.server_close()
 
@@ -484,6 +543,9 @@ def serve_for_demo(out_dir, page_dir=None, files=None, odds=None):
     form_file(appdata).parent.mkdir(parents=True, exist_ok=True)
     form_file(appdata).write_text("")
     frontend = Frontend(site, appdata, files, odds)
+    amounts = " check the amounts (the command line's are filled in)" \
+        if frontend.desk and hasattr(frontend.desk.odds, "fields") else ""
     print(f"Open {frontend.url} in a browser, choose Trekline, its round's length, its betting "
-          "option and a mode, and press Start. The session waits for the form.", flush=True)
+          f"option and a mode,{amounts} and press Start. The session waits for the form.",
+          flush=True)
     return frontend

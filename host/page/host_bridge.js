@@ -1,7 +1,7 @@
 // The host front end's part of the page: it sends the form to the host
 // instead of leaving the page, then shows what the host publishes of the
 // session (/status). It asks once on load too, so a reload during a session
-// shows that session.
+// shows that session, its form as submitted and its odds.
 document.addEventListener('DOMContentLoaded', function () {
     var form = document.querySelector('form');
     var start = document.getElementById('submit_button');
@@ -10,18 +10,44 @@ document.addEventListener('DOMContentLoaded', function () {
     var options = document.getElementById('session_options');
     var log = document.getElementById('spin_log');
     var rows = document.getElementById('spin_rows');
+    var chanceHead = document.getElementById('won_chance_head');
     var outcome = document.getElementById('session_outcome');
     var why = document.getElementById('session_why');
     var picture = document.getElementById('balance_picture');
+    var pictures = document.getElementById('session_pictures');
     var oddsLine = document.getElementById('session_odds');
+    var amountProblem = document.getElementById('amount_problem');
+    var compare = document.getElementById('compare_section');
+    var compareHeading = document.getElementById('compare_heading');
+    var compareRows = document.getElementById('compare_rows');
+    var compareWarning = document.getElementById('compare_warning');
     var last = null;  // the state last shown
     var following = false;
-    var asked = 0;  // the latest question for the odds: older answers are dropped
+    var locked = false;  // a session was started: the form stays as submitted
+    var submitted = null;  // the form as submitted, while locked
+    // The latest question of each kind: an older answer never overwrites a newer one.
+    var asked = {odds: 0, compare: 0, outcomes: 0};
+    var oddsPicture = document.getElementById('odds_picture');
+    var refusal = null;  // the amount the host refused, while it reads the same
+    var oddsShown = null;  // the odds answer shown, for the comparison's chosen row
+    var compareShown = null;
     // This page's name for the host: its newer question replaces an older one.
     var pageId = Date.now().toString(36) + Math.random().toString(36).slice(2);
+    var PICTURE_WORDS = {
+        '/compare.png': 'The chance of Won by base unit, one line for each round\'s length and mode, with the fair bound and the point chosen',
+        '/outcomes.png': 'How the session ends, the nets by label, and how long it lasts'
+    };
 
     function money(x) {
         return Number(x).toFixed(2);
+    }
+
+    function percent(x) {
+        return x === null || x === undefined ? '-' : Number(x).toFixed(2) + '%';
+    }
+
+    function fields() {
+        return locked && submitted ? submitted : Object.fromEntries(new FormData(form).entries());
     }
 
     function cell(row, text, kind) {
@@ -34,6 +60,9 @@ document.addEventListener('DOMContentLoaded', function () {
 
     function showSpins(spins) {
         rows.textContent = '';
+        // The chance of Won from each spin on, when the host gives it.
+        var chances = spins.some(function (s) { return 'won_chance' in s; });
+        chanceHead.classList.toggle('hidden', !chances);
         spins.forEach(function (s) {
             var row = rows.insertRow();
             cell(row, s.spin);
@@ -42,21 +71,91 @@ document.addEventListener('DOMContentLoaded', function () {
             cell(row, s.result);
             cell(row, s.won ? 'won' : 'lost', s.won ? 'won' : 'lost');
             cell(row, money(s.balance));
+            if (chances) {
+                cell(row, percent(s.won_chance), 'won_chance');
+            }
         });
         log.classList.toggle('hidden', spins.length === 0);
         log.scrollTop = log.scrollHeight;
     }
 
+    function showPictures(urls) {
+        (urls || []).forEach(function (url) {
+            var name = url.split('?')[0];
+            var img = pictures.querySelector('img[data-name="' + name + '"]');
+            if (!img) {
+                img = document.createElement('img');
+                img.className = 'picture';
+                img.dataset.name = name;
+                img.alt = PICTURE_WORDS[name] || name;
+                pictures.appendChild(img);
+            }
+            if (img.getAttribute('src') !== url) {
+                img.src = url;
+            }
+        });
+    }
+
+    function lock(on, form_sent) {
+        if (on && !locked) {
+            submitted = form_sent || fields();
+        }
+        locked = on;
+        Array.prototype.forEach.call(form.elements, function (element) {
+            if (element !== start) {
+                element.disabled = on;
+            }
+        });
+    }
+
+    // The form as submitted, for a page loaded again during its session.
+    function restore(submitted) {
+        var strategy = form.elements['option_menu_strategy'];
+        if (strategy && submitted.option_menu_strategy !== undefined) {
+            strategy.value = submitted.option_menu_strategy;
+            strategy.dispatchEvent(new Event('change'));  // its own menus appear
+        }
+        Object.keys(submitted).forEach(function (name) {
+            var element = form.elements[name];
+            if (element && element !== strategy && element.value !== undefined) {
+                element.value = submitted[name];
+            }
+        });
+    }
+
     function show(status) {
+        var first = last === null;
         last = status.state;
         document.body.dataset.session = status.state;
         if (status.state === 'waiting') {
             return;  // nothing played yet: the form is all there is
         }
+        if (status.form && !locked) {
+            if (first) {
+                restore(status.form);
+                var sent = document.getElementById('form_data');
+                if (sent) {
+                    sent.textContent = JSON.stringify(status.form);
+                }
+            }
+            asked.odds++;  // the session's odds come with its status now
+            if (!status.odds) {
+                oddsLine.textContent = 'Working out the odds of the session...';
+            }
+            lock(true, status.form);
+            if (first) {
+                askCompare();
+                askPicture();
+            }
+        }
+        if (status.odds && JSON.stringify(status.odds) !== JSON.stringify(oddsShown)) {
+            showOdds(status.odds);
+        }
         area.classList.remove('hidden');
         line.classList.toggle('refused', status.state === 'refused');
         options.textContent = status.options ? 'Options: ' + status.options + '.' : '';
         start.disabled = status.state !== 'refused';
+        showPictures(status.pictures);
         if (status.state === 'submitted') {
             line.textContent = 'Options sent. The host is starting the session.';
         } else if (status.state === 'playing') {
@@ -70,6 +169,7 @@ document.addEventListener('DOMContentLoaded', function () {
             line.textContent = 'The host did not start a session: ' + status.message +
                 '. Choose Trekline, its round\'s length, its betting option and a mode, then press Start again.';
             showSpins([]);
+            lock(false);
         } else if (status.state === 'done') {
             line.textContent = 'Session over.';
             showSpins(status.spins);
@@ -100,7 +200,11 @@ document.addEventListener('DOMContentLoaded', function () {
         fetch('/status')
             .then(function (response) { return response.json(); })
             .then(function (status) {
+                var first = last === null;
                 show(status);
+                if (first && !locked) {
+                    askAll();  // no session under way: the odds of the form as it stands
+                }
                 if (status.state === 'refused' || status.state === 'waiting') {
                     following = false;
                 } else {
@@ -110,73 +214,237 @@ document.addEventListener('DOMContentLoaded', function () {
             .catch(ended);
     }
 
+    // One question of this kind to the host; the answer is handed on only
+    // while no newer question of its kind was asked.
+    function ask(kind, path, answered) {
+        var question = ++asked[kind];
+        fetch(path + '?' + new URLSearchParams(fields()), {headers: {'X-Page': pageId + '-' + kind}})
+            .then(function (response) {
+                return response.json().then(function (body) {
+                    return {ok: response.ok, body: body};
+                });
+            })
+            .then(function (reply) {
+                if (question === asked[kind] && !reply.body.replaced) {
+                    answered(reply.ok, reply.body);
+                }
+            })
+            .catch(function () {
+                if (question === asked[kind]) {
+                    answered(false, {problem: 'the host did not answer'});
+                }
+            });
+        return question;
+    }
+
+    function markRefused(answer) {
+        form.querySelectorAll('[aria-invalid]').forEach(function (element) {
+            element.removeAttribute('aria-invalid');
+        });
+        var element = answer && answer.field ? form.elements[answer.field] : null;
+        refusal = element ? {field: answer.field, value: element.value, problem: answer.problem} : null;
+        if (element) {
+            element.setAttribute('aria-invalid', 'true');
+        }
+        if (amountProblem && (refusal || amountProblem.dataset.kind !== 'form')) {
+            amountProblem.textContent = refusal ? 'Refused: ' + refusal.problem + '.' : '';
+            amountProblem.dataset.kind = 'amount';
+        }
+    }
+
+    function showOdds(odds) {
+        oddsLine.classList.remove('refused');
+        oddsShown = odds;
+        if (odds.unsolved) {
+            // Everything is chosen: the chain is too large to solve here.
+            oddsLine.dataset.odds = 'unsolved';
+            oddsLine.textContent = 'Odds: ' + odds.unsolved + ' (' + odds.amounts + ').';
+        } else if (odds.problem) {
+            oddsLine.dataset.odds = 'none';
+            oddsLine.textContent = 'Odds: choose Trekline, its round\'s length, its ' +
+                'betting option and a mode to see the odds of the session.';
+        } else {
+            oddsLine.dataset.odds = 'shown';
+            oddsLine.textContent = '';
+            var head = document.createElement('strong');
+            head.textContent = 'Odds of this session, as played at this table: ';
+            oddsLine.appendChild(head);
+            oddsLine.appendChild(document.createTextNode(
+                odds.chances + '; on average ' + odds.averages + ' (' + odds.amounts + ').'));
+        }
+        markChosen();
+    }
+
     // The odds of the session for the options chosen, asked of the host
     // whenever one changes; the page goes on while the host works them out.
     function askOdds() {
-        var question = ++asked;
-        var fields = Object.fromEntries(new FormData(form).entries());
         oddsLine.textContent = 'Working out the odds of these options...';
-        fetch('/odds?' + new URLSearchParams(fields), {headers: {'X-Page': pageId}})
-            .then(function (response) { return response.json(); })
-            .then(function (odds) {
-                if (question !== asked || odds.replaced) {
-                    return;
+        oddsLine.dataset.odds = 'working';
+        ask('odds', '/odds', function (ok, odds) {
+            if (odds.offered === false) {
+                oddsLine.textContent = '';  // a host without the odds
+                return;
+            }
+            markRefused(ok ? null : odds);
+            if (!ok) {
+                oddsShown = null;
+                oddsLine.dataset.odds = 'refused';
+                oddsLine.classList.add('refused');
+                oddsLine.textContent = 'No odds: ' + odds.problem + '.';
+                markChosen();
+                return;
+            }
+            showOdds(odds);
+        });
+    }
+
+    function compareCell(row, text) {
+        cell(row, text === null || text === undefined ? '-' : String(text));
+    }
+
+    // Every base unit, round's length and mode side by side, for the amounts chosen.
+    function askCompare() {
+        if (!compare) {
+            return;
+        }
+        compare.dataset.state = 'working';
+        compareHeading.textContent = 'Working out every option at this table for these amounts...';
+        ask('compare', '/compare', function (ok, table) {
+            if (!ok || table.offered === false || !table.rows) {
+                compare.classList.add('hidden');
+                compare.dataset.state = 'none';
+                compareShown = null;
+                return;
+            }
+            compareShown = table;
+            compareHeading.textContent = table.heading;
+            compareWarning.textContent = table.warning || '';
+            compareRows.textContent = '';
+            table.rows.forEach(function (r, i) {
+                var row = compareRows.insertRow();
+                row.dataset.key = [r.base_unit, r.rounds, r.mode].join(' ');
+                compareCell(row, r.base_unit);
+                compareCell(row, r.rounds);
+                compareCell(row, r.mode);
+                if (r.problem) {
+                    var td = row.insertCell();
+                    td.colSpan = 6;
+                    td.textContent = r.problem;
+                } else {
+                    compareCell(row, percent(r.Won));
+                    compareCell(row, percent(r.Lost));
+                    compareCell(row, percent(r['Table Limit']));
+                    compareCell(row, (r.net >= 0 ? '+' : '') + money(r.net));
+                    compareCell(row, r.median_spins);
+                    compareCell(row, r.stake_5_percent === null ? null : money(r.stake_5_percent));
                 }
-                if (odds.offered === false) {
-                    oddsLine.textContent = '';  // a host without the odds
-                    return;
-                }
-                if (odds.unsolved) {
-                    oddsLine.dataset.odds = 'unsolved';
-                    oddsLine.textContent = 'Odds: ' + odds.unsolved + ' (' + odds.amounts + ').';
-                    return;
-                }
-                oddsLine.dataset.odds = odds.problem ? 'none' : 'shown';
-                if (odds.problem) {
-                    oddsLine.textContent = 'Odds: choose Trekline, its round\'s length, its ' +
-                        'betting option and a mode to see the odds of the session.';
-                    return;
-                }
-                oddsLine.textContent = '';
-                var head = document.createElement('strong');
-                head.textContent = 'Odds of this session, as played at this table: ';
-                oddsLine.appendChild(head);
-                oddsLine.appendChild(document.createTextNode(
-                    odds.chances + '; on average ' + odds.averages + ' (' + odds.amounts + ').'));
-            })
-            .catch(function () {
-                if (question === asked) {
-                    oddsLine.textContent = '';
-                }
+                row.classList.toggle('best', i === table.best);
+                cell(row, '');
             });
+            compare.classList.remove('hidden');
+            compare.dataset.state = 'shown';
+            markChosen();
+        });
+    }
+
+    // The row of the options chosen (the base unit the host chose for "best").
+    function markChosen() {
+        if (!compareShown) {
+            return;
+        }
+        var f = fields();
+        var unit = f.base_unit;
+        if (oddsShown && oddsShown.base_unit !== undefined) {
+            unit = oddsShown.base_unit;
+        }
+        var key = [Number(unit), f.option_menu_trekline_rounds, f.option_menu_mode].join(' ');
+        Array.prototype.forEach.call(compareRows.rows, function (row, i) {
+            var chosen = row.dataset.key === key;
+            var marks = [];
+            if (i === compareShown.best) {
+                marks.push('best');
+            }
+            if (chosen) {
+                marks.push('chosen');
+            }
+            row.classList.toggle('chosen', chosen);
+            row.cells[row.cells.length - 1].textContent = marks.join(', ');
+        });
+    }
+
+    // The picture of the session's endings and length, for the options chosen.
+    function askPicture() {
+        if (!oddsPicture) {
+            return;
+        }
+        oddsPicture.dataset.state = 'working';
+        ask('outcomes', '/outcomes', function (ok, answer) {
+            var shown = ok && answer.picture;
+            oddsPicture.classList.toggle('hidden', !shown);
+            oddsPicture.dataset.state = shown ? 'shown' : 'none';
+            if (shown) {
+                oddsPicture.src = answer.picture;
+            }
+        });
+    }
+
+    function askAll() {
+        askOdds();
+        askCompare();
+        askPicture();
     }
 
     var pending = null;
-    form.addEventListener('change', function () {
+    function changed() {
+        if (locked) {
+            return;
+        }
+        if (amountProblem && amountProblem.dataset.kind === 'form') {
+            amountProblem.textContent = '';
+            amountProblem.dataset.kind = '';
+        }
         clearTimeout(pending);
-        pending = setTimeout(askOdds, 100);
-    });
+        pending = setTimeout(askAll, 150);
+    }
+    form.addEventListener('change', changed);
+    form.addEventListener('input', changed);
 
     form.addEventListener('submit', function (event) {
         event.preventDefault();
-        var fields = Object.fromEntries(new FormData(form).entries());
+        if (refusal && form.elements[refusal.field].value === refusal.value) {
+            // The host refused this amount: it is not sent.
+            document.body.dataset.submitted = 'refused';
+            markRefused(refusal);
+            return;
+        }
+        var sent = fields();
         start.disabled = true;
         fetch('/form', {method: 'POST', headers: {'Content-Type': 'application/json'},
-                        body: JSON.stringify(fields)})
+                        body: JSON.stringify(sent)})
             .then(function (response) {
-                document.body.dataset.submitted = response.ok ? 'yes' : 'failed';
                 if (response.ok) {
+                    document.body.dataset.submitted = 'yes';
+                    asked.odds++;  // the session's own odds follow with its status
+                    lock(true, sent);
                     if (!following) {
                         follow();
                     }
-                } else {
-                    start.disabled = false;
-                    line.textContent = 'The host refused the form.';
+                    return;
                 }
+                return response.text().then(function (words) {
+                    document.body.dataset.submitted = 'failed';
+                    start.disabled = false;
+                    area.classList.remove('hidden');
+                    line.classList.add('refused');
+                    line.textContent = 'The host refused the form: ' + words + '.';
+                    if (amountProblem) {  // beside Start, where the player looks
+                        amountProblem.textContent = line.textContent;
+                        amountProblem.dataset.kind = 'form';  // until the form changes
+                    }
+                });
             })
             .catch(ended);
     });
 
     follow();
-    askOdds();
 });

@@ -696,10 +696,10 @@ def test_the_table_says_when_the_best_chance_is_below_half_the_fair_bound(won, w
 
 class PageDemo:
     """What the page's odds read of the demo: its engine and amounts."""
-    engine, balance, goal, max_loss = Trekline, 100, 20, 60
+    engine = Trekline
 
-    def base_unit_for(self, settings):
-        return 1, None
+    def defaults(self):
+        return {"base_unit": 1, "balance": 100, "goal": 20, "max_loss": 60}
 
 
 @pytest.mark.browser

@@ -19,8 +19,10 @@ import pytest
 
 import Rotamat
 import Trekline
+import demo as demo_module
 import frontend
 from demo_child import TREKLINE, Demo, post_form, status, wait_status
+from project import bound
 
 PAGE_HEADER = frontend.PAGE_HEADER
 
@@ -41,6 +43,9 @@ class ScriptedOdds:
         if "now" in fields:
             return frontend.Answer({"now": fields["now"]})
         return fields["q"]
+
+    def compare_question(self, fields):
+        return "table " + fields["q"]
 
     def solve(self, key):
         with self._lock:
@@ -166,6 +171,23 @@ def test_a_solve_whose_client_left_runs_out_and_answers_the_next_one(server, odd
     until(lambda: odds.running == 0)
     assert ask(server, "q=left") == (200, {"answer": "left"}) and odds.started == ["left"]
     assert capsys.readouterr().err == ""
+
+
+def test_tables_are_solved_one_at_a_time_on_a_thread_of_their_own(server, odds):
+    table, table_done = in_background(request, server, "GET /compare?q=t HTTP/1.0")
+    until(lambda: odds.started == ["table t"])
+    second, _ = in_background(request, server, "GET /compare?q=u HTTP/1.0")
+    until(lambda: server.compare_desk._waiting() == 2)
+    question, question_done = in_background(ask, server, "q=o")
+    until(lambda: "o" in odds.started)  # the odds never wait behind a table
+    time.sleep(0.2)
+    assert "table u" not in odds.started
+    odds.go.set()
+    for thread in (table, second, question):
+        thread.join(10)
+    assert question_done["reply"] == (200, {"answer": "o"})
+    assert json.loads(table_done["reply"][1]) == {"answer": "table t"}
+    assert odds.started.count("table u") == 1
 
 
 @pytest.mark.parametrize("query, status, answer", [
@@ -298,20 +320,119 @@ def test_the_page_s_odds_of_options_the_demo_plays_are_the_engine_s(page, settin
     assert status == 200 and {k: answer[k] for k in odds} == odds
 
 
+def test_the_page_s_table_of_every_option_is_the_engine_s_for_the_page_s_amounts(page):
+    _, url = page
+    fields = {**TREKLINE_QUERY, "balance": "150", "goal": "30", "max_loss": "90"}
+    status, table = compare_of(url, fields)
+    assert status == 200 and "balance 150, goal 30, loss limit 90 EUR" in table["heading"]
+    units = Rotamat.get_base_units("Demo Casino", "Table 1", "EUR")
+    assert [(r["base_unit"], r["rounds"], r["mode"]) for r in table["rows"]] == \
+        [(u, n, m) for u in units for n in (5, 10) for m in ("Normal", "Agressive")]
+    Rotamat.configure()
+    for row in table["rows"]:
+        if "problem" not in row:
+            odds = Trekline.Trekline_Session_Odds(
+                "Demo Casino", "Table 1", row["base_unit"], 150, 30, 90,
+                [row["rounds"], "Follow the winning dozen", row["mode"]])
+            assert {k: row[k] for k in odds} == odds
+    rated = [r for r in table["rows"] if "Won" in r]
+    assert table["rows"][table["best"]]["Won"] == max(r["Won"] for r in rated)
+    assert compare_of(url, {**fields, "max_loss": "200"}) == (400, {
+        "problem": "the loss limit 200 is more than the starting balance 150: a player cannot "
+                   "lose money they do not have", "field": "max_loss"})
+
+
+def compare_of(url, fields):
+    query = urllib.parse.urlencode(fields)
+    try:
+        with urllib.request.urlopen(f"{url}compare?{query}", timeout=bound(60)) as r:
+            return r.status, json.loads(r.read())
+    except urllib.error.HTTPError as e:
+        return e.code, json.loads(e.read())
+
+
+def test_the_page_s_picture_of_the_endings_is_drawn_for_its_question(page):
+    _, url = page
+    with urllib.request.urlopen(f"{url}outcomes?{urllib.parse.urlencode(TREKLINE_QUERY)}",
+                                timeout=60) as r:
+        answer = json.loads(r.read())
+    import base64
+    png = base64.b64decode(answer["picture"].removeprefix("data:image/png;base64,"))
+    assert png.startswith(b"\x89PNG\r\n") and answer["base_unit"] == 1
+
+
 def test_a_form_without_trekline_is_still_answered_in_the_player_s_words(page):
     _, url = page
     assert odds_of(url, {"option_menu_strategy": "Quadrants"}) == \
         (200, {"problem": "the strategy chosen is Quadrants, not Trekline"})
 
 
-def test_a_form_of_options_the_demo_does_not_play_is_refused_and_the_page_asks_again(demo):
+def post(url, fields):
+    """(status, body) of the page's form."""
+    request = urllib.request.Request(url + "form", data=json.dumps(fields).encode(),
+                                     method="POST", headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=10) as response:
+            return response.status, response.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode()
+
+
+@pytest.mark.parametrize("fields, reason", [
+    ({"option_menu_trekline_rounds": "7"},
+     "the round's length '7' is not one the demo plays (5 or 10)"),
+    ({"option_menu_mode": "Aggressive"},
+     "the mode 'Aggressive' is not one the demo plays (Normal or Agressive)"),
+    ({"base_unit": "abc"}, "the base unit must be a number, or best, not 'abc'"),
+    ({"base_unit": "600", "balance": "1000", "max_loss": "1000"}, "the base unit 600 is over the table's dozen limit 500: the first "
+                           "stake could not be placed"),
+    ({"balance": "-5"}, "the balance must be above 0, not -5"),
+    ({"goal": "nan"}, "the goal must be a finite number, not nan"),
+    ({"max_loss": "120"}, "the loss limit 120 is more than the starting balance 100: a player "
+                          "cannot lose money they do not have"),
+    ({"base_unit": "0.5", "max_loss": "0.25"},
+     "the loss limit 0.25 is less than one stake of 0.5: no bet could be placed"),
+    ({"balance": "100.001"}, "the balance 100.001 is finer than a cent"),
+    ({"goal": 1e300}, "the goal 1e+300 is beyond 1e+11"),
+], ids=["rounds-7", "Aggressive", "not-a-number", "over-the-dozen-limit", "negative", "nan",
+        "loss-over-balance", "base-unit-over-loss", "finer-than-a-cent", "beyond-the-engine"])
+def test_the_server_refuses_a_form_the_command_line_refuses_and_keeps_it_from_the_session(
+        page, fields, reason):
+    d, url = page
+    form = d.appdata / "Quorvex_Roulette" / "form_data.txt"
+    code, words = post(url, {**TREKLINE, **fields})
+    assert code == 400 and words.startswith(reason)
+    assert form.read_text() == "" and status(url)["state"] == "waiting"
+
+
+def test_the_page_s_amounts_are_played_and_the_status_keeps_the_form_and_its_odds(demo):
     d = demo("--with-page", "--no-estimates", "--seed", "3", "--speed", "20000")
     url = d.url()
-    post_form(url, {**TREKLINE, "option_menu_trekline_rounds": "600"})
+    amounts = {"base_unit": "2", "balance": "200", "goal": "30", "max_loss": "90"}
+    form = {**TREKLINE, "option_menu_trekline_rounds": "10", **amounts}
+    assert post(url, form) == (200, "stored")
+    assert d.wait_for("Playing: ") == ("Playing: base unit 2, balance 200, goal 30, loss limit "
+                                       "90, settings from the page")
+    done = wait_status(url, "done")
+    assert done["form"] == form
+    Rotamat.configure()  # the demo's table: the default limits
+    odds = Trekline.Trekline_Session_Odds("Demo Casino", "Table 1", 2, 200, 30, 90,
+                                          [10, "Follow the winning dozen", "Normal"])
+    assert {k: done["odds"][k] for k in odds} == odds
+    assert done["odds"]["amounts"] == "base unit 2, balance 200, goal 30, loss limit 90 EUR"
+    assert d.finish() == (0, "")
+    row = (d.out / "sessions.csv").read_text().splitlines()[-1].split(",")
+    assert row[3:6] == ["2", "200", "30"]
+
+
+def test_a_best_base_unit_over_the_page_s_loss_limit_is_refused_and_the_page_asks_again(demo):
+    d = demo("--with-page", "--no-estimates", "--base-unit", "best", "--speed", "20000")
+    url = d.url()
+    assert post(url, {**TREKLINE, "max_loss": "0.05"}) == (200, "stored")
     assert d.wait_for("The page's form was refused: ") == (
-        "The page's form was refused: the round's length '600' is not one the demo plays "
-        "(5 or 10); the page asks again.")
-    assert wait_status(url, "refused")["message"].startswith("the round's length '600'")
+        "The page's form was refused: the loss limit 0.05 is less than one stake of 0.1: no "
+        "bet could be placed; the page asks again.")
+    assert wait_status(url, "refused")["message"].startswith("the loss limit 0.05")
     post_form(url, TREKLINE)
     assert wait_status(url, "done")["outcome"].startswith(("Won", "Lost", "Table Limit", "Tied"))
     assert d.finish() == (0, "")
@@ -395,3 +516,22 @@ def test_a_burst_of_hostile_requests_leaves_the_demo_small_and_answering(demo):
     d.proc.send_signal(signal.SIGINT)
     code, err = d.finish()
     assert (code, err) == (130, "demo: stopped by Ctrl-C\n")  # no traceback of any of them
+
+
+@pytest.mark.linux_proc  # the demo's peak memory
+@pytest.mark.skipif(not Path("/proc/self/status").exists(),
+                    reason="reads the demo's peak memory from /proc")
+def test_amounts_of_the_page_s_own_are_solved_within_the_comparison_s_limit(demo):
+    d = demo("--with-page", "--no-estimates")
+    url = d.url()
+    # A chain of some 10 million states: at the engine's own limit it would
+    # take the demo past a gigabyte before it is refused.
+    amounts = {"base_unit": "0.01", "balance": "1000", "goal": "500", "max_loss": "1000"}
+    status, answer = odds_of(url, {**TREKLINE_QUERY, **amounts})
+    assert status == 200 and answer["unsolved"] == demo_module.ODDS_TOO_MANY_STATES
+    with urllib.request.urlopen(f"{url}outcomes?" + urllib.parse.urlencode(
+            {**TREKLINE_QUERY, **amounts}), timeout=60) as r:
+        assert json.loads(r.read()) == {"problem": demo_module.DIST_TOO_MANY_STATES}
+    assert peak_memory_mb(d.proc.pid) < 400
+    # The command line's own amounts keep the engine's limit.
+    assert odds_of(url, TREKLINE_QUERY)[1]["Won"] > 0
