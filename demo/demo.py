@@ -552,17 +552,19 @@ def spin_line(s):
             ("" if chance is None else f"  chance of Won {chance:6.2f}%"))
 
 
-# Seconds of solving the live odds may cost a session, expected: past it, a
-# session whose spins come faster than their solves would end long before
-# its last spin is shown.
-LIVE_WORK = 3.0
+# Seconds a spin may wait for its live chance: past it the spins come faster
+# than their solves, and the rest of the session is shown without one.
+LIVE_LAG = 2.0
 
 
-def live_odds_left_out(solved_in, spins):
-    return (f"Live odds left out: one solve of this session's chain takes "
-            f"{1000 * solved_in:.0f} ms, and after each of some {spins:.0f} spins expected "
-            f"that is {solved_in * spins:.0f} s of solving, over the {LIVE_WORK:g} s the "
-            "demo gives it")
+def live_odds_left_out(solved_in):
+    return (f"Live odds left out: one solve of this session's chain takes {solved_in:.1f} s, "
+            f"more than the {LIVE_LAG:g} s a spin may wait for its chance")
+
+
+def live_odds_stopped(spin):
+    return (f"Live odds stopped at spin {spin}: the spins came faster than their solves, and "
+            f"this one waited over {LIVE_LAG:g} s; the spins from it on are shown without one")
 
 
 def live_chance(Trekline, amounts, played):
@@ -580,14 +582,16 @@ class LiveOdds:
     """The chance of "Won" from each spin on, asked of the engine with the
     won and lost of every spin the session handed the host. The solves run
     in order on a thread of their own and release the GIL, so the session
-    never waits for them; each spin is shown once its chance is known."""
+    never waits for them; each spin is shown once its chance is known. A
+    spin that waited over `lag` seconds for its turn ends the solving (say
+    says so): that spin and the rest are shown with None."""
 
-    def __init__(self, solve, show):
-        self.solve, self.show = solve, show
+    def __init__(self, solve, show, say=print, lag=LIVE_LAG):
+        self.solve, self.show, self.say, self.lag = solve, show, say, lag
         self.played = []  # true where that spin's stake won, from the first spin on
         self.jobs = queue.SimpleQueue()
         self.error = None
-        self.stopped = False
+        self.stopped, self.solving = False, True
         self.thread = threading.Thread(target=self._solve_in_order, name="live odds",
                                        daemon=True)
         self.thread.start()
@@ -596,14 +600,18 @@ class LiveOdds:
         if self.error is not None:
             raise self.error  # a reader gone away ends the session as before
         self.played.append(bool(s["won"]))
-        self.jobs.put((s, len(self.played)))
+        self.jobs.put((s, len(self.played), time.monotonic()))
 
     def _solve_in_order(self):
         while (job := self.jobs.get()) is not None and not self.stopped:
-            s, spins = job
+            s, spins, handed = job
             try:
+                if self.solving and time.monotonic() - handed > self.lag:
+                    self.solving = False
+                    self.say(live_odds_stopped(s["spin"]))
                 # The first spins only: the session may have read more meanwhile.
-                s["won_chance"] = self.solve(itertools.islice(self.played, spins))
+                s["won_chance"] = self.solve(itertools.islice(self.played, spins)) \
+                    if self.solving else None
                 if not self.stopped:
                     self.show(s)
             except BaseException as e:  # noqa: BLE001 - raised on the main thread
@@ -1100,22 +1108,21 @@ class Demo:
 
     def follow_the_odds(self, solved_in):
         """The live odds for the session about to be played, when its own
-        odds were solved and following them costs little: no chain from a
-        later spin is larger than the start's, since every state the rest
-        of the session can reach, its start can reach."""
+        odds were solved in less time than a spin may wait for its chance:
+        no chain from a later spin is larger than the start's, since every
+        state the rest of the session can reach, its start can reach."""
         self.end_the_live_odds()
         Trace_Plot.session["won_chance"] = None
         if self.odds is None:
             return
-        work = solved_in * self.odds["spins"]
-        if work > LIVE_WORK:
-            print(live_odds_left_out(solved_in, self.odds["spins"]), flush=True)
+        if solved_in > LIVE_LAG:
+            print(live_odds_left_out(solved_in), flush=True)
             return
         Trace_Plot.session["won_chance"] = [self.odds["Won"]]
         amounts = (CASINO, TABLE, self.base_unit, self.balance, self.goal, self.max_loss,
                    list(self.settings))
         self.live = LiveOdds(lambda played: live_chance(self.engine, amounts, played),
-                             self.show_spin)
+                             self.show_spin, say=lambda line: print(line, flush=True))
 
     def end_the_live_odds(self):
         """Stops the live odds' thread, the spins not yet solved left out."""
