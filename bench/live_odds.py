@@ -28,10 +28,9 @@ ROOT = Path(__file__).resolve().parent.parent
 CASES = {
     "defaults": [],
     "base unit 0.1": ["--base-unit", "0.1"],
-    "balance 1000, goal 100, loss 500": ["--balance", "1000", "--goal", "100",
-                                         "--max-loss", "500"],
-    "balance 10000, goal 5000, loss 5000": ["--balance", "10000", "--goal", "5000",
-                                            "--max-loss", "5000"],
+    "1000, 500, 1000, seed 2": ["--balance", "1000", "--goal", "500", "--max-loss", "1000",
+                                "--seed", "2"],
+    "10000, 5000, 5000": ["--balance", "10000", "--goal", "5000", "--max-loss", "5000"],
 }
 SPEEDS = (20000, 2000)
 
@@ -111,7 +110,7 @@ def main():
     line = lambda cells: "  ".join(f"{c:>{w}}" if i else f"{c:<{w}}"  # noqa: E731
                                    for i, (c, w) in enumerate(zip(cells, widths)))
     print(f"The demo's live odds, median of {options.repeat} runs each way "
-          "(--no-estimates, seed 7)")
+          "(--no-estimates, seed 7 unless named; balance, goal, loss limit)")
     print(line(header))
     print("-" * len(line(header)))
     for row in rows:

@@ -553,7 +553,7 @@ def spin_line(s):
 
 
 # Seconds a spin may wait for its live chance: past it the spins come faster
-# than their solves, and the rest of the session is shown without one.
+# than their solves, and the solves skip to the newest spin to catch up.
 LIVE_LAG = 2.0
 
 
@@ -562,9 +562,10 @@ def live_odds_left_out(solved_in):
             f"more than the {LIVE_LAG:g} s a spin may wait for its chance")
 
 
-def live_odds_stopped(spin):
-    return (f"Live odds stopped at spin {spin}: the spins came faster than their solves, and "
-            f"this one waited over {LIVE_LAG:g} s; the spins from it on are shown without one")
+def live_odds_late(spin):
+    return (f"Live odds: from spin {spin} on, the spins come faster than their solves: once a "
+            f"spin has waited {LIVE_LAG:g} s for its chance, the spins behind it but the "
+            "newest are shown without one")
 
 
 def live_chance(Trekline, amounts, played):
@@ -582,16 +583,17 @@ class LiveOdds:
     """The chance of "Won" from each spin on, asked of the engine with the
     won and lost of every spin the session handed the host. The solves run
     in order on a thread of their own and release the GIL, so the session
-    never waits for them; each spin is shown once its chance is known. A
-    spin that waited over `lag` seconds for its turn ends the solving (say
-    says so): that spin and the rest are shown with None."""
+    never waits for them; each spin is shown once its chance is known. Once
+    a spin has waited over `lag` seconds for its turn, the spins waiting
+    behind it but the newest are shown with None, unsolved, so that the
+    solves catch up with the table (say says so once)."""
 
     def __init__(self, solve, show, say=print, lag=LIVE_LAG):
         self.solve, self.show, self.say, self.lag = solve, show, say, lag
         self.played = []  # true where that spin's stake won, from the first spin on
         self.jobs = queue.SimpleQueue()
         self.error = None
-        self.stopped, self.solving = False, True
+        self.stopped = self.late = False
         self.thread = threading.Thread(target=self._solve_in_order, name="live odds",
                                        daemon=True)
         self.thread.start()
@@ -603,20 +605,36 @@ class LiveOdds:
         self.jobs.put((s, len(self.played), time.monotonic()))
 
     def _solve_in_order(self):
-        while (job := self.jobs.get()) is not None and not self.stopped:
+        try:
+            while not self.stopped and self._solve_what_waits():
+                pass
+        except BaseException as e:  # noqa: BLE001 - raised on the main thread
+            self.error = e
+
+    def _solve_what_waits(self):
+        """Shows every spin handed over since the last call, each with its
+        chance; once one of them has waited past the lag, those after it
+        but the newest go unsolved. False at the end."""
+        waiting = [self.jobs.get()]
+        with contextlib.suppress(queue.Empty):
+            while waiting[-1] is not None:
+                waiting.append(self.jobs.get_nowait())
+        newest = len(waiting) - (2 if waiting[-1] is None else 1)
+        behind = False
+        for i, job in enumerate(waiting):
+            if job is None or self.stopped:
+                return False
             s, spins, handed = job
-            try:
-                if self.solving and time.monotonic() - handed > self.lag:
-                    self.solving = False
-                    self.say(live_odds_stopped(s["spin"]))
-                # The first spins only: the session may have read more meanwhile.
-                s["won_chance"] = self.solve(itertools.islice(self.played, spins)) \
-                    if self.solving else None
-                if not self.stopped:
-                    self.show(s)
-            except BaseException as e:  # noqa: BLE001 - raised on the main thread
-                self.error = e
-                return
+            behind = behind or time.monotonic() - handed > self.lag
+            if behind and not self.late:
+                self.late = True
+                self.say(live_odds_late(s["spin"]))
+            # The first spins only: the session may have read more meanwhile.
+            s["won_chance"] = None if behind and i < newest else \
+                self.solve(itertools.islice(self.played, spins))
+            if not self.stopped:
+                self.show(s)
+        return True
 
     def _wait(self, seconds=None):
         self.jobs.put(None)

@@ -167,11 +167,35 @@ def _plot_the_chance(axes, won_chance):
     if len(ys) > 1 and ys[-1] == ys[-1]:
         axes.plot([len(ys) - 1], [ys[-1]], "o", color="#8250df", markersize=5,
                   label=f"after the last spin {ys[-1]:.2f}%")
+    gaps = _runs_of_nan(ys)
+    if gaps:  # a chance between two gaps would be a dash of a spin's width: a dot too
+        known = [(k, y) for k, y in enumerate(ys) if y == y]
+        axes.plot([k for k, _ in known], [y for _, y in known], ".", color="#8250df",
+                  markersize=4)
+    label = "not solved"
+    for first, end in gaps:  # one span for each run of spins, one label in all
+        axes.axvspan(first, end, color="#d0d7de", alpha=0.6, linewidth=0, label=label)
+        label = None
     axes.set_ylim(-4, 104)
     axes.set_yticks([0, 25, 50, 75, 100])
     axes.set_ylabel("chance of\nWon (%)")
     axes.grid(True, alpha=0.3)
     axes.legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=9)
+
+
+def _runs_of_nan(ys):
+    """(first, end) of each run of NaN items: a run ends where the chance is
+    known again, the last one a spin past the last item."""
+    runs, first = [], None
+    for k, y in enumerate(ys):
+        if y != y and first is None:
+            first = k
+        elif y == y and first is not None:
+            runs.append((first, k))
+            first = None
+    if first is not None:
+        runs.append((first, len(ys)))
+    return runs
 
 
 NOTE_GAP = 8  # pixels between the stop's note and what it must not cover

@@ -114,19 +114,21 @@ def test_the_session_hands_its_spins_over_without_waiting_for_their_solves():
     assert threading.main_thread() not in solve.threads and said == []
 
 
-def test_a_spin_that_waits_past_the_lag_ends_the_solving_and_the_rest_show_none():
+def test_once_a_spin_waits_past_the_lag_the_solves_skip_to_the_newest():
     solve, shown, said = ScriptedSolve(), [], []
     lag = 0.2
     live = demo_module.LiveOdds(solve, shown.append, say=said.append, lag=lag)
     live.add(spin(1, True))
     assert solve.entered.wait(bound(30))
-    live.add(spin(2, False))
-    live.add(spin(3, True))
-    time.sleep(2 * lag)  # spin 2 waits behind the first solve
+    for n, won in ((2, False), (3, True), (4, True)):
+        live.add(spin(n, won))
+    time.sleep(2 * lag)  # spins 2 to 4 wait behind the first solve
     solve.go.set()
     live.finish()
-    assert [(s["spin"], s["won_chance"]) for s in shown] == [(1, 10.0), (2, None), (3, None)]
-    assert said == [demo_module.live_odds_stopped(2)] and len(solve.seen) == 1
+    assert [(s["spin"], s["won_chance"]) for s in shown] == \
+        [(1, 10.0), (2, None), (3, None), (4, 20.0)]
+    assert solve.seen == [[True], [True, False, True, True]]
+    assert said == [demo_module.live_odds_late(2)]
 
 
 def test_a_failure_of_the_solves_reaches_the_session_and_the_end():
