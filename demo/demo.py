@@ -473,7 +473,7 @@ def scale_time(speed):
 class TableWatch:
     """Follows what the engine asks of the host: hands each settled spin to
     on_spin, keeps the session's record, and shows a live status while the
-    host draws the balance picture."""
+    host draws the balance picture (before_the_picture is called first)."""
 
     def __init__(self, on_spin, before_the_picture=None):
         self.on_spin = on_spin
@@ -492,8 +492,7 @@ class TableWatch:
 
         def run_with_a_status(plot):
             if before_the_picture is not None:
-                with working("the live odds of the last spins"):
-                    before_the_picture()
+                before_the_picture()  # no status: the spins still to show are shown meanwhile
             with working("the host draws the balance picture"):
                 return run(plot)
         Trace_Plot.TracePlot.run = run_with_a_status
