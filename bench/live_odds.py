@@ -83,6 +83,8 @@ def run(live, args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=3, help="runs of each side (median counts)")
+    parser.add_argument("--case", choices=tuple(CASES), action="append",
+                        help="only this case (again for more); every case unless given")
     parser.add_argument("--child", choices=("on", "off"), help=argparse.SUPPRESS)
     options, rest = parser.parse_known_args()
     if options.child:
@@ -92,6 +94,8 @@ def main():
               "solving s", "solving/session", "wait s"]
     rows = []
     for name, args in CASES.items():
+        if options.case and name not in options.case:
+            continue
         for speed in SPEEDS:
             runs = {True: [], False: []}
             for _ in range(options.repeat):
