@@ -8,7 +8,6 @@ from __future__ import annotations
 import argparse
 import collections
 import contextlib
-import itertools
 import json
 import math
 import os
@@ -630,7 +629,7 @@ class LiveOdds:
                 self.say(live_odds_late(s["spin"]))
             # The first spins only: the session may have read more meanwhile.
             s["won_chance"] = None if behind and i < newest else \
-                self.solve(itertools.islice(self.played, spins))
+                self.solve(self.played[:spins])
             if not self.stopped:
                 self.show(s)
         return True
