@@ -11,6 +11,7 @@ import contextlib
 import json
 import math
 import os
+import queue
 import shutil
 import sys
 import threading
@@ -321,15 +322,17 @@ SEARCH_TOO_MANY_STATES = ("too many states for the session's exact odds: the bas
 def session_odds(Trekline, base_unit, balance, goal, max_loss, settings):
     """The exact odds of the session as it is played with these options at
     this table, or None when its chain is over the cap (the odds' block says
-    so)."""
+    so); and the seconds the engine took to solve it."""
     try:
         with working("the session's odds: solving its chain"):
-            return Trekline.Trekline_Session_Odds(CASINO, TABLE, base_unit, balance, goal,
+            started = time.perf_counter()
+            odds = Trekline.Trekline_Session_Odds(CASINO, TABLE, base_unit, balance, goal,
                                                   max_loss, settings)
+            return odds, time.perf_counter() - started
     except ValueError as e:
         if not over_the_state_cap(e):
             raise
-        return None
+        return None, None
 
 
 def chances_text(odds):
@@ -496,9 +499,9 @@ def scale_time(speed):
 class TableWatch:
     """Follows what the engine asks of the host: hands each settled spin to
     on_spin, keeps the session's record, and shows a live status while the
-    host draws the balance picture."""
+    host draws the balance picture (before_the_picture is called first)."""
 
-    def __init__(self, on_spin):
+    def __init__(self, on_spin, before_the_picture=None):
         self.on_spin = on_spin
         self.stake = self.dozen = self.before = None
         self.spins = 0
@@ -514,6 +517,8 @@ class TableWatch:
         run = Trace_Plot.TracePlot.run
 
         def run_with_a_status(plot):
+            if before_the_picture is not None:
+                before_the_picture()  # no status: the spins still to show are shown meanwhile
             with working("the host draws the balance picture"):
                 return run(plot)
         Trace_Plot.TracePlot.run = run_with_a_status
@@ -565,9 +570,114 @@ class TableWatch:
 
 
 def spin_line(s):
+    chance = s.get("won_chance")
     return (f"spin {s['spin']:4d}  stake {s['stake']:8.2f} on dozen {s['dozen']}  "
             f"result {s['result']:2d}  {'won ' if s['won'] else 'lost'}  "
-            f"balance {s['balance']:9.2f}")
+            f"balance {s['balance']:9.2f}" +
+            ("" if chance is None else f"  chance of Won {chance:6.2f}%"))
+
+
+# Seconds a spin may wait for its live chance: past it the spins come faster
+# than their solves, and the solves skip to the newest spin to catch up.
+LIVE_LAG = 2.0
+
+
+def live_odds_left_out(solved_in):
+    return (f"Live odds left out: one solve of this session's chain takes {solved_in:.1f} s, "
+            f"more than the {LIVE_LAG:g} s a spin may wait for its chance")
+
+
+def live_odds_late(spin):
+    return (f"Live odds: from spin {spin} on, the spins come faster than their solves: once a "
+            f"spin has waited {LIVE_LAG:g} s for its chance, the spins behind it but the "
+            "newest are shown without one")
+
+
+def live_chance(Trekline, amounts, played):
+    """The chance of "Won" from the state the spins played leave, in percent;
+    None over the state cap."""
+    try:
+        return Trekline.Trekline_Session_Odds(*amounts, played=played)["Won"]
+    except ValueError as e:
+        if not over_the_state_cap(e):
+            raise
+        return None
+
+
+class LiveOdds:
+    """The chance of "Won" from each spin on, asked of the engine with the
+    won and lost of every spin the session handed the host. The solves run
+    in order on a thread of their own and release the GIL, so the session
+    never waits for them; each spin is shown once its chance is known. Once
+    a spin has waited over `lag` seconds for its turn, the spins waiting
+    behind it but the newest are shown with None, unsolved, so that the
+    solves catch up with the table (say says so once)."""
+
+    def __init__(self, solve, show, say=print, lag=LIVE_LAG):
+        self.solve, self.show, self.say, self.lag = solve, show, say, lag
+        self.played = []  # true where that spin's stake won, from the first spin on
+        self.jobs = queue.SimpleQueue()
+        self.error = None
+        self.stopped = self.late = False
+        self.thread = threading.Thread(target=self._solve_in_order, name="live odds",
+                                       daemon=True)
+        self.thread.start()
+
+    def add(self, s):
+        if self.error is not None:
+            raise self.error  # a reader gone away ends the session as before
+        self.played.append(bool(s["won"]))
+        self.jobs.put((s, len(self.played), time.monotonic()))
+
+    def _solve_in_order(self):
+        try:
+            while not self.stopped and self._solve_what_waits():
+                pass
+        except BaseException as e:  # noqa: BLE001 - raised on the main thread
+            self.error = e
+
+    def _solve_what_waits(self):
+        """Shows every spin handed over since the last call, each with its
+        chance; once one of them has waited past the lag, those after it
+        but the newest go unsolved. False at the end."""
+        waiting = [self.jobs.get()]
+        with contextlib.suppress(queue.Empty):
+            while waiting[-1] is not None:
+                waiting.append(self.jobs.get_nowait())
+        newest = len(waiting) - (2 if waiting[-1] is None else 1)
+        behind = False
+        for i, job in enumerate(waiting):
+            if job is None or self.stopped:
+                return False
+            s, spins, handed = job
+            behind = behind or time.monotonic() - handed > self.lag
+            if behind and not self.late:
+                self.late = True
+                self.say(live_odds_late(s["spin"]))
+            # The first spins only: the session may have read more meanwhile.
+            s["won_chance"] = None if behind and i < newest else \
+                self.solve(self.played[:spins])
+            if not self.stopped:
+                self.show(s)
+        return True
+
+    def _wait(self, seconds=None):
+        self.jobs.put(None)
+        end = None if seconds is None else time.monotonic() + seconds
+        # In short joins, so that Ctrl-C is seen meanwhile.
+        while self.thread.is_alive() and (end is None or time.monotonic() < end):
+            self.thread.join(0.1)
+
+    def finish(self):
+        """Waits until every spin is shown; a failure of the solves or of
+        showing them is raised here."""
+        self._wait()
+        if self.error is not None:
+            raise self.error
+
+    def stop(self):
+        self.stopped = True
+        self._wait(seconds=5)
 
 
 def plural(n, word):
@@ -1156,7 +1266,7 @@ class Demo:
         # Every spin, for --json only: a long session's memory stays flat without it.
         self.every_spin = [] if args.json else None
         self.outcome = self.why = self.comparison = self.dist = None
-        self.watch = None
+        self.watch = self.live = None
         self.asked_unit = args.base_unit  # a number, or "best"; the page may change it
         self.page_pictures = []
 
@@ -1194,7 +1304,7 @@ class Demo:
         self.settings, self.base_unit, self.chosen = settings, base_unit, chosen
         amounts = (base_unit, self.balance, self.goal, self.max_loss)
         options = options_text(*settings)
-        self.odds = session_odds(self.engine, *amounts, settings)
+        self.odds, solved_in = session_odds(self.engine, *amounts, settings)
         self.dist = None if self.odds is None else \
             session_distribution(self.engine, *amounts, settings)
         if self.args.compare or self.args.base_unit == "best":
@@ -1213,6 +1323,31 @@ class Demo:
             self.figures = estimate(self.engine, *amounts)
             print("\n".join(estimate_lines(self.figures, base_unit, options, self.odds)))
         Trace_Plot.session.update(base_unit=base_unit, rounds=settings[0], mode=settings[2])
+        self.follow_the_odds(solved_in)
+
+    def follow_the_odds(self, solved_in):
+        """The live odds for the session about to be played, when its own
+        odds were solved in less time than a spin may wait for its chance:
+        no chain from a later spin is larger than the start's, since every
+        state the rest of the session can reach, its start can reach."""
+        self.end_the_live_odds()
+        Trace_Plot.session["won_chance"] = None
+        if self.odds is None:
+            return
+        if solved_in > LIVE_LAG:
+            print(live_odds_left_out(solved_in), flush=True)
+            return
+        Trace_Plot.session["won_chance"] = [self.odds["Won"]]
+        amounts = (CASINO, TABLE, self.base_unit, self.balance, self.goal, self.max_loss,
+                   list(self.settings))
+        self.live = LiveOdds(lambda played: live_chance(self.engine, amounts, played),
+                             self.show_spin, say=lambda line: print(line, flush=True))
+
+    def end_the_live_odds(self):
+        """Stops the live odds' thread, the spins not yet solved left out."""
+        if self.live is not None:
+            self.live.stop()
+            self.live = None
 
     def open_page(self):
         work = self.records.work
@@ -1229,10 +1364,22 @@ class Demo:
         return shown
 
     def on_spin(self, s):
+        """A spin the session handed the host: shown now, or once its live
+        chance is solved."""
         self.records.played = True
-        self.shown.append(s)
         if self.every_spin is not None:
             self.every_spin.append(s)
+        if self.live is not None:
+            self.live.add(s)
+        else:
+            s["won_chance"] = None
+            self.show_spin(s)
+
+    def show_spin(self, s):
+        self.shown.append(s)
+        chances = Trace_Plot.session["won_chance"]
+        if chances is not None:
+            chances.append(s["won_chance"])
         print(spin_line(s), flush=True)
         if self.page:
             self.page.publish(state="playing", spins=list(self.shown),
@@ -1258,6 +1405,8 @@ class Demo:
 
     def play_this_form(self, fields):
         self.base_unit = None
+        self.end_the_live_odds()
+        Trace_Plot.session["won_chance"] = None
         refusal = form_refusal(fields, self.defaults())  # the page's server refused it too
         if refusal:
             raise NotOffered(refusal[0])
@@ -1278,15 +1427,22 @@ class Demo:
         if not self.page:
             self.prepare(self.settings)
         scale_time(self.args.speed)
-        self.watch = TableWatch(self.on_spin)
+        self.watch = TableWatch(self.on_spin, before_the_picture=self.live_odds_done)
         if self.page:
             return form_settings(play_from_page(self.page, self.watch, self.play_this_form))
         self.play(self.settings)
         return self.settings
 
+    def live_odds_done(self):
+        """Every spin shown with its live chance; a failure of theirs is
+        raised here."""
+        if self.live is not None:
+            self.live.finish()
+
     def report(self, settings):
         """The outcome, the summary (also into its file) and, on the page,
         the session's end with its picture."""
+        self.live_odds_done()  # the session ended before its picture, too
         watch, args = self.watch, self.args
         record, spins_played = watch.record, watch.curve[0][-1]
         print(f"Outcome: {record[7]}  (final balance {record[6]}, duration {record[8]})")
@@ -1407,6 +1563,7 @@ def play_and_report(args, records_made):
         settings = demo.play_session()
         demo.report(settings)
     finally:
+        demo.end_the_live_odds()
         demo.close_page()
     moved = list_the_files(records)
     return document(demo, settings, moved)

@@ -10,10 +10,11 @@ import story as story_module
 
 # What the host knows of the session beside the points the engine hands the
 # graph: the levels it asked for, the options played and the table's limits
-# (for the round's reference and why it stopped) and, once the record is
-# saved, the outcome.
+# (for the round's reference and why it stopped), once the record is saved,
+# the outcome, and the chance of "Won" it asked after each spin (item 0 at
+# the start; None when it asked none).
 session = {"goal": None, "max_loss": None, "outcome": None, "currency": "", "base_unit": None,
-           "rounds": None, "mode": None, "limits": None}
+           "rounds": None, "mode": None, "limits": None, "won_chance": None}
 
 
 class TracePlot:
@@ -62,7 +63,8 @@ class TracePlot:
                                 initial_balance=self.initial_balance, goal=session["goal"],
                                 max_loss=session["max_loss"], outcome=session["outcome"],
                                 currency=session["currency"],
-                                told=told(spins, balances, stakes, self.initial_balance))
+                                told=told(spins, balances, stakes, self.initial_balance),
+                                won_chance=session["won_chance"])
         out = Path(os.environ.get("ROTAMAT_OUT", "rotamat-output"))
         self.pictures = save_picture(figure, out / "balance")
 
@@ -90,17 +92,25 @@ def _plural(n, word):
 
 
 def balance_figure(spins, balances, stakes, *, initial_balance, goal=None, max_loss=None,
-                   outcome=None, currency="", told=None):
+                   outcome=None, currency="", told=None, won_chance=None):
     """The balance over the spins with the start, the target and the loss
     floor as labelled lines, each stake's win or loss marked, and the stakes
     in a panel below, each under its spin's marker. With the session's story
     (told), the round's reference as a step line and the stop with its
-    reason. Returns the matplotlib Figure."""
+    reason. With won_chance (item k the chance of "Won" in percent after
+    spin k, item 0 at the start, None where unknown), a third panel of that
+    chance over the session. Returns the matplotlib Figure."""
     from matplotlib.figure import Figure
     from matplotlib.ticker import MaxNLocator
 
-    figure = Figure(figsize=(9, 6), dpi=100, layout="constrained")
-    top, bottom = figure.subplots(2, 1, sharex=True, height_ratios=[3, 1])
+    if won_chance is None:
+        figure = Figure(figsize=(9, 6), dpi=100, layout="constrained")
+        top, bottom = figure.subplots(2, 1, sharex=True, height_ratios=[3, 1])
+        last = bottom
+    else:
+        figure = Figure(figsize=(9, 7.6), dpi=100, layout="constrained")
+        top, bottom, last = figure.subplots(3, 1, sharex=True, height_ratios=[3, 1, 1.3])
+        _plot_the_chance(last, won_chance)
     unit = f" ({currency})" if currency else ""
 
     levels = [(initial_balance, "start", "#6e7781", "--")]
@@ -133,14 +143,59 @@ def balance_figure(spins, balances, stakes, *, initial_balance, goal=None, max_l
     top.legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=9)
     top.grid(True, alpha=0.3)
     bottom.set_ylabel(f"stake{unit}")
-    bottom.set_xlabel("spins")
+    last.set_xlabel("spins")
     bottom.grid(True, axis="y", alpha=0.3)
-    bottom.xaxis.set_major_locator(MaxNLocator(integer=True))
+    last.xaxis.set_major_locator(MaxNLocator(integer=True))
     if not staked:
-        bottom.set_xticks([0])
+        last.set_xticks([0])
     if note is not None:
         _make_room_below(figure, top, note)
     return figure
+
+
+def _plot_the_chance(axes, won_chance):
+    """The chance of "Won" from each spin on: it holds from one spin's
+    result to the next's, so it is drawn as steps; a chance not known
+    leaves a gap."""
+    nan = float("nan")
+    ys = [nan if c is None else c for c in won_chance]
+    axes.step(range(len(ys)), ys, where="post", color="#8250df", linewidth=1.6,
+              label="chance of Won from here")
+    if ys and ys[0] == ys[0]:
+        axes.axhline(ys[0], color="#6e7781", linestyle="--", linewidth=1,
+                     label=f"at the start {ys[0]:.2f}%")
+    if len(ys) > 1 and ys[-1] == ys[-1]:
+        axes.plot([len(ys) - 1], [ys[-1]], "o", color="#8250df", markersize=5,
+                  label=f"after the last spin {ys[-1]:.2f}%")
+    gaps = _runs_of_nan(ys)
+    if gaps:  # a chance between two gaps would be a dash of a spin's width: a dot too
+        known = [(k, y) for k, y in enumerate(ys) if y == y]
+        axes.plot([k for k, _ in known], [y for _, y in known], ".", color="#8250df",
+                  markersize=4)
+    label = "not solved"
+    for first, end in gaps:  # one span for each run of spins, one label in all
+        axes.axvspan(first, end, color="#d0d7de", alpha=0.6, linewidth=0, label=label)
+        label = None
+    axes.set_ylim(-4, 104)
+    axes.set_yticks([0, 25, 50, 75, 100])
+    axes.set_ylabel("chance of\nWon (%)")
+    axes.grid(True, alpha=0.3)
+    axes.legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=9)
+
+
+def _runs_of_nan(ys):
+    """(first, end) of each run of NaN items: a run ends where the chance is
+    known again, the last one a spin past the last item."""
+    runs, first = [], None
+    for k, y in enumerate(ys):
+        if y != y and first is None:
+            first = k
+        elif y == y and first is not None:
+            runs.append((first, k))
+            first = None
+    if first is not None:
+        runs.append((first, len(ys)))
+    return runs
 
 
 NOTE_GAP = 8  # pixels between the stop's note and what it must not cover

@@ -234,6 +234,12 @@ def test_a_form_without_trekline_options_is_refused_and_the_page_asks_again(demo
     post_form(url, TREKLINE)
     done = wait_status(url, "done")
     assert done["spins"] and done["outcome"].startswith(("Won", "Lost", "Table Limit", "Tied"))
+    # Each row carries the live chance of Won after the spins played to it.
+    won = [s["won"] for s in done["spins"]]
+    assert done["spins"][0]["spin"] == 1 and [s["won_chance"] for s in done["spins"]] == [
+        Trekline.Trekline_Session_Odds("Demo Casino", "Table 1", 1, 100, 20, 60,
+                                       [5, demo_module.WIN, "Normal"], played=won[:k])["Won"]
+        for k in range(1, len(won) + 1)]
     assert get(url, done["picture"].lstrip("/")).startswith(b"\x89PNG")
     code, err = d.finish()
     assert (code, err) == (0, "")

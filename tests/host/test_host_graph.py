@@ -48,6 +48,25 @@ def test_the_picture_has_axes_levels_stakes_and_marked_results():
     assert list(top.texts) == []
 
 
+def test_the_live_chance_of_won_is_a_third_panel_of_steps_over_the_spins():
+    chances = [64.4, 60.1, None, 100.0]  # a chance not known leaves a gap
+    figure = Trace_Plot.balance_figure(SPINS, BALANCES, STAKES, initial_balance=100, goal=20,
+                                       max_loss=60, currency="EUR", won_chance=chances)
+    top, bottom, odds = figure.axes
+    lines = lines_by_label(odds)
+    step = lines["chance of Won from here"]
+    assert step.get_drawstyle() == "steps-post"
+    assert list(step.get_xdata()) == SPINS
+    assert [None if y != y else y for y in step.get_ydata()] == chances
+    assert list(lines["at the start 64.40%"].get_ydata()) == [64.4, 64.4]
+    assert list(lines["after the last spin 100.00%"].get_xdata()) == [3]
+    assert odds.get_ylim() == (-4, 104) and odds.get_ylabel() == "chance of\nWon (%)"
+    assert (odds.get_xlabel(), bottom.get_xlabel()) == ("spins", "")
+    # The balance and the stakes are as without it, on the same spins.
+    assert stake_bars(bottom) == [(1, 1, 0.8), (2, 1, 0.8), (3, 1, 0.8)]
+    assert odds.get_shared_x_axes().joined(top, odds)
+
+
 def test_a_long_session_draws_its_stakes_as_a_line_not_a_band_of_bars():
     n = Trace_Plot.DENSE + 500
     stakes = [1 + i % 7 for i in range(n)] + [0]
