@@ -21,7 +21,7 @@ import Trekline
 import session_chain_model as model
 from scripted_host import FIT_TEST_CASES, FitCandidate as Candidate
 from odds_table import OddsTable
-from project import ROOT, subprocess_env
+from project import ROOT, bound, subprocess_env
 from timing import count_during, ctrl_c_latency
 
 LABELS = model.LABELS
@@ -432,6 +432,28 @@ def test_a_huge_chain_is_refused_quickly(table, monkeypatch):
 def test_another_thread_runs_during_a_solve(table, solve_on_main):
     solve = lambda: odds(1, 1000, 200, 500, [10, WINNING, "Normal"])  # noqa: E731
     assert count_during(solve, solve_on_main) > 10_000
+
+
+def test_a_host_that_solved_on_a_pool_of_threads_exits():
+    # Under Wine, Windows' interpreter hung at its exit after such a pool in
+    # about one run of two, while the engine kept a per-thread list with a
+    # destructor: three runs.
+    code = textwrap.dedent("""
+        from concurrent.futures import ThreadPoolExecutor
+        import Rotamat, Trekline
+
+        def solve(i):
+            return Trekline.Trekline_Session_Odds("C", "T", (0.1, 0.2, 0.5)[i % 3], 100, 20, 60,
+                                                  [10, "Follow the winning dozen", "Normal"])
+
+        with ThreadPoolExecutor(15) as pool:
+            list(pool.map(solve, range(24)))
+        print("done")
+    """)
+    for _ in range(3):
+        run = subprocess.run([sys.executable, "-c", code], env=subprocess_env(),
+                             capture_output=True, text=True, timeout=bound(60))
+        assert (run.returncode, run.stdout, run.stderr) == (0, "done\n", "")
 
 
 @pytest.mark.timing
