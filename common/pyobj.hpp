@@ -69,10 +69,18 @@ struct Error {};
 inline bool has_thread_state() { return PyThreadState_GetDict() != nullptr; }
 
 // References of this thread whose release waits for the Error that unwinds
-// past them to be caught.
-inline std::vector<PyObject*>& deferred_releases() {
-    thread_local std::vector<PyObject*> deferred;
+// past them to be caught: made when the first is handed over, let go once
+// empty again. A plain pointer, not a thread_local with a destructor: with
+// such destructors on many threads, Windows' interpreter (seen under Wine)
+// could hang at its exit after solves on a pool of threads.
+inline std::vector<PyObject*>*& deferred_releases() {
+    thread_local std::vector<PyObject*>* deferred = nullptr;
     return deferred;
+}
+
+inline std::size_t deferred_count() {
+    const std::vector<PyObject*>* deferred = deferred_releases();
+    return deferred ? deferred->size() : 0;
 }
 
 inline void release(PyObject* o) {
@@ -82,7 +90,9 @@ inline void release(PyObject* o) {
     // Only a last reference can run code as it goes.
     if (Py_REFCNT(o) == 1 && std::uncaught_exceptions() > 0) {
         try {
-            deferred_releases().push_back(o);
+            std::vector<PyObject*>*& deferred = deferred_releases();
+            if (!deferred) deferred = new std::vector<PyObject*>();
+            deferred->push_back(o);
             return;
         } catch (const std::bad_alloc&) {
             // No memory to wait with: release now, as before.
@@ -94,13 +104,20 @@ inline void release(PyObject* o) {
 // Releases what was handed over since the list held `mark` entries, the
 // latest first: nested calls leave the outer call's references alone.
 inline void release_deferred(std::size_t mark) {
-    std::vector<PyObject*>& deferred = deferred_releases();
-    while (deferred.size() > mark) {
+    // Read again after each release: the code it runs may call us, and
+    // the list's last user lets it go.
+    while (deferred_count() > mark) {
+        std::vector<PyObject*>& deferred = *deferred_releases();
         PyObject* o = deferred.back();
         deferred.pop_back();
         // Not release(): called during some other unwinding, it would hand
         // the reference straight back.
         if (has_thread_state()) Py_DECREF(o);
+    }
+    std::vector<PyObject*>*& deferred = deferred_releases();
+    if (deferred && deferred->empty()) {
+        delete deferred;
+        deferred = nullptr;
     }
 }
 
@@ -333,7 +350,7 @@ Result guarded(Body&& body, std::type_identity_t<Result> on_error = Result{}) {
         PyErr_NoMemory();
         return on_error;
     }
-    const std::size_t mark = deferred_releases().size();
+    const std::size_t mark = deferred_count();
     Result result = on_error;
     try {
         result = body();

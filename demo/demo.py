@@ -967,6 +967,8 @@ WRITTEN = {"balance_spins.json": "the balance curve's spins",
            "balance.png": "the balance picture", "balance.svg": "the balance picture",
            "outcomes.png": "the session's endings and length, as played",
            "outcomes.svg": "the session's endings and length, as played",
+           "compare.png": "the chance of Won of every option compared, by base unit",
+           "compare.svg": "the chance of Won of every option compared, by base unit",
            "summary.txt": "this summary", "site": "the host's page as the installer patched it",
            "appdata": "the per-user data folder with the form file"}
 
@@ -1317,6 +1319,7 @@ class Demo:
                                            settings[1], known=known)
             print("\n".join(compare_lines(self.comparison, played, self.balance, self.goal,
                                           self.max_loss, settings[1])))
+            self.draw_the_comparison(played)
         print("\n".join(odds_lines(self.odds, base_unit, options, self.goal, self.max_loss,
                                    self.dist)))
         if not self.args.no_estimates:
@@ -1475,6 +1478,13 @@ class Demo:
 
     def draw_the_outcomes(self):
         Trace_Plot.save_picture(outcomes_figure(self.dist), self.records.work / "outcomes")
+
+    def draw_the_comparison(self, played):
+        with working("the comparison's picture"):
+            figure = Trace_Plot.compare_figure(
+                self.comparison, played, fair_bound(self.goal, self.max_loss), CURRENCY,
+                f"balance {self.balance}, goal {self.goal}, loss limit {self.max_loss} {CURRENCY}")
+            Trace_Plot.save_picture(figure, self.records.work / "compare")
 
     def close_page(self):
         if self.page:

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "check.hpp"
 #include "seeded_wheel.hpp"
@@ -137,10 +139,18 @@ void the_figures_stay_those_recorded() {
     }
 }
 
+// A chain whose later states lead into a component solved before them: a
+// member met again was visited as new and solved twice, reading values let go.
+const Case kMetAgain = {"aggressive, 9, met again", 0.1, 191, 15.3, 16.6, 500, 500, 9,
+                        Mode::aggressive};
+
 void many_sessions_agree() {
-    constexpr long long kSessions = 400'000;
     const double p = 12.0 / 37.0;
-    for (const Case& c : kCases) {
+    // Its sessions are some 140 spins long: fewer of them.
+    std::vector<std::pair<Case, long long>> cases;
+    for (const Case& c : kCases) cases.emplace_back(c, 400'000);
+    cases.emplace_back(kMetAgain, 50'000);
+    for (const auto& [c, kSessions] : cases) {
         const SessionRules r = rules_of(c);
         const auto odds = solve(r, p, kNoLimit);
         CHECK(odds.status == ChainStatus::solved);
@@ -217,6 +227,38 @@ void the_limit_and_the_stop() {
     CHECK(stopped.status == ChainStatus::stopped && asked == 2);
 }
 
+// The limit holds exactly over a grid of sets, where the count of one
+// level could refuse them early; a chain far over it is refused by that
+// count before a state is built.
+void the_count_of_a_level_refuses_only_what_is_over() {
+    int sets = 0;
+    for (double unit : {0.1, 0.5, 1.0}) {
+        for (double goal : {4.0, 15.0, 40.0}) {  // in base units
+            for (long long length : {1, 3, 10}) {
+                for (Mode mode : {Mode::standard, Mode::aggressive}) {
+                    for (double max_dozen : {4.0, 500.0}) {
+                        const SessionRules r{unit, 60, goal * unit, 30 * unit, max_dozen, length, mode,
+                                             first_count(unit, 50 * unit)};
+                        for (double p : {12.0 / 37.0, 0.5}) {
+                            const auto full = solve(r, p, kNoLimit);
+                            CHECK(full.status == ChainStatus::solved);
+                            if (full.states < 2) continue;
+                            ++sets;
+                            CHECK(solve(r, p, full.states).status == ChainStatus::solved);
+                            CHECK(solve(r, p, full.states - 1).status == ChainStatus::over_limit);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    CHECK(sets > 100);
+    // Some 50,000 levels a cent apart, of some 400 states each.
+    const SessionRules far{0.01, 1000, 500, 1000, 500, 5, Mode::standard, first_count(0.01, 500)};
+    const auto refused = solve(far, 12.0 / 37.0, 16'000'000);
+    CHECK(refused.status == ChainStatus::over_limit && refused.states == 0 && refused.bytes == 0);
+}
+
 // A round's length beyond the limit: refused at once where a round can go
 // on for ever, else answered as a round that never reaches its end.
 void rounds_longer_than_the_limit() {
@@ -255,6 +297,7 @@ int main() {
     sure_wheels_play_one_session();
     walds_identity_holds();
     the_limit_and_the_stop();
+    the_count_of_a_level_refuses_only_what_is_over();
     a_session_without_a_spin();
     rounds_longer_than_the_limit();
     the_figures_stay_those_recorded();

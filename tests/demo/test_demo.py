@@ -33,6 +33,7 @@ def test_demo_plays_a_session_to_its_records_and_summary(tmp_path):
     assert (tmp_path / "balance.png").read_bytes().startswith(b"\x89PNG")
     assert (tmp_path / "outcomes.png").read_bytes().startswith(b"\x89PNG")
     assert "<svg" in (tmp_path / "outcomes.svg").read_text()
+    assert not (tmp_path / "compare.png").exists()  # drawn with the comparison only
     saved = (tmp_path / "summary.txt").read_text().splitlines()
     assert "\n".join(saved[1:]) in run.stdout
     fields = dict(line.strip().split(":  ", 1) for line in saved[1:])
@@ -671,6 +672,12 @@ def test_compare_shows_every_option_with_the_best_and_the_played_row_marked(tmp_
         {best: ["best"], (1, 10, "Normal"): ["played"]})
     # The table comes before the session's own odds, which follow unchanged.
     assert run.stdout.index("Every option") < run.stdout.index("The session as played")
+    # Its picture, in the records and their list (compare_figure's own test
+    # holds its lines to the rows).
+    assert (tmp_path / "compare.png").read_bytes().startswith(b"\x89PNG")
+    assert "<svg" in (tmp_path / "compare.svg").read_text()
+    listed = run.stdout[run.stdout.index("Files written by the host"):]
+    assert f"compare.png           {demo_module.WRITTEN['compare.png']}" in listed
 
 
 def test_a_comparison_row_over_its_state_limit_says_so_and_the_played_row_is_kept(monkeypatch):

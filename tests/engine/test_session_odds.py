@@ -21,7 +21,7 @@ import Trekline
 import session_chain_model as model
 from scripted_host import FIT_TEST_CASES, FitCandidate as Candidate
 from odds_table import OddsTable
-from project import ROOT, subprocess_env
+from project import ROOT, bound, subprocess_env
 from timing import count_during, ctrl_c_latency
 
 LABELS = model.LABELS
@@ -384,14 +384,40 @@ def test_the_stub_names_the_parameters_the_module_takes(name):
 BIG = (0.01, 1000, 1000, 1000, [10, WINNING, "Normal"])
 
 
-def test_the_limit_is_shared_and_exact(table, monkeypatch):
-    args = (1, 100, 10, 50, [10, WINNING, "Normal"])
-    states, _ = Trekline._session_chain_size(CASINO, TABLE, *args)
+@pytest.mark.parametrize("args, played", [
+    ((1, 100, 10, 50, [10, WINNING, "Normal"]), None),
+    # Many levels a cent apart, where one level's count could refuse early.
+    ((0.1, 100, 20, 6, [5, WINNING, "Agressive"]), None),
+    ((0.1, 100, 20, 6, [5, WINNING, "Normal"]), [False, False, True]),
+    ((0.1, 100.005, 5, 6, [3, WINNING, "Normal"]), None),
+], ids=["short", "cent-levels", "cent-levels-played", "balance-in-half-cents"])
+def test_the_limit_is_shared_and_exact(table, monkeypatch, args, played):
+    states, _ = Trekline._session_chain_size(CASINO, TABLE, *args, played=played)
     monkeypatch.setattr(Trekline, LIMIT, states)
-    assert odds(*args)["Won"] > 0
+    assert odds(*args, played=played)["Won"] > 0
     monkeypatch.setattr(Trekline, LIMIT, states - 1)
     with pytest.raises(ValueError, match=f"more than {states - 1} states.*Trekline.exact_state_limit"):
-        odds(*args)
+        odds(*args, played=played)
+
+
+def test_a_chain_far_over_the_limit_is_refused_before_its_states_are_built():
+    # Some 50,000 levels a cent apart of some 400 states each: a chain over
+    # the default limit, refused from one level's count. Its peak memory,
+    # in a child, stays far below the 1.2 GB that building it to the limit took.
+    code = ("import resource, Rotamat, Trekline\n"
+            "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+            "try:\n"
+            "    Trekline.Trekline_Session_Odds('C', 'T', 0.01, 1000, 500, 1000, "
+            "[5, 'Follow the winning dozen', 'Normal'])\n"
+            "except ValueError as e:\n"
+            "    print(e)\n"
+            "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)\n")
+    run = subprocess.run([sys.executable, "-c", code], env=subprocess_env(), capture_output=True,
+                         text=True, check=True)
+    message, grown = run.stdout.splitlines()
+    assert message == ("these amounts and options make a chain of more than 16000000 states, "
+                       "the limit set by Trekline.exact_state_limit")
+    assert int(grown) < 100_000  # kB
 
 
 def test_a_huge_chain_is_refused_quickly(table, monkeypatch):
@@ -406,6 +432,28 @@ def test_a_huge_chain_is_refused_quickly(table, monkeypatch):
 def test_another_thread_runs_during_a_solve(table, solve_on_main):
     solve = lambda: odds(1, 1000, 200, 500, [10, WINNING, "Normal"])  # noqa: E731
     assert count_during(solve, solve_on_main) > 10_000
+
+
+def test_a_host_that_solved_on_a_pool_of_threads_exits():
+    # Under Wine, Windows' interpreter hung at its exit after such a pool in
+    # about one run of two, while the engine kept a per-thread list with a
+    # destructor: three runs.
+    code = textwrap.dedent("""
+        from concurrent.futures import ThreadPoolExecutor
+        import Rotamat, Trekline
+
+        def solve(i):
+            return Trekline.Trekline_Session_Odds("C", "T", (0.1, 0.2, 0.5)[i % 3], 100, 20, 60,
+                                                  [10, "Follow the winning dozen", "Normal"])
+
+        with ThreadPoolExecutor(15) as pool:
+            list(pool.map(solve, range(24)))
+        print("done")
+    """)
+    for _ in range(3):
+        run = subprocess.run([sys.executable, "-c", code], env=subprocess_env(),
+                             capture_output=True, text=True, timeout=bound(60))
+        assert (run.returncode, run.stdout, run.stderr) == (0, "done\n", "")
 
 
 @pytest.mark.timing

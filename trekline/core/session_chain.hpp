@@ -46,6 +46,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -418,7 +419,98 @@ private:
         }
     }
 
+    // ---- a count that refuses a chain far over the limit at once ----
+
+    // States of one level at most that least_states() goes through: a few
+    // milliseconds, a few MB.
+    static constexpr std::size_t kLevelBudget = std::size_t{1} << 16;
+
+    // The state a round begins in after a win ended the last, in whole cents.
+    bool whole_round_start(const Key& k) const {
+        return k.counter == 1 && bits(k.reference) == bits(k.balance) && bits(k.difference_0) == 0 &&
+               bits(k.bet) == bits(round2(r_.base_unit)) && bits(round2(k.balance)) == bits(k.balance) &&
+               plays(k);
+    }
+
+    // How many of the levels from, from + rise, from + 2 rise ... lie below
+    // the target: one fewer than the division gives, so that its rounding
+    // never counts one too many.
+    double levels_below_target(double from, double rise) const {
+        if (!(rise > 0)) return 1;
+        return std::max(1.0, std::floor((target_ - from) / rise) - 1);
+    }
+
+    struct Level {
+        std::size_t states = 0;  // distinct ones found in it, from its first
+        double rise = 0;         // the least rise to a higher level's start found, 0 for none
+        Key higher{};            // that start
+    };
+
+    // The states of from's level (those of its reference) that play, reached
+    // from it without leaving it, until enough(level) or kLevelBudget of them.
+    template <class Enough>
+    Level count_level(const Key& from, Enough&& enough) const {
+        struct KeyHash {
+            std::size_t operator()(const Key& k) const { return static_cast<std::size_t>(hash(k)); }
+        };
+        struct KeySame {
+            bool operator()(const Key& a, const Key& b) const { return same(a, b); }
+        };
+        std::unordered_set<Key, KeyHash, KeySame> seen{from};
+        std::vector<Key> queue{from};
+        Level out;
+        out.states = 1;
+        for (std::size_t i = 0; i < queue.size(); ++i) {
+            for (int b = 0; b < 2; ++b) {
+                if (p_[b] == 0) continue;
+                const Key next = after(queue[i], b == 0);
+                if (!plays(next)) continue;
+                if (bits(next.reference) != bits(from.reference)) {
+                    const double rise = next.reference - from.reference;
+                    if (rise > 0 && (out.rise == 0 || rise < out.rise)) {
+                        out.rise = rise;
+                        out.higher = next;
+                    }
+                } else if (seen.insert(next).second) {
+                    if (queue.size() >= kLevelBudget) return out;
+                    queue.push_back(next);
+                    out.states = queue.size();
+                }
+                if (enough(out)) return out;
+            }
+        }
+        return out;
+    }
+
+    // At most the states that play reached from start, found cheaply; 0 when
+    // there is no cheap way to tell. A level's states depend only on the
+    // shortfall from its reference, and a higher reference only moves the
+    // loss floor further off: from a round start r in whole cents, every
+    // state of r's level has its like, shifted, in each higher level reached
+    // in the same state. A win from r's level to the start of r + rise does
+    // the same from each, so the levels r + k rise below the target are all
+    // reached, each with at least the states of r's.
+    double least_states(const Key& start) const {
+        // Not worth a look where a level would need more states than the
+        // budget to pass the limit: a rise is a cent or more.
+        if (!plays(start) ||
+            static_cast<double>(limit_) / levels_below_target(start.reference, 0.01) >= kLevelBudget) {
+            return 0;
+        }
+        Key r = start;
+        if (!whole_round_start(r)) {
+            const Level first = count_level(start, [](const Level& l) { return l.rise > 0; });
+            if (first.rise == 0) return 0;
+            r = first.higher;
+        }
+        const auto bound = [&](const Level& l) {
+            return static_cast<double>(l.states) * levels_below_target(r.balance, l.rise);
+        };
+        return bound(count_level(r, [&](const Level& l) { return bound(l) > static_cast<double>(limit_); }));
+    }
+
     ChainStatus explore(const Key& start) {
+        if (least_states(start) > static_cast<double>(limit_)) return ChainStatus::over_limit;
         if (find_or_add(start, hash(start)) < 0) return ChainStatus::over_limit;
         std::size_t ahead = 0;  // states whose successors are worked out
         for (std::size_t i = 0; i < keys_.size(); ++i) {
@@ -553,7 +645,7 @@ private:
         }
         entries_[0] = 255;  // the answer
         // Tarjan's, 0 for unvisited; a finished state's index then holds its
-        // position in its component, and its low the place of its value.
+        // position in its component + 1, and its low the place of its value.
         Zeroed<std::uint32_t>(n).swap(index_);
         Zeroed<std::uint32_t>(n).swap(low_);
         Zeroed<unsigned char>(n).swap(mark_);
@@ -688,8 +780,12 @@ private:
         if (members.size() == 1) return solve_single(members[0]);
         const std::size_t m = members.size();
 
-        Zeroed<std::uint32_t>& local = index_;
-        for (std::size_t i = 0; i < m; ++i) local[members[i]] = static_cast<std::uint32_t>(i);
+        // Positions kept from 1: Tarjan's reads an index of 0 as a state not
+        // yet visited, and a member visited again from another component
+        // would be solved twice, reading values already let go.
+        Zeroed<std::uint32_t>& index = index_;
+        for (std::size_t i = 0; i < m; ++i) index[members[i]] = static_cast<std::uint32_t>(i + 1);
+        const auto local = [&index](Target t) { return index[static_cast<std::size_t>(t)] - 1; };
 
         // The round starts: phase 0, and any state with a successor that is
         // not of a higher phase (which the rules never make; such a state
@@ -725,7 +821,7 @@ private:
             for (int b = 0; b < 2; ++b) {
                 const Target t = edges_[members[i]].to[b];
                 if (p_[b] == 0 || !member(t)) continue;
-                const std::uint32_t j = local[static_cast<std::size_t>(t)];
+                const std::uint32_t j = local(t);
                 ++inside[j];
                 if (start_of[j] < 0) ++readers[j];
             }
@@ -747,7 +843,7 @@ private:
                     leaves = true;
                     continue;
                 }
-                const std::uint32_t j = local[static_cast<std::size_t>(t)];
+                const std::uint32_t j = local(t);
                 if (start_of[j] >= 0) {
                     accumulate(start_of[j], p_[b]);
                     continue;
@@ -860,7 +956,7 @@ private:
             for (int b = 0; b < 2; ++b) {
                 const Target t = edges_[members[i]].to[b];
                 if (p_[b] == 0 || !member(t)) continue;
-                const std::uint32_t j = local[static_cast<std::size_t>(t)];
+                const std::uint32_t j = local(t);
                 if (start_of[j] < 0) ++readers[j];
             }
         }
@@ -870,7 +966,7 @@ private:
             for (int b = 0; b < 2; ++b) {
                 const Target t = edges_[v].to[b];
                 if (p_[b] == 0 || !member(t)) continue;
-                const std::uint32_t j = local[static_cast<std::size_t>(t)];
+                const std::uint32_t j = local(t);
                 if (start_of[j] >= 0) {
                     value.add(start_values[static_cast<std::size_t>(start_of[j])], p_[b]);
                 } else {
