@@ -44,14 +44,11 @@ requirements() {
 }
 # Left out under Wine, with why.
 DESELECT=("tests/engine/test_host_safety.py::test_waits_leave_the_host_its_core[form]"
-          "tests/engine/test_host_safety.py::test_a_form_written_by_another_thread_at_any_moment_is_taken[replaced]"
-          "tests/demo/test_demo.py::test_compare_shows_every_option_with_the_best_and_the_played_row_marked"
-          "tests/demo/test_page_server.py::test_the_page_s_table_of_every_option_is_the_engine_s_for_the_page_s_amounts")
+          "tests/engine/test_host_safety.py::test_a_form_written_by_another_thread_at_any_moment_is_taken[replaced]")
 DESELECT_WHY="the form wait's CPU share (some 21% of a core under Wine, where each poll's file
 open is a round trip to wineserver, against a 20% bound); a form put in place by os.replace
 while the engine reads it (a sharing violation on Windows: the writer fails, the session waits
-for the lost form, and the test's time bound ends the run); the demo's --compare table and the page's (their 24
-solves under Wine can pass the tests' 120 s bound)"
+for the lost form, and the test's time bound ends the run)"
 # The 3.13 subset when the budget is short.
 SUBSET=(tests/engine/test_host_safety.py tests/engine/test_subinterpreters.py tests/installer)
 
