@@ -1190,9 +1190,15 @@ class PageOdds:
             _, balance, goal, max_loss, betting = key
             rows = compare_rows(engine, balance, goal, max_loss, betting)
             best = best_row(rows)
+            # The table follows the amounts, not the menus: the picture marks
+            # the best option, and the page marks the chosen row.
+            figure = Trace_Plot.compare_figure(
+                rows, (), fair_bound(goal, max_loss), CURRENCY,
+                f"balance {balance}, goal {goal}, loss limit {max_loss} {CURRENCY}")
             return {"rows": rows, "best": None if best is None else rows.index(best),
                     "warning": compare_warning(best, goal, max_loss),
-                    "heading": compare_heading(balance, goal, max_loss, betting)}
+                    "heading": compare_heading(balance, goal, max_loss, betting),
+                    "picture": png_data_url(figure)}
         kind, base_unit, balance, goal, max_loss, *settings = key
         chosen = None
         if kind == "outcomes":
@@ -1215,9 +1221,6 @@ class PageOdds:
 
     def outcomes_picture(self, base_unit, balance, goal, max_loss, settings):
         """outcomes.png for these options, drawn in memory, as a data URL."""
-        import base64
-        import io
-
         if base_unit == "best":
             try:
                 base_unit, _ = pick_base_unit(self.demo.engine, balance, goal, max_loss,
@@ -1231,10 +1234,17 @@ class PageOdds:
             if not over_the_state_cap(e):
                 raise
             return {"problem": DIST_TOO_MANY_STATES}
-        png = io.BytesIO()
-        outcomes_figure(dist).savefig(png, format="png")
-        return {"picture": "data:image/png;base64," + base64.b64encode(png.getvalue()).decode(),
-                "base_unit": base_unit}
+        return {"picture": png_data_url(outcomes_figure(dist)), "base_unit": base_unit}
+
+
+def png_data_url(figure):
+    """A picture for the page, drawn in memory."""
+    import base64
+    import io
+
+    png = io.BytesIO()
+    figure.savefig(png, format="png")
+    return "data:image/png;base64," + base64.b64encode(png.getvalue()).decode()
 
 
 def set_up_the_host(args, work):

@@ -21,6 +21,7 @@ document.addEventListener('DOMContentLoaded', function () {
     var compareHeading = document.getElementById('compare_heading');
     var compareRows = document.getElementById('compare_rows');
     var compareWarning = document.getElementById('compare_warning');
+    var comparePicture = document.getElementById('compare_picture');
     var last = null;  // the state last shown
     var following = false;
     var locked = false;  // a session was started: the form stays as submitted
@@ -341,6 +342,12 @@ document.addEventListener('DOMContentLoaded', function () {
                 row.classList.toggle('best', i === table.best);
                 cell(row, '');
             });
+            if (comparePicture) {
+                comparePicture.classList.toggle('hidden', !table.picture);
+                if (table.picture) {
+                    comparePicture.src = table.picture;
+                }
+            }
             compare.classList.remove('hidden');
             compare.dataset.state = 'shown';
             markChosen();

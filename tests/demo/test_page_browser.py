@@ -98,6 +98,9 @@ def test_the_fields_hold_the_command_line_s_amounts_and_follow_each_change(waiti
         rows = driver.find_elements("css selector", "#compare_rows tr")
         assert len(rows) == len(Rotamat.get_base_units("Demo Casino", "Table 1", "EUR")) * 4
         assert len(driver.find_elements("css selector", "#compare_rows tr.best")) == 1
+        wait(driver, lambda: driver.execute_script(
+            "return document.getElementById('compare_picture').naturalWidth") > 0)
+        compared = by_id(driver, "compare_picture").get_attribute("src")
         # The picture of how the session ends, drawn for these options.
         picture = lambda: by_id(driver, "odds_picture")  # noqa: E731
         wait(driver, lambda: picture().get_attribute("data-state") == "shown" and
@@ -117,6 +120,7 @@ def test_the_fields_hold_the_command_line_s_amounts_and_follow_each_change(waiti
         assert chosen_row(driver)[3] == f"{changed['Won']:.2f}%"
         wait(driver, lambda: picture().get_attribute("data-state") == "shown" and
              picture().get_attribute("src") != drawn)
+        assert by_id(driver, "compare_picture").get_attribute("src") != compared
         # The chosen row follows the menus.
         choose(driver, [("option_menu_trekline_rounds", "10"), ("option_menu_mode", "Agressive")])
         wait(driver, lambda: chosen_row(driver)[:3] == ["2", "10", "Agressive"])
