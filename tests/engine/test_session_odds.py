@@ -400,6 +400,7 @@ def test_the_limit_is_shared_and_exact(table, monkeypatch, args, played):
         odds(*args, played=played)
 
 
+@pytest.mark.linux_proc
 def test_a_chain_far_over_the_limit_is_refused_before_its_states_are_built():
     # Some 50,000 levels a cent apart of some 400 states each: a chain over
     # the default limit, refused from one level's count. Its peak memory,
