@@ -1484,7 +1484,8 @@ class Demo:
                         f"{plural(spins_played, 'spin')}",
                 stopped=f"Stopped: {why.why_stopped}.", label=f"{record[7]}: {why.why_label}.",
                 picture=f"/balance.png?{time.monotonic_ns()}", pictures=self.pictures())
-            self.page.wait_for_the_picture("/balance.png")
+            shown = ["/balance.png"] + [url.split("?")[0] for url in self.pictures()]
+            self.page.wait_for_the_pictures(shown)
 
     def draw_the_outcomes(self):
         Trace_Plot.save_picture(outcomes_figure(self.dist), self.records.work / "outcomes")

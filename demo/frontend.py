@@ -503,22 +503,24 @@ class Frontend:
         """A page asked for the session within the last `seconds` (real time)."""
         return time.monotonic() - self.last_asked < seconds
 
-    def wait_for_the_picture(self, path, seconds=30):
-        """After the session: waits until the page fetched the picture, or no
-        page has asked for the session for a while, saying what it waits for."""
-        if path in self.served:
+    def wait_for_the_pictures(self, paths, seconds=30):
+        """After the session: waits until the page fetched each picture, or no
+        page has asked for the session for a while, saying what it waits for.
+        The server stops after this, so a picture not yet fetched is lost."""
+        missing = lambda: [p for p in paths if p not in self.served]  # noqa: E731
+        if not missing():
             return True
-        print(f"Waiting for the page at {self.url} to fetch the balance picture "
+        print(f"Waiting for the page at {self.url} to fetch the session's pictures "
               f"(at most {seconds} s; Ctrl-C ends the wait).", flush=True)
         pause = threading.Event()
         end = time.monotonic() + seconds
-        while path not in self.served and self.page_is_open() and time.monotonic() < end:
+        while missing() and self.page_is_open() and time.monotonic() < end:
             pause.wait(0.1)
-        if path in self.served:
+        if not missing():
             return True
-        print("No page fetched it: " + ("no page is open on the session."
-                                        if not self.page_is_open()
-                                        else f"{seconds} s went by."), flush=True)
+        print("No page fetched " + ", ".join(p.lstrip("/") for p in missing()) + ": " +
+              ("no page is open on the session." if not self.page_is_open()
+               else f"{seconds} s went by."), flush=True)
         return False
 
     def stop(self):

@@ -13,7 +13,8 @@ import Trekline
 import demo as demo_module
 from project import ROOT, bound, subprocess_env
 
-from demo_child import DEMO_SCRIPT, QUADRANTS, TREKLINE, get, post_form, run_demo, wait_status
+from demo_child import (DEMO_SCRIPT, QUADRANTS, TREKLINE, get, post_form, run_demo, status,
+                        wait_status)
 
 
 def test_demo_plays_a_session_to_its_records_and_summary(tmp_path):
@@ -273,7 +274,25 @@ def test_the_demo_stops_waiting_for_the_picture_once_the_page_is_gone(demo):
     assert d.wait_for("Waiting for the page at ").endswith("(at most 30 s; Ctrl-C ends the wait).")
     assert d.finish() == (0, "")
     assert time.monotonic() - started < 15
-    assert "No page fetched it: no page is open on the session." in d.seen
+    assert "No page fetched balance.png, outcomes.png: no page is open on the session." in d.seen
+
+
+def test_the_demo_serves_every_picture_of_the_end_before_it_stops(demo):
+    # A page that fetches the balance picture first and the others a moment
+    # later still gets them: the server stays up until it has them all.
+    d = demo("--with-page", "--no-estimates", "--seed", "3", "--speed", "20000")
+    url = d.url()
+    post_form(url, TREKLINE)
+    done = wait_status(url, "done")
+    assert [p.split("?")[0] for p in done["pictures"]] == ["/outcomes.png"]
+    assert get(url, done["picture"].lstrip("/")).startswith(b"\x89PNG")
+    for _ in range(10):
+        time.sleep(0.1)
+        status(url)  # the page is still open
+    for picture in done["pictures"]:
+        assert get(url, picture.lstrip("/")).startswith(b"\x89PNG")
+    assert d.finish() == (0, "")
+    assert "No page fetched" not in d.seen
 
 
 @pytest.mark.browser
