@@ -36,6 +36,14 @@ def type_into(driver, name, text):
     field.send_keys(text)
 
 
+def set_at_once(driver, name, text):
+    """The field's new value in one input event: typed keys, on a slow
+    machine, can each outlast the page's pause and be asked alone."""
+    driver.execute_script(
+        "var f = document.getElementsByName(arguments[0])[0]; f.value = arguments[1];"
+        "f.dispatchEvent(new Event('input', {bubbles: true}));", name, text)
+
+
 def by_id(driver, id_):
     return driver.find_element("id", id_)
 
@@ -298,9 +306,9 @@ def test_an_answer_to_an_older_question_never_overwrites_a_newer_one(tmp_path, m
                 "window.shown = []; var l = document.getElementById('session_odds');"
                 "new MutationObserver(function () { window.shown.push(l.textContent); })"
                 ".observe(l, {childList: true, characterData: true, subtree: true});")
-            type_into(driver, "goal", "30")
+            set_at_once(driver, "goal", "30")
             wait(driver, lambda: server.desk.solves == 2)  # the slow one is under way
-            type_into(driver, "goal", "40")
+            set_at_once(driver, "goal", "40")
             wait(driver, lambda: "Won for goal 40" in line())
             import time
             time.sleep(2.5)  # the slow answer has come and gone
