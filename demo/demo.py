@@ -1042,6 +1042,13 @@ def best_row(rows):
     return max(rated, key=lambda row: row["Won"]) if rated else None
 
 
+def comparison_figure(rows, played, balance, goal, max_loss):
+    """The comparison's picture, its best option the table's."""
+    return Trace_Plot.compare_figure(
+        rows, played, best_row(rows), fair_bound(goal, max_loss), CURRENCY,
+        f"balance {balance}, goal {goal}, loss limit {max_loss} {CURRENCY}")
+
+
 def compare_lines(rows, played, balance, goal, max_loss, betting):
     """The table of every option, the best and the played row marked."""
     best = best_row(rows)
@@ -1192,9 +1199,7 @@ class PageOdds:
             best = best_row(rows)
             # The table follows the amounts, not the menus: the picture marks
             # the best option, and the page marks the chosen row.
-            figure = Trace_Plot.compare_figure(
-                rows, (), fair_bound(goal, max_loss), CURRENCY,
-                f"balance {balance}, goal {goal}, loss limit {max_loss} {CURRENCY}")
+            figure = comparison_figure(rows, (), balance, goal, max_loss)
             return {"rows": rows, "best": None if best is None else rows.index(best),
                     "warning": compare_warning(best, goal, max_loss),
                     "heading": compare_heading(balance, goal, max_loss, betting),
@@ -1478,23 +1483,23 @@ class Demo:
         print(f"Summary (also in {self.records.out / 'summary.txt'}):")
         print("\n".join(lines))
         if self.page:
+            pictures = self.pictures()
             self.page.publish(
                 state="done", spins=list(self.shown), options=options_text(*settings),
                 outcome=f"{record[7]}: final balance {record[6]} after "
                         f"{plural(spins_played, 'spin')}",
                 stopped=f"Stopped: {why.why_stopped}.", label=f"{record[7]}: {why.why_label}.",
-                picture=f"/balance.png?{time.monotonic_ns()}", pictures=self.pictures())
-            shown = ["/balance.png"] + [url.split("?")[0] for url in self.pictures()]
-            self.page.wait_for_the_pictures(shown)
+                picture=f"/balance.png?{time.monotonic_ns()}", pictures=pictures)
+            self.page.wait_for_the_pictures(
+                ["/balance.png"] + [url.split("?")[0] for url in pictures])
 
     def draw_the_outcomes(self):
         Trace_Plot.save_picture(outcomes_figure(self.dist), self.records.work / "outcomes")
 
     def draw_the_comparison(self, played):
         with working("the comparison's picture"):
-            figure = Trace_Plot.compare_figure(
-                self.comparison, played, fair_bound(self.goal, self.max_loss), CURRENCY,
-                f"balance {self.balance}, goal {self.goal}, loss limit {self.max_loss} {CURRENCY}")
+            figure = comparison_figure(self.comparison, played, self.balance, self.goal,
+                                       self.max_loss)
             Trace_Plot.save_picture(figure, self.records.work / "compare")
 
     def close_page(self):

@@ -356,14 +356,15 @@ ROUNDS_COLORS = {5: "#0969da", 10: "#bc4c00"}
 MODE_STYLES = {"Normal": ("-", "o"), "Agressive": ("--", "s")}
 
 
-def compare_figure(rows, played, fair_bound, currency="", amounts=""):
+def compare_figure(rows, played, best, fair_bound, currency="", amounts=""):
     """The chance of "Won" of every option compared, by base unit (log
     scale): a line for each round's length and mode, broken where a row has
     no figures (its "problem"), the fair bound as a line, the played and the
     best options marked with their chance. rows: the comparison's rows
     (base_unit, rounds, mode, and "Won" or "problem"); played: (base unit,
-    rounds, mode); fair_bound in percent; amounts: the session's amounts,
-    for the title. Returns the matplotlib Figure."""
+    rounds, mode); best: the row the comparison found best, or None;
+    fair_bound in percent; amounts: the session's amounts, for the title.
+    Returns the matplotlib Figure."""
     from matplotlib.figure import Figure
     from matplotlib.ticker import FixedLocator, FuncFormatter, NullLocator
 
@@ -382,7 +383,6 @@ def compare_figure(rows, played, fair_bound, currency="", amounts=""):
     axes.axhline(fair_bound, color="#1f2328", linestyle=":", linewidth=1.2,
                  label=f"fair bound {fair_bound:.2f}%")
     rated = [row for row in rows if "Won" in row]
-    best = max(rated, key=lambda row: row["Won"]) if rated else None
     played = tuple(played)
     chosen = next((row for row in rows
                    if (row["base_unit"], row["rounds"], row["mode"]) == played), None)

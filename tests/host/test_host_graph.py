@@ -247,7 +247,10 @@ def test_the_comparison_picture_draws_each_option_the_bound_and_the_played_one(c
                                                                                scale):
     won = dict(zip(KEYS, chances))
     rows = compare_rows(won)
-    figure = Trace_Plot.compare_figure(rows, played, 50.0, "EUR", "balance 100, goal 20")
+    best = max((k for k in KEYS if won[k] is not None), key=won.get)
+    best_row = rows[KEYS.index(best)]
+    figure = Trace_Plot.compare_figure(rows, played, best_row, 50.0, "EUR",
+                                       "balance 100, goal 20")
     (axes,) = figure.axes
     lines = lines_by_label(axes)
     for rounds in (5, 10):
@@ -257,7 +260,6 @@ def test_the_comparison_picture_draws_each_option_the_bound_and_the_played_one(c
             assert [None if y != y else y for y in line.get_ydata()] == \
                 [won[(unit, rounds, mode)] for unit in (0.5, 2)]
     assert list(lines["fair bound 50.00%"].get_ydata()) == [50.0, 50.0]
-    best = max((k for k in KEYS if won[k] is not None), key=won.get)
     (star,) = [line for name, line in lines.items() if name.startswith("best: ")]
     assert (list(star.get_xdata()), list(star.get_ydata())) == ([best[0]], [won[best]])
     (ring,) = [line for name, line in lines.items() if name.startswith("played: ")]
