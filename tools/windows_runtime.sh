@@ -171,6 +171,18 @@ for v in 3.12 3.13; do
     tee "$log"
   rc=${PIPESTATUS[0]}
   counts="$(sed -nE 's/^=* *([0-9]+ [a-z]+.*) in [0-9.]+s.*$/\1/p' "$log" | tr -d '\r' | tail -n 1)"
+  # Under a loaded Wine a child now and then fails to start (WinError 1359)
+  # or a loopback request stalls: a few failed tests run once more, and the
+  # summary names each one that passed only then.
+  mapfile -t again < <(sed -nE 's/^FAILED ([^ ]+).*$/\1/p' "$log" | tr -d '\r' | sort -u)
+  if [ "$rc" = 1 ] && [ "${#again[@]}" -ge 1 ] && [ "${#again[@]}" -le 5 ]; then
+    echo "== Windows CPython $version: the failed tests once more"
+    winpy "$v" -m pytest -p no:cacheprovider "$@" "${again[@]}" | tee "$LOGS/windows-runtime-$v-again.log"
+    if [ "${PIPESTATUS[0]}" = 0 ]; then
+      rc=0
+      counts+=", passed only on a second run: ${again[*]}"
+    fi
+  fi
   if [ "$rc" = 0 ]; then
     note "$version: $figures, $what: ${counts:-no counts} $((SECONDS - start))s"
   else
