@@ -13,7 +13,9 @@
 #include <new>
 #include <vector>
 
+#ifndef Py_LIMITED_API  // USE_SABI sets it in the build
 #define Py_LIMITED_API 0x030C0000
+#endif
 #include <Python.h>
 
 #include "session_distribution.hpp"
