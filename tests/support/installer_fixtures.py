@@ -36,8 +36,9 @@ def line_end_of(text):
 
 
 def as_written(text, line_end="\n"):
-    """The bytes the installer writes for `text` (lines ending in "\n") to a
-    file whose line end is `line_end`, in the tests' encoding."""
+    """The bytes of `text` (lines ending in "\n") with every line ending in
+    `line_end`, in the tests' encoding: what the installer writes when the
+    file's lines all end alike."""
     return text.replace("\n", line_end).encode(ENCODING)
 
 
@@ -110,6 +111,11 @@ def import_installer(module_dir, meipass=None, before="", cwd=None):
     run = ImportRun(proc)
     assert run.returncode == 0, run.stderr
     return run
+
+
+def split_own_ends(text):
+    """Lines of a text, each with its own line end ("\r\n", "\r" or "\n")."""
+    return re.findall(r"[^\r\n]*(?:\r\n|\r|\n)|[^\r\n]+$", text)
 
 
 def split_keeping_ends(text):
