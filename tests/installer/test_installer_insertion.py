@@ -15,8 +15,8 @@ from hypothesis import given, settings, strategies as st
 
 import Add_strategy_Trekline as inst
 from installer_fixtures import (ENCODING, HOSTPAGE, as_read, as_written, default_encoding, import_installer,
-                                line_end_of, place_host_files, place_module, split_keeping_ends,
-                                split_own_ends)
+                                insert_keeping_ends, line_end_of, place_host_files, place_module,
+                                split_keeping_ends)
 
 OPS = {
     "line": inst.add_code_after_line,
@@ -38,27 +38,6 @@ def model_insert(lines, code, target, variant):
             elif variant == "three":
                 new_lines.extend(lines[i + 1:i + 4])
             new_lines.append(code)
-            found = True
-    return "".join(new_lines) if found else None
-
-
-def model_insert_own_ends(content, code, target, variant):
-    """The same rules on a text with its own line ends: the lines are matched
-    as text mode reads them, keep their own ends, and the inserted text takes
-    the first line's."""
-    lines = split_own_ends(content)
-    read = [as_read(line.encode(ENCODING)) for line in lines]
-    new_lines, found = [], False
-    for i, (line, seen) in enumerate(zip(lines, read)):
-        new_lines.append(line)
-        if target in seen and not found:
-            if variant == "line" and seen.endswith("\n"):
-                new_lines[-1] = line.rstrip("\r\n")
-            elif variant == "two" and i + 1 < len(lines):
-                new_lines.append(lines[i + 1])
-            elif variant == "three":
-                new_lines.extend(lines[i + 1:i + 4])
-            new_lines.append(code.replace("\n", line_end_of(content)))
             found = True
     return "".join(new_lines) if found else None
 
@@ -356,7 +335,7 @@ def test_insertion_matches_the_model(content, code, target, variant):
     raw = content.encode(ENCODING)
     lines = split_keeping_ends(as_read(raw))
     expected = model_insert(lines, code, target, variant)
-    own_ends = model_insert_own_ends(content, code, target, variant)
+    own_ends = insert_keeping_ends(content, code, target, variant)
     assert (own_ends is None) == (expected is None)
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "f.txt")

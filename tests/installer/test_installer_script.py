@@ -5,8 +5,8 @@ import os
 
 import pytest
 
-from installer_fixtures import (HOSTPAGE, as_read, built_module, import_installer,
-                                place_host_files, place_module)
+from installer_fixtures import (ANCHOR1, ANCHOR2, ANCHOR3, ANCHOR4, HOSTPAGE, as_read, built_module,
+                                import_installer, place_host_files, place_module)
 
 
 def _snippet(*lines):
@@ -58,11 +58,6 @@ CODE4 = _snippet(
     (12, 'treklineBettingMenu.value = "";', 1),
 )
 
-ANCHOR1 = '<option value="Grand Keystone">Grand Keystone</option> '
-ANCHOR2 = " " * 40 + ('<input type="number" id="pocketQuest_center_input" name="pocketQuest_center" '
-                      'placeholder="Enter a pocket" min="1" max="36">')
-ANCHOR3 = "toggleQuadrantsOptions();"
-ANCHOR4 = 'pocketSeekInput.value = "";'
 
 PAGE = (HOSTPAGE / "index.html").read_text(encoding="utf-8")
 SCRIPT = (HOSTPAGE / "scripts.js").read_text(encoding="utf-8")

@@ -118,6 +118,35 @@ def split_own_ends(text):
     return re.findall(r"[^\r\n]*(?:\r\n|\r|\n)|[^\r\n]+$", text)
 
 
+def insert_keeping_ends(content, code, target, variant):
+    """The insertion rules on a text with its own line ends ("line", "two" or
+    "three" lines): lines are matched as text mode reads them and keep their
+    own ends, the anchor line loses its end in "line", and the inserted text
+    takes the first line's. None when no line holds the anchor."""
+    lines = split_own_ends(content)
+    new_lines, found = [], False
+    for i, line in enumerate(lines):
+        new_lines.append(line)
+        if target in as_read(line.encode(ENCODING)) and not found:
+            if variant == "line":
+                new_lines[-1] = line.rstrip("\r\n")
+            elif variant == "two":
+                new_lines.extend(lines[i + 1:i + 2])
+            else:
+                new_lines.extend(lines[i + 1:i + 4])
+            new_lines.append(code.replace("\n", line_end_of(content)))
+            found = True
+    return "".join(new_lines) if found else None
+
+
+# The installer's four anchors, in the page and the script.
+ANCHOR1 = '<option value="Grand Keystone">Grand Keystone</option> '
+ANCHOR2 = " " * 40 + ('<input type="number" id="pocketQuest_center_input" name="pocketQuest_center" '
+                      'placeholder="Enter a pocket" min="1" max="36">')
+ANCHOR3 = "toggleQuadrantsOptions();"
+ANCHOR4 = 'pocketSeekInput.value = "";'
+
+
 def split_keeping_ends(text):
     """Lines of a text as the installer reads them, each with its line feed."""
     return re.findall(r"[^\n]*\n|[^\n]+$", text)
