@@ -134,11 +134,11 @@ def test_a_charset_no_browser_knows_is_not_obeyed(host_file, monkeypatch, capsys
 @pytest.mark.parametrize("locale_encoding, kept", [("latin-1", True), ("utf-8", False)])
 def test_bytes_a_codec_would_not_give_back_are_never_written(host_file, monkeypatch, capsys,
                                                             locale_encoding, kept):
-    # Shift_JIS as the interpreter reads it (cp932) takes 0x87 0x90 for a
-    # character that it writes as 0x81 0xE0: the next guess is taken, and
-    # when none gives the bytes back the page is not touched.
+    # Shift_JIS by its Windows name (cp932) takes 0x87 0x90 for a character
+    # that it writes as 0x81 0xE0: the next guess is taken, and when none
+    # gives the bytes back the page is not touched.
     monkeypatch.setattr("locale.getpreferredencoding", lambda do_setlocale=True: locale_encoding)
-    data = b'<meta charset="shift_jis">\r\n<p>\x87\x90</p>\r\n'
+    data = b'<meta charset="ms932">\r\n<p>\x87\x90</p>\r\n'
     path = host_file(data)
     inst.add_code_after_line(str(path), ADDED, "<p>")
     printed = capsys.readouterr().out
