@@ -180,3 +180,50 @@ def test_a_page_with_mixed_line_ends_keeps_each_lines_own(tmp_path, first):
     script = insert_keeping_ends(script, codes["code4"], ANCHOR4, "three")
     assert (tmp_path / "index.html").read_bytes() == page.encode(ENCODING)
     assert (tmp_path / "scripts.js").read_bytes() == script.encode(ENCODING)
+
+
+# The page opened in place fails part-way through the overwrite, once: the
+# old bytes are put back.
+_OVERWRITE_FAILS = """\
+import builtins, errno
+real_open = builtins.open
+opened = []
+class Failing:
+    def __init__(self, f):
+        self.f = f
+        self.at = 0
+    def seek(self, *args):
+        self.at = self.f.seek(*args)
+        return self.at
+    def write(self, data):
+        if self.at == 0 and len(opened) == 1:
+            self.f.write(bytes(data)[:100])
+            raise OSError(errno.EIO, os.strerror(errno.EIO))
+        n = self.f.write(data)
+        self.at += n
+        return n
+    def __getattr__(self, name):
+        return getattr(self.f, name)
+def opener(file, mode="r", *args, **kwargs):
+    f = real_open(file, mode, *args, **kwargs)
+    if mode != "r+b":
+        return f
+    opened.append(f)
+    return Failing(f)
+builtins.open = opener
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "link"), reason="hard links")
+def test_a_failed_overwrite_in_place_puts_the_old_bytes_back(tmp_path):
+    page = tmp_path / "index.html"
+    data = ("<html>\n<option>G</option>\n" + "<p>host line</p>\n" * 300 + "</html>\n").encode()
+    page.write_bytes(data)
+    os.link(page, tmp_path / "served.html")
+    code = _CHILD.format(path=str(page), code=_CODE, setup=_OVERWRITE_FAILS, remove=False)
+    proc = subprocess.run([sys.executable, "-I", "-c", code], capture_output=True, text=True,
+                          timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.partition("@@\n")[2] == f"An error occurred: [Errno {errno.EIO}] {os.strerror(errno.EIO)}\n"
+    assert page.read_bytes() == data
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["index.html", "served.html"]
