@@ -381,8 +381,8 @@ public:
         Ref made = Ref::steal(PyObject_CallFunctionObjArgs(mkstemp.get(), suffix.get(), prefix.get(),
                                                            folder.get(), nullptr));
         if (!made) {
-            // A full disk here stops the write: in place it would meet the
-            // same full disk.
+            // Only a folder that takes no new file sends the page in place;
+            // any other failure (a full disk) ends the write before it began.
             if (!may_not_make_files()) throw Error{};
             PyErr_Clear();
             return prepare_in_place();
