@@ -782,20 +782,24 @@ void install(PyObject* module) {
     add_value(module, "code3", texts[2].get());
     add_value(module, "code4", texts[3].get());
 
-    // The page and the script are patched together or not at all: each is
-    // read once, the insertions are made on the texts in memory, each
-    // reporting its own problem as the operation would, and the files are
-    // written only when both could be read and written back.
+    // Each file is read once, the insertions are made on the texts in
+    // memory, each reporting its own problem as the operation would, and the
+    // files are written at the end. A file that is not there is only
+    // reported: the other one is still patched, as separate operations
+    // would. A file that is there but cannot be patched leaves the other as
+    // it was too, since half an install shows menus that nothing shows or
+    // hides.
     struct HostFile {
         PyObject* path;
         TextFile text;
         Ref failure;  // why it cannot be patched
         Ref data;     // the new bytes
         bool changed;
+        bool absent;
     };
     HostFile files[] = {
-        {file_path_html.get(), TextFile{}, Ref(), Ref(), false},
-        {file_path_js.get(), TextFile{}, Ref(), Ref(), false},
+        {file_path_html.get(), TextFile{}, Ref(), Ref(), false, false},
+        {file_path_js.get(), TextFile{}, Ref(), Ref(), false, false},
     };
     struct Step {
         HostFile& file;
@@ -809,7 +813,11 @@ void install(PyObject* module) {
         {files[1], texts[2].get(), anchor3, Placement::after_line},
         {files[1], texts[3].get(), anchor4, Placement::after_three_lines},
     };
-    for (HostFile& file : files) file.failure = failure_of([&] { file.text = read_text(file.path); });
+    for (HostFile& file : files) {
+        file.failure = failure_of([&] { file.text = read_text(file.path); });
+        file.absent = file.failure &&
+                      PyErr_GivenExceptionMatches(file.failure.get(), PyExc_FileNotFoundError);
+    }
     for (const Step& step : steps) {
         HostFile& file = step.file;
         if (!file.failure) {
@@ -830,7 +838,8 @@ void install(PyObject* module) {
         file.failure = failure_of([&] { file.data = encoded(file.text, file.text.content); });
         if (file.failure) tell_failure(module, file.failure.get());
     }
-    if (files[0].failure || files[1].failure) {
+    const auto holds_back = [](const HostFile& file) { return file.failure && !file.absent; };
+    if (holds_back(files[0]) || holds_back(files[1])) {
         for (std::size_t i = 0; i < 2; ++i) {
             if (files[i].failure || !files[i].changed) continue;
             PyObject* other = files[1 - i].path;
@@ -845,7 +854,9 @@ void install(PyObject* module) {
     Change changes[2] = {};
     std::size_t count = 0;
     for (HostFile& file : files) {
-        if (file.changed) changes[count++] = Change{file.path, file.data.get(), file.text.bytes.get()};
+        if (!file.failure && file.changed) {
+            changes[count++] = Change{file.path, file.data.get(), file.text.bytes.get()};
+        }
     }
     Ref failure = failure_of([&] { write_all_or_none(changes, count); });
     if (failure) tell_failure(module, failure.get());

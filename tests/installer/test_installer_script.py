@@ -186,25 +186,51 @@ locale.getpreferredencoding = lambda do_setlocale=True: "utf-8"
 """
 
 
+def test_a_missing_page_still_lets_the_script_be_patched(tmp_path):
+    place_module(tmp_path)
+    place_host_files(tmp_path)
+    (tmp_path / "index.html").unlink()
+    run = import_installer(tmp_path)
+    assert [line.split(":")[0] for line in run.printed] == ["An error occurred"] * 2
+    assert len(lines_of(tmp_path / "scripts.js")) == len(SCRIPT.split("\n")) + 26
+    assert not (tmp_path / "index.html").exists()
+
+
+def test_a_missing_script_still_lets_the_page_be_patched(tmp_path):
+    place_module(tmp_path)
+    place_host_files(tmp_path)
+    (tmp_path / "scripts.js").unlink()
+    run = import_installer(tmp_path)
+    js = os.path.join(str(tmp_path), "scripts.js")
+    assert run.printed == [f"An error occurred: [Errno 2] No such file or directory: {js!r}"] * 2
+    assert len(lines_of(tmp_path / "index.html")) == len(PAGE.split("\n")) + 17
+    assert not (tmp_path / "scripts.js").exists()
+
+
+def _contents(folder):
+    return {p.name: p.read_bytes() if p.is_file() else None for p in folder.iterdir()}
+
+
 @pytest.mark.parametrize("broken", ["index.html", "scripts.js"])
-@pytest.mark.parametrize("how", ["missing", "undecodable"])
-def test_a_file_that_cannot_be_patched_leaves_the_other_as_it_was(tmp_path, broken, how):
-    # Both files are patched or neither: half an install shows menus that
-    # nothing shows or hides.
+@pytest.mark.parametrize("how", ["undecodable", "a folder"])
+def test_a_file_there_that_cannot_be_patched_leaves_the_other_as_it_was(tmp_path, broken, how):
+    # A file that is there is patched with the other or neither is: half an
+    # install shows menus that nothing shows or hides.
     place_module(tmp_path)
     place_host_files(tmp_path)
     bad = tmp_path / broken
-    if how == "missing":
-        bad.unlink()
-    else:
+    if how == "undecodable":
         bad.write_bytes(bad.read_bytes().replace(b"\n", b"\n\x81\xff\n", 1))
-    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    else:
+        bad.unlink()
+        bad.mkdir()
+    before = _contents(tmp_path)
     run = import_installer(tmp_path, before=_UTF8_LOCALE)
     other = "scripts.js" if broken == "index.html" else "index.html"
     assert [line.split(":")[0] for line in run.printed] == ["An error occurred"] * 3
     assert run.printed[2] == (f"An error occurred: {tmp_path / other} was left as it was, "
                               f"since {tmp_path / broken} could not be patched")
-    assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
+    assert _contents(tmp_path) == before
 
 
 # Faults the child meets while writing the script, after the page is ready
