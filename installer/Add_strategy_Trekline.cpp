@@ -1,6 +1,7 @@
 // The Add_strategy_Trekline module: anchored insertion into the host's page
 // and script, removal of marked blocks, and the import-time installer that
 // adds Trekline's menu entry, option menus and show/hide script.
+#include <algorithm>
 #include <cerrno>
 #include <initializer_list>
 #include <optional>
@@ -139,10 +140,11 @@ Ref path_text(PyObject* file_path) {
 }
 
 struct TextFile {
-    std::string content;   // UTF-8, every line ending a plain "\n"
+    Ref bytes;             // what was read, to put back should a write fail
+    std::string content;   // UTF-8, each line with its own line end
     Ref encoding;          // the codec it was decoded with
     std::string bom;       // the byte order mark it began with, if any
-    std::string line_end;  // what every "\n" is written back as
+    std::string line_end;  // what an inserted line ends with: the first line's
 };
 
 std::string_view bytes_view(PyObject* data) {
@@ -162,14 +164,33 @@ Ref read_bytes(PyObject* path) {
     return data;
 }
 
+// The text that `codec` reads from `bytes`, provided that it writes the
+// very same bytes back: a codec that reads two byte sequences as one
+// character would change the page's untouched bytes. Empty, with the
+// failure set, when it does not; another error travels on.
+Ref decoded_exactly(std::string_view bytes, PyObject* codec) {
+    const std::string name = utf8_of(codec);
+    Ref text = Ref::steal(PyUnicode_Decode(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
+                                           name.c_str(), "strict"));
+    if (!text) return text;
+    Ref back = Ref::steal(PyUnicode_AsEncodedString(text.get(), name.c_str(), "strict"));
+    if (!back) return back;
+    if (!PyBytes_Check(back.get()) || bytes_view(back.get()) != bytes) {
+        PyErr_Format(PyExc_UnicodeError, "'%U' does not give back the bytes it read", codec);
+        return Ref();
+    }
+    return text;
+}
+
 // The file in the encoding its own bytes say: a byte order mark; else the
-// charset a <meta> declares, UTF-8, then the locale's encoding, the first
-// that decodes every byte. The host's page says UTF-8, and a Western Windows
-// locale would misread it. When none decodes, the last one's error is raised.
+// charset a <meta> declares, if browsers know that label; UTF-8; then the
+// locale's encoding: the first that decodes every byte and writes them back
+// the same. The host's page says UTF-8, and a Western Windows locale would
+// misread it. When none does, the last one's error is raised.
 TextFile read_text(PyObject* path) {
-    Ref data = read_bytes(path);
-    const std::string_view bytes = bytes_view(data.get());
     TextFile result;
+    result.bytes = read_bytes(path);
+    const std::string_view bytes = bytes_view(result.bytes.get());
     pyobj::Refs codecs;
     std::size_t skip = 0;
     if (auto bom = text_form::bom_of(bytes)) {
@@ -177,7 +198,9 @@ TextFile read_text(PyObject* path) {
         skip = bom->size;
         result.bom = std::string(bytes.substr(0, skip));
     } else {
-        if (auto label = text_form::declared_charset(bytes)) codecs.push_back(pyobj::str(*label));
+        if (auto label = text_form::declared_charset(bytes)) {
+            if (auto codec = text_form::codec_for_label(*label)) codecs.push_back(pyobj::str(*codec));
+        }
         codecs.push_back(pyobj::str("utf-8"));
         Ref no = Ref::borrow(Py_False);
         codecs.push_back(pyobj::call_stdlib("locale", "getpreferredencoding", {no.get()}));
@@ -186,17 +209,13 @@ TextFile read_text(PyObject* path) {
     Ref text;
     for (std::size_t i = 0; i < codecs.size(); ++i) {
         PyObject* codec = codecs[i];
-        const std::string name = utf8_of(codec);
-        PyObject* decoded = PyUnicode_Decode(bytes.data() + skip,
-                                             static_cast<Py_ssize_t>(bytes.size() - skip),
-                                             name.c_str(), "strict");
-        if (decoded) {
-            text = Ref::steal(decoded);
+        text = decoded_exactly(bytes.substr(skip), codec);
+        if (text) {
             result.encoding = Ref::borrow(codec);
             break;
         }
-        // A label no codec knows is no declaration.
-        if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError) &&
+        // The locale may name no codec at all.
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeError) &&
             !PyErr_ExceptionMatches(PyExc_LookupError)) {
             throw Error{};
         }
@@ -206,16 +225,15 @@ TextFile read_text(PyObject* path) {
         PyErr_SetRaisedException(failure.release());
         throw Error{};
     }
-    const std::string utf8 = utf8_of(text.get());
-    result.line_end = std::string(text_form::line_end_of(utf8));
-    result.content = text_form::to_lf(utf8);
+    result.content = utf8_of(text.get());
+    result.line_end = std::string(text_form::line_end_of(result.content));
     return result;
 }
 
-// `content` as the file had its text: its encoding, mark and line ends. An
-// insertion the encoding cannot hold fails here, before any write.
+// `content` as the file had its text: its encoding and mark. An insertion
+// the encoding cannot hold fails here, before any write.
 Ref encoded(const TextFile& file, std::string_view content) {
-    Ref text = text_of(text_form::from_lf(content, file.line_end));
+    Ref text = text_of(content);
     const std::string name = utf8_of(file.encoding.get());
     Ref body = check(PyUnicode_AsEncodedString(text.get(), name.c_str(), "strict"));
     if (!PyBytes_Check(body.get())) raise_not_text("the encoder should return bytes", body.get());
@@ -283,86 +301,266 @@ bool may_not_make_files() {
     return read_only;
 }
 
-// Writes the page so that it stays the host's: its owner, group and mode, and
-// every hard link to it. Where a new file can keep all of those (one link,
-// an owner this process may give), the new text goes into a new file beside
-// the page that then takes its place, so that a failure part-way (full
-// disk, killed process) leaves the old content whole. Otherwise the page is
-// rewritten in place, once the whole new text is ready: also when no file can
-// be made beside it (a read-only folder holding a writable page).
-void write_text(PyObject* file_path, PyObject* data) {
-    Ref os = check(PyImport_ImportModule("os"));
-    Ref os_path = pyobj::attr(os.get(), "path");
-    // Through a link to the file it names: replacing the link itself would
-    // leave the page the host serves unpatched. The new file is made beside
-    // the real one, since a replace cannot cross file systems.
-    Ref resolved = call_method(os_path.get(), "realpath", {file_path});
-    PyObject* path = resolved.get();
+[[noreturn]] void raise_os_error(int number) {
+    Ref code = pyobj::integer(number);
+    Ref message = pyobj::call_stdlib("os", "strerror", {code.get()});
+    Ref error = pyobj::call(PyExc_OSError, {code.get(), message.get()});
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
+    throw Error{};
+}
 
-    // A file that could not be opened for writing in place fails here too,
-    // before anything is made: a read-only page stays read-only and unchanged.
-    Ref write_only = pyobj::attr(os.get(), "O_WRONLY");
-    Ref probe = call_method(os.get(), "open", {path, write_only.get()});
-    call_method(os.get(), "close", {probe.get()});
+std::size_t size_of(PyObject* number) {
+    const std::size_t n = PyLong_AsSize_t(number);
+    if (n == static_cast<std::size_t>(-1) && PyErr_Occurred()) throw Error{};
+    return n;
+}
 
-    Ref status = call_method(os.get(), "stat", {path});
-    Ref st_mode = pyobj::attr(status.get(), "st_mode");
-    Ref permissions = pyobj::call_stdlib("stat", "S_IMODE", {st_mode.get()});
-    Ref links = pyobj::attr(status.get(), "st_nlink");
-    Ref one = pyobj::integer(1);
-    if (!pyobj::equal(links.get(), one.get())) {
-        write_through(os.get(), path, data, false);
-        return;
+// Every byte of `data` through an unbuffered file at its position: one such
+// write may take only part of what it is given.
+void write_all(PyObject* file, std::string_view data) {
+    while (!data.empty()) {
+        Ref chunk = check(PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size())));
+        Ref written = call_method(file, "write", {chunk.get()});
+        if (!PyLong_Check(written.get())) raise_not_text("write() should return the bytes written", written.get());
+        const std::size_t n = size_of(written.get());
+        // Nothing written, and no error: the disk takes no more.
+        if (n == 0 || n > data.size()) raise_os_error(ENOSPC);
+        data.remove_prefix(n);
+    }
+}
+
+void sync(PyObject* os, PyObject* file) {
+    Ref fileno = call_method(file, "fileno", {});
+    call_method(os, "fsync", {fileno.get()});
+}
+
+// The new text of a host file, made ready so that putting it in place no
+// longer needs room on the disk. It keeps the page the host's: its owner,
+// group and mode, and every hard link to it. Where a new file can keep all of
+// those (one link, an owner this process may give), the new text goes into a
+// new file beside the page, which then takes its place. Otherwise (a second
+// hard link, another user's page, a folder that takes no new file) the page
+// itself is first made as long as the new text, by writing the text's tail
+// after the old content: when the disk is full, it is cut back to its old
+// length and reads as it did. Only then is the rest written over the old
+// bytes, which needs no more room. Until commit() the page reads as it did;
+// a prepare() that fails leaves nothing behind, and abandon() undoes one
+// that succeeded.
+class PendingWrite {
+public:
+    void prepare(PyObject* file_path, PyObject* data) {
+        os_ = check(PyImport_ImportModule("os"));
+        data_ = Ref::borrow(data);
+        Ref os_path = pyobj::attr(os_.get(), "path");
+        // Through a link to the file it names: replacing the link itself
+        // would leave the page the host serves unpatched. The new file is
+        // made beside the real one, since a replace cannot cross file systems.
+        path_ = call_method(os_path.get(), "realpath", {file_path});
+        PyObject* os = os_.get();
+        PyObject* path = path_.get();
+
+        // A file that could not be opened for writing in place fails here
+        // too, before anything is made: a read-only page stays so, unchanged.
+        Ref write_only = pyobj::attr(os, "O_WRONLY");
+        Ref probe = call_method(os, "open", {path, write_only.get()});
+        call_method(os, "close", {probe.get()});
+
+        Ref status = call_method(os, "stat", {path});
+        Ref st_mode = pyobj::attr(status.get(), "st_mode");
+        Ref permissions = pyobj::call_stdlib("stat", "S_IMODE", {st_mode.get()});
+        Ref links = pyobj::attr(status.get(), "st_nlink");
+        Ref one = pyobj::integer(1);
+        if (!pyobj::equal(links.get(), one.get())) return prepare_in_place();
+
+        Ref absolute = call_method(os_path.get(), "abspath", {path});
+        Ref folder = call_method(os_path.get(), "dirname", {absolute.get()});
+        Ref name = call_method(os_path.get(), "basename", {absolute.get()});
+        Ref prefix = check(PyUnicode_FromFormat(".%U.", name.get()));
+        Ref suffix = pyobj::str(".tmp");
+        Ref mkstemp = pyobj::stdlib("tempfile", "mkstemp");
+        Ref made = Ref::steal(PyObject_CallFunctionObjArgs(mkstemp.get(), suffix.get(), prefix.get(),
+                                                           folder.get(), nullptr));
+        if (!made) {
+            // Only a folder that takes no new file sends the page in place;
+            // any other failure (a full disk) ends the write before it began.
+            if (!may_not_make_files()) throw Error{};
+            PyErr_Clear();
+            return prepare_in_place();
+        }
+        if (!PyTuple_Check(made.get()) || PyTuple_Size(made.get()) != 2) {
+            PyErr_SetString(PyExc_TypeError, "mkstemp() should return (fd, name)");
+            throw Error{};
+        }
+        PyObject* fd = PyTuple_GetItem(made.get(), 0);
+        PyObject* temp_path = PyTuple_GetItem(made.get(), 1);
+
+        const bool owned = pyobj::cleaning_up(
+            [&] { return owned_like(os, temp_path, status.get()); },
+            [&] {
+                pyobj::keeping_exception([&] { call_method(os, "close", {fd}); });
+                call_method(os, "remove", {temp_path});
+            });
+        if (!owned) {
+            call_method(os, "close", {fd});
+            call_method(os, "remove", {temp_path});
+            return prepare_in_place();
+        }
+        pyobj::cleaning_up(
+            [&] {
+                write_through(os, fd, data, true);
+                call_method(os, "chmod", {temp_path, permissions.get()});
+            },
+            [&] { call_method(os, "remove", {temp_path}); });
+        temp_path_ = Ref::borrow(temp_path);
+        ready_ = true;
     }
 
-    Ref absolute = call_method(os_path.get(), "abspath", {path});
-    Ref folder = call_method(os_path.get(), "dirname", {absolute.get()});
-    Ref name = call_method(os_path.get(), "basename", {absolute.get()});
-    Ref prefix = check(PyUnicode_FromFormat(".%U.", name.get()));
-    Ref suffix = pyobj::str(".tmp");
-    Ref mkstemp = pyobj::stdlib("tempfile", "mkstemp");
-    Ref made = Ref::steal(PyObject_CallFunctionObjArgs(mkstemp.get(), suffix.get(), prefix.get(),
-                                                       folder.get(), nullptr));
-    if (!made) {
-        if (!may_not_make_files()) throw Error{};
-        PyErr_Clear();
-        write_through(os.get(), path, data, false);
-        return;
+    bool in_place() const { return !temp_path_; }
+
+    // Puts the new text in place. A failure removes what prepare() made; in
+    // place the page may then be part new, part old.
+    void commit() {
+        ready_ = false;
+        PyObject* os = os_.get();
+        if (temp_path_) {
+            pyobj::cleaning_up([&] { call_method(os, "replace", {temp_path_.get(), path_.get()}); },
+                               [&] { call_method(os, "remove", {temp_path_.get()}); });
+            return;
+        }
+        const std::string_view text = bytes_view(data_.get());
+        pyobj::cleaning_up(
+            [&] {
+                Ref zero = pyobj::integer(0);
+                call_method(file_.get(), "seek", {zero.get()});
+                write_all(file_.get(), text.substr(0, std::min(text.size(), old_size_)));
+                if (text.size() < old_size_) {
+                    Ref size = pyobj::integer(static_cast<long long>(text.size()));
+                    call_method(file_.get(), "truncate", {size.get()});
+                }
+                sync(os, file_.get());
+            },
+            [&] { close_file(file_.get()); });
+        close_file(file_.get());
     }
-    if (!PyTuple_Check(made.get()) || PyTuple_Size(made.get()) != 2) {
-        PyErr_SetString(PyExc_TypeError, "mkstemp() should return (fd, name)");
+
+    // Undoes a prepare() that succeeded.
+    void abandon() {
+        if (!ready_) return;
+        ready_ = false;
+        if (temp_path_) {
+            call_method(os_.get(), "remove", {temp_path_.get()});
+            return;
+        }
+        cut_back_and_close();
+    }
+
+private:
+    void prepare_in_place() {
+        Ref mode = pyobj::str("r+b");
+        Ref zero = pyobj::integer(0);
+        Ref open = pyobj::stdlib("builtins", "open");
+        PyObject* args[] = {path_.get(), mode.get()};
+        // Unbuffered: what failed to reach the disk is not written again
+        // when the file is closed.
+        file_ = pyobj::call_kw(open.get(), args, "buffering", zero.get());
+        const std::string_view text = bytes_view(data_.get());
+        pyobj::cleaning_up(
+            [&] {
+                Ref end = pyobj::integer(2);
+                Ref position = call_method(file_.get(), "seek", {zero.get(), end.get()});
+                old_size_ = size_of(position.get());
+                if (text.size() <= old_size_) return;
+                write_all(file_.get(), text.substr(old_size_));
+                sync(os_.get(), file_.get());
+                Ref fileno = call_method(file_.get(), "fileno", {});
+                Ref status = call_method(os_.get(), "fstat", {fileno.get()});
+                Ref size = pyobj::attr(status.get(), "st_size");
+                if (size_of(size.get()) != text.size()) raise_os_error(ENOSPC);
+            },
+            [&] { cut_back_and_close(); });
+        ready_ = true;
+    }
+
+    // The page at its old length again, every old byte as it was.
+    void cut_back_and_close() {
+        pyobj::cleaning_up(
+            [&] {
+                Ref size = pyobj::integer(static_cast<long long>(old_size_));
+                call_method(file_.get(), "truncate", {size.get()});
+                sync(os_.get(), file_.get());
+            },
+            [&] { close_file(file_.get()); });
+        close_file(file_.get());
+    }
+
+    Ref os_;
+    Ref path_;       // the real file
+    Ref data_;       // the new bytes
+    Ref temp_path_;  // the new file beside it; none when in place
+    Ref file_;       // the page, opened in place
+    std::size_t old_size_ = 0;
+    bool ready_ = false;
+};
+
+// A host file's new bytes, and the old ones to put back.
+struct Change {
+    PyObject* path;
+    PyObject* data;
+    PyObject* old;
+};
+
+// Puts back a file's old bytes after a failure, as well as can be: the
+// failure that led here is the one reported.
+void put_back(const Change& change) {
+    pyobj::keeping_exception([&] {
+        PendingWrite back;
+        back.prepare(change.path, change.old);
+        back.commit();
+    });
+}
+
+// Writes every change or none: each one is made ready before any is put in
+// place, and a failure while putting them in place puts back those already
+// done.
+void write_all_or_none(const Change* changes, std::size_t count) {
+    constexpr std::size_t most = 2;
+    if (count > most) {
+        PyErr_SetString(PyExc_SystemError, "too many files at once");
         throw Error{};
     }
-    PyObject* fd = PyTuple_GetItem(made.get(), 0);
-    PyObject* temp_path = PyTuple_GetItem(made.get(), 1);
-
-    const bool owned = pyobj::cleaning_up(
-        [&] { return owned_like(os.get(), temp_path, status.get()); },
-        [&] {
-            pyobj::keeping_exception([&] { call_method(os.get(), "close", {fd}); });
-            call_method(os.get(), "remove", {temp_path});
-        });
-    if (!owned) {
-        call_method(os.get(), "close", {fd});
-        call_method(os.get(), "remove", {temp_path});
-        write_through(os.get(), path, data, false);
-        return;
+    PendingWrite pending[most];
+    for (std::size_t i = 0; i < count; ++i) {
+        pyobj::cleaning_up([&] { pending[i].prepare(changes[i].path, changes[i].data); },
+                           [&] {
+                               for (std::size_t k = 0; k < i; ++k) {
+                                   pyobj::keeping_exception([&] { pending[k].abandon(); });
+                               }
+                           });
     }
-    pyobj::cleaning_up(
-        [&] {
-            write_through(os.get(), fd, data, true);
-            call_method(os.get(), "chmod", {temp_path, permissions.get()});
-            call_method(os.get(), "replace", {temp_path, path});
-        },
-        [&] { call_method(os.get(), "remove", {temp_path}); });
+    for (std::size_t i = 0; i < count; ++i) {
+        pyobj::cleaning_up([&] { pending[i].commit(); },
+                           [&] {
+                               for (std::size_t k = i + 1; k < count; ++k) {
+                                   pyobj::keeping_exception([&] { pending[k].abandon(); });
+                               }
+                               if (pending[i].in_place()) put_back(changes[i]);
+                               for (std::size_t k = 0; k < i; ++k) put_back(changes[k]);
+                           });
+    }
 }
 
 // ---- The operations ----
 
-void insert_code(PyObject* file_path, PyObject* code_to_add, PyObject* target_line,
+Ref not_found_line(PyObject* target_line) {
+    return check(
+        PyUnicode_FromFormat("Target line '%S' not found in file. Code not added.", target_line));
+}
+
+// Inserts `code_to_add` into the text after its first line holding
+// `target_line`; false when no line holds it. The text's lines keep their
+// own line ends, and the inserted ones take the file's.
+bool insert_into(TextFile& file, PyObject* code_to_add, PyObject* target_line,
                  Placement placement) {
-    Ref path = path_text(file_path);
-    TextFile file = read_text(path.get());
     line_edit::Lines lines = line_edit::split_lines(file.content);
     std::optional<std::size_t> anchor;
     if (!lines.empty()) {
@@ -371,16 +569,30 @@ void insert_code(PyObject* file_path, PyObject* code_to_add, PyObject* target_li
         }
         anchor = line_edit::first_line_with(lines, utf8_of(target_line));
     }
-    if (!anchor) {
-        Ref line = check(PyUnicode_FromFormat("Target line '%S' not found in file. Code not added.",
-                                              target_line));
+    if (!anchor) return false;
+    if (!PyUnicode_Check(code_to_add)) raise_not_text("write() argument must be str", code_to_add);
+    const std::string code = text_form::from_lf(utf8_of(code_to_add), file.line_end);
+    std::string content = line_edit::insert_at(lines, *anchor, code, placement);
+    file.content = std::move(content);
+    return true;
+}
+
+void write_back(PyObject* path, const TextFile& file) {
+    Ref data = encoded(file, file.content);
+    const Change change{path, data.get(), file.bytes.get()};
+    write_all_or_none(&change, 1);
+}
+
+void insert_code(PyObject* file_path, PyObject* code_to_add, PyObject* target_line,
+                 Placement placement) {
+    Ref path = path_text(file_path);
+    TextFile file = read_text(path.get());
+    if (!insert_into(file, code_to_add, target_line, placement)) {
+        Ref line = not_found_line(target_line);
         pyobj::print_line(line.get());
         return;
     }
-    if (!PyUnicode_Check(code_to_add)) raise_not_text("write() argument must be str", code_to_add);
-    std::string content = line_edit::insert_at(lines, *anchor, utf8_of(code_to_add), placement);
-    Ref data = encoded(file, content);
-    write_text(path.get(), data.get());
+    write_back(path.get(), file);
 }
 
 // Every failure of an insertion ends in one printed line; only what is no
@@ -421,9 +633,8 @@ void remove_blocks(PyObject* file_path, PyObject* start_markers, line_edit::Toke
         markers.push_back(utf8_of(item));
     }
     if (PyErr_Occurred()) throw Error{};
-    std::string content = line_edit::remove_blocks(line_edit::split_lines(file.content), markers, tokens);
-    Ref data = encoded(file, content);
-    write_text(path.get(), data.get());
+    file.content = line_edit::remove_blocks(line_edit::split_lines(file.content), markers, tokens);
+    write_back(path.get(), file);
 }
 
 char kw_file_path[] = "file_path";
@@ -514,6 +725,43 @@ void add_value(PyObject* module, const char* name, PyObject* value) {
     check_int(PyModule_AddObjectRef(module, name, value));
 }
 
+// The Exception that body() raised, or none; anything else (Ctrl-C, exit)
+// travels on.
+template <class Body>
+Ref failure_of(Body&& body) {
+    try {
+        body();
+        return Ref();
+    } catch (const Error&) {
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    }
+    PyObject* raised = PyErr_GetRaisedException();
+    if (!PyErr_GivenExceptionMatches(raised, PyExc_Exception)) {
+        PyErr_SetRaisedException(raised);
+        throw Error{};
+    }
+    return Ref::steal(raised);
+}
+
+// Prints the line that line() makes. A broken sys.stdout cannot be told
+// there, and the import must still succeed: its failure goes to the
+// unraisable hook.
+template <class Line>
+void tell(PyObject* module, Line&& line) {
+    Ref failure = failure_of([&] {
+        Ref text = line();
+        pyobj::print_line(text.get());
+    });
+    if (!failure) return;
+    PyErr_SetRaisedException(failure.release());
+    PyErr_WriteUnraisable(module);
+}
+
+void tell_failure(PyObject* module, PyObject* failure) {
+    tell(module, [&] { return check(PyUnicode_FromFormat("An error occurred: %S", failure)); });
+}
+
 void install(PyObject* module) {
     Ref base_path = frozen_folder();
     if (!base_path) {
@@ -534,27 +782,84 @@ void install(PyObject* module) {
     add_value(module, "code3", texts[2].get());
     add_value(module, "code4", texts[3].get());
 
+    // Each file is read once, the insertions are made on the texts in
+    // memory, each reporting its own problem as the operation would, and the
+    // files are written at the end. A file that is not there is only
+    // reported: the other one is still patched, as separate operations
+    // would. A file that is there but cannot be patched leaves the other as
+    // it was too, since half an install shows menus that nothing shows or
+    // hides.
+    struct HostFile {
+        PyObject* path;
+        TextFile text;
+        Ref failure;  // why it cannot be patched
+        Ref data;     // the new bytes
+        bool changed;
+        bool absent;
+    };
+    HostFile files[] = {
+        {file_path_html.get(), TextFile{}, Ref(), Ref(), false, false},
+        {file_path_js.get(), TextFile{}, Ref(), Ref(), false, false},
+    };
     struct Step {
-        PyObject* file;
+        HostFile& file;
         PyObject* code;
         const std::string& anchor;
         Placement placement;
     };
     const Step steps[] = {
-        {file_path_html.get(), texts[0].get(), anchor1, Placement::after_line},
-        {file_path_html.get(), texts[1].get(), anchor2, Placement::after_two_lines},
-        {file_path_js.get(), texts[2].get(), anchor3, Placement::after_line},
-        {file_path_js.get(), texts[3].get(), anchor4, Placement::after_three_lines},
+        {files[0], texts[0].get(), anchor1, Placement::after_line},
+        {files[0], texts[1].get(), anchor2, Placement::after_two_lines},
+        {files[1], texts[2].get(), anchor3, Placement::after_line},
+        {files[1], texts[3].get(), anchor4, Placement::after_three_lines},
     };
-    for (const Step& step : steps) {
-        Ref anchor = text_of(step.anchor);
-        Ref done = Ref::steal(insertion(step.file, step.code, anchor.get(), step.placement));
-        if (done) continue;
-        // Only a broken sys.stdout gets here: it could not be told there,
-        // and the import must still succeed.
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw Error{};
-        PyErr_WriteUnraisable(module);
+    for (HostFile& file : files) {
+        file.failure = failure_of([&] { file.text = read_text(file.path); });
+        file.absent = file.failure &&
+                      PyErr_GivenExceptionMatches(file.failure.get(), PyExc_FileNotFoundError);
     }
+    for (const Step& step : steps) {
+        HostFile& file = step.file;
+        if (!file.failure) {
+            Ref anchor = text_of(step.anchor);
+            bool inserted = false;
+            file.failure = failure_of(
+                [&] { inserted = insert_into(file.text, step.code, anchor.get(), step.placement); });
+            if (!file.failure && !inserted) {
+                tell(module, [&] { return not_found_line(anchor.get()); });
+                continue;
+            }
+            file.changed = file.changed || inserted;
+        }
+        if (file.failure) tell_failure(module, file.failure.get());
+    }
+    for (HostFile& file : files) {
+        if (file.failure || !file.changed) continue;
+        file.failure = failure_of([&] { file.data = encoded(file.text, file.text.content); });
+        if (file.failure) tell_failure(module, file.failure.get());
+    }
+    const auto holds_back = [](const HostFile& file) { return file.failure && !file.absent; };
+    if (holds_back(files[0]) || holds_back(files[1])) {
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (files[i].failure || !files[i].changed) continue;
+            PyObject* other = files[1 - i].path;
+            tell(module, [&] {
+                return check(PyUnicode_FromFormat(
+                    "An error occurred: %U was left as it was, since %U could not be patched",
+                    files[i].path, other));
+            });
+        }
+        return;
+    }
+    Change changes[2] = {};
+    std::size_t count = 0;
+    for (HostFile& file : files) {
+        if (!file.failure && file.changed) {
+            changes[count++] = Change{file.path, file.data.get(), file.text.bytes.get()};
+        }
+    }
+    Ref failure = failure_of([&] { write_all_or_none(changes, count); });
+    if (failure) tell_failure(module, failure.get());
 }
 
 int exec_module(PyObject* module) {

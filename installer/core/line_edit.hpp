@@ -1,6 +1,8 @@
 // Line editing of the host's page and script: anchored insertion and marked
 // block removal on a file's text held as lines. No interpreter in here: the
-// binding hands in UTF-8 text whose line endings are already plain "\n".
+// binding hands in UTF-8 text with the file's own line ends, which every
+// line keeps; anchors and markers see each line end as one "\n", as text
+// mode reads it.
 #pragma once
 
 #include <cstddef>
@@ -13,22 +15,44 @@ namespace line_edit {
 
 using Lines = std::vector<std::string_view>;
 
-// Splits after each "\n"; every line keeps its "\n", the last one lacks it
-// when the text does not end with a line break. An empty text has no lines.
+// Splits after each line end ("\r\n", a lone "\r" or "\n"); every line keeps
+// its own, the last one lacks it when the text does not end with a line
+// break. An empty text has no lines.
 inline Lines split_lines(std::string_view text) {
     Lines lines;
     std::size_t start = 0;
     while (start < text.size()) {
-        std::size_t nl = text.find('\n', start);
-        std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+        std::size_t at = text.find_first_of("\r\n", start);
+        std::size_t end = text.size();
+        if (at != std::string_view::npos) {
+            end = at + 1;
+            if (text[at] == '\r' && end < text.size() && text[end] == '\n') ++end;
+        }
         lines.push_back(text.substr(start, end - start));
         start = end;
     }
     return lines;
 }
 
+// The line without its line end.
+inline std::string_view body(std::string_view line) {
+    if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") return line.substr(0, line.size() - 2);
+    if (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    return line;
+}
+
 inline bool contains(std::string_view line, std::string_view needle) {
     return line.find(needle) != std::string_view::npos;
+}
+
+// Whether `needle` is in the line as text mode reads it: its line end, of
+// whatever kind, as one "\n".
+inline bool contains_as_read(std::string_view line, std::string_view needle) {
+    const std::string_view text = body(line);
+    if (contains(text, needle)) return true;
+    if (text.size() == line.size() || needle.empty() || needle.back() != '\n') return false;
+    needle.remove_suffix(1);
+    return text.size() >= needle.size() && text.substr(text.size() - needle.size()) == needle;
 }
 
 // Non-overlapping occurrences, as str.count counts them.
@@ -52,13 +76,15 @@ enum class Placement {
 // The number of the first line that contains `target`, if any.
 inline std::optional<std::size_t> first_line_with(const Lines& lines, std::string_view target) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (contains(lines[i], target)) return i;
+        if (contains_as_read(lines[i], target)) return i;
     }
     return std::nullopt;
 }
 
 // The new content with `code` inserted after line `anchor`. Later lines that
 // also hold the anchor text are copied unchanged: one insertion per call.
+// Copied lines keep their own line ends; `code` comes with the line ends it
+// is to have.
 inline std::string insert_at(const Lines& lines, std::size_t anchor, std::string_view code,
                              Placement placement) {
     std::string out;
@@ -70,8 +96,7 @@ inline std::string insert_at(const Lines& lines, std::size_t anchor, std::string
         }
         switch (placement) {
             case Placement::after_line:
-                while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-                out.append(line);
+                out.append(body(line));
                 break;
             case Placement::after_two_lines:
                 out.append(line);
@@ -106,7 +131,7 @@ std::string remove_blocks(const Lines& lines, const Markers& markers, Tokens tok
     long long open_count = 0;
     for (std::string_view line : lines) {
         for (const auto& marker : markers) {
-            if (contains(line, marker)) {
+            if (contains_as_read(line, marker)) {
                 in_block = true;
                 open_count = 0;
                 break;

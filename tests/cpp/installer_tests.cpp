@@ -36,6 +36,17 @@ static void splitting() {
     CHECK(line_edit::count("<div><div></div>", "<div") == 2);
     CHECK(line_edit::count("}}}", "}") == 3);
     CHECK(line_edit::count("</div >", "</div>") == 0);
+    // Each line keeps its own line end, of whichever kind.
+    lines = line_edit::split_lines("a\r\nb\rc\n\r\r\nd");
+    CHECK(lines.size() == 6);
+    CHECK(lines[0] == "a\r\n" && lines[1] == "b\r" && lines[2] == "c\n" && lines[3] == "\r" &&
+          lines[4] == "\r\n" && lines[5] == "d");
+    CHECK(line_edit::body("a\r\n") == "a" && line_edit::body("a\r") == "a" &&
+          line_edit::body("a") == "a" && line_edit::body("\n") == "");
+    // Anchors see a line end as one "\n", as text mode reads it.
+    CHECK(line_edit::contains_as_read("ab\r\n", "b\n") && line_edit::contains_as_read("ab\r", "\n"));
+    CHECK(!line_edit::contains_as_read("ab\r\n", "\r") && !line_edit::contains_as_read("ab", "b\n"));
+    CHECK(!line_edit::contains_as_read("ab\n", "a\n") && line_edit::contains_as_read("ab\n", ""));
 }
 
 static void insertion() {
@@ -62,6 +73,14 @@ static void insertion() {
     // A trailing blank in the anchor must be there in the line.
     CHECK(!insert("opt</option>\n", "x", "</option> ", Placement::after_line));
     CHECK(insert("opt</option> \n", "x", "</option> ", Placement::after_line) == "opt</option> x");
+    // Mixed line ends: untouched and copied lines keep theirs; the anchor
+    // line loses its own, whichever it is.
+    CHECK(insert("A\nB\r\nC\rD\n", "x\n", "B", Placement::after_line) == "A\nBx\nC\rD\n");
+    CHECK(insert("A\nB\r\nC\rD\n", "x\n", "B", Placement::after_two_lines) ==
+          "A\nB\r\nC\rx\nC\rD\n");
+    CHECK(insert("A\r\nB\nC\r\nD\rE\n", "x\r\n", "A", Placement::after_three_lines) ==
+          "A\r\nB\nC\r\nD\rx\r\nB\nC\r\nD\rE\n");
+    CHECK(insert("A\r\nB\r\n", "x", "A\n", Placement::after_line) == "AxB\r\n");
 }
 
 static void removal() {
@@ -80,6 +99,8 @@ static void removal() {
     CHECK(remove("a\nb\n", {}, divs) == "a\nb\n");
     CHECK(remove("a\nb\n", {""}, divs).empty());
     CHECK(remove("x { y\n}\nz", {"x"}, braces) == "z");
+    CHECK(remove("a\r\n<div M>\r</div>\nb\rc\r\n", {"M"}, divs) == "a\r\nb\rc\r\n");
+    CHECK(remove("a\r\nM\r\nb\n", {"M\n"}, divs) == "a\r\nb\n");
 }
 
 static void text_forms() {
@@ -104,9 +125,28 @@ static void text_forms() {
     CHECK(declared_charset(std::string(1000, ' ') + "<meta charset=utf-8>") == "utf-8");
     CHECK(line_end_of("a\r\nb\n") == "\r\n" && line_end_of("a\nb\r\n") == "\n");
     CHECK(line_end_of("a\rb") == "\r" && line_end_of("a") == "\n" && line_end_of("a\r") == "\r");
-    CHECK(text_form::to_lf("a\r\nb\rc\n\r\n") == "a\nb\nc\n\n");
     CHECK(text_form::from_lf("a\nb\n", "\r\n") == "a\r\nb\r\n");
     CHECK(text_form::from_lf("a\nb", "\n") == "a\nb");
+}
+
+static void labels() {
+    using text_form::codec_for_label;
+    CHECK(codec_for_label("utf-8") == "utf-8" && codec_for_label("unicode-1-1-utf-8") == "utf-8");
+    CHECK(codec_for_label("x-unicode20utf8") == "utf-8");
+    // Browsers read Latin-1 and ASCII as windows-1252.
+    CHECK(codec_for_label("iso-8859-1") == "cp1252" && codec_for_label("us-ascii") == "cp1252");
+    CHECK(codec_for_label("ansi_x3.4-1968") == "cp1252" && codec_for_label("x-user-defined") == "cp1252");
+    CHECK(codec_for_label("iso_8859-2:1987") == "iso8859-2" && codec_for_label("latin2") == "iso8859-2");
+    CHECK(codec_for_label("logical") == "iso8859-8" && codec_for_label("koi8-ru") == "koi8-u");
+    CHECK(codec_for_label("shift_jis") == "cp932" && codec_for_label("euc-kr") == "cp949");
+    CHECK(codec_for_label("windows-874") == "cp874" && codec_for_label("big5") == "big5hkscs");
+    // What only one codec library knows is no label; nor are the UTF-16
+    // names or the replacement encoding's.
+    for (const char* other : {"unicode_escape", "raw_unicode_escape", "utf-7", "rot13", "latin-1",
+                              "utf_8", "utf-16", "utf-16le", "ucs-2", "iso-2022-kr", "replacement",
+                              "", " utf-8", "utf-8 ", "utf", "8859-1", "cp437"}) {
+        CHECK(!codec_for_label(other));
+    }
 }
 
 int main() {
@@ -114,5 +154,6 @@ int main() {
     insertion();
     removal();
     text_forms();
+    labels();
     return verdict("installer core tests");
 }

@@ -15,7 +15,8 @@ from hypothesis import given, settings, strategies as st
 
 import Add_strategy_Trekline as inst
 from installer_fixtures import (ENCODING, HOSTPAGE, as_read, as_written, default_encoding, import_installer,
-                                line_end_of, place_host_files, place_module, split_keeping_ends)
+                                insert_keeping_ends, line_end_of, place_host_files, place_module,
+                                split_keeping_ends)
 
 OPS = {
     "line": inst.add_code_after_line,
@@ -39,7 +40,6 @@ def model_insert(lines, code, target, variant):
             new_lines.append(code)
             found = True
     return "".join(new_lines) if found else None
-
 
 
 def not_found(target):
@@ -335,6 +335,8 @@ def test_insertion_matches_the_model(content, code, target, variant):
     raw = content.encode(ENCODING)
     lines = split_keeping_ends(as_read(raw))
     expected = model_insert(lines, code, target, variant)
+    own_ends = insert_keeping_ends(content, code, target, variant)
+    assert (own_ends is None) == (expected is None)
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "f.txt")
         with open(path, "wb") as f:
@@ -349,7 +351,7 @@ def test_insertion_matches_the_model(content, code, target, variant):
         assert result == raw
     else:
         assert out.getvalue() == ""
-        assert result == as_written(expected, line_end_of(content))
+        assert result == own_ends.encode(ENCODING)
 
 
 # ---- The encoding the page's own bytes say ----

@@ -7,7 +7,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import Add_strategy_Trekline as inst
-from installer_fixtures import as_read, as_written, default_encoding, split_keeping_ends
+from installer_fixtures import as_read, as_written, default_encoding, split_keeping_ends, split_own_ends
 
 OPS = {
     "html": (inst.delete_blocks_from_html_file, "<div", "</div>"),
@@ -16,10 +16,11 @@ OPS = {
 
 
 def model_remove(lines, markers, opening, closing):
-    """The block rules in plain Python."""
+    """The block rules in plain Python, on lines with their own line ends,
+    which markers see as text mode reads them."""
     new_lines, in_block, count = [], False, 0
     for line in lines:
-        if any(marker in line for marker in markers):
+        if any(marker in as_read(line.encode()) for marker in markers):
             in_block, count = True, 0
         if in_block:
             count += line.count(opening) - line.count(closing)
@@ -59,10 +60,12 @@ def test_blocks_are_removed_until_balanced(host_file, capsys, kind, content, mar
     assert model_remove(split_keeping_ends(content), markers, opening, closing) == expected
 
 
-def test_the_file_is_rewritten_even_when_nothing_is_removed(host_file):
-    path = host_file("a\r\nb\rc\n")
+def test_lines_that_stay_keep_their_own_line_ends(host_file):
+    path = host_file("a\r\nb\rc\n{ M\r\n}\nd\r\n")
     inst.delete_blocks_from_js_file(str(path), [])
-    assert path.read_bytes() == as_written("a\nb\nc\n", "\r\n")
+    assert path.read_bytes() == b"a\r\nb\rc\n{ M\r\n}\nd\r\n"
+    inst.delete_blocks_from_js_file(str(path), ["M"])
+    assert path.read_bytes() == b"a\r\nb\rc\nd\r\n"
 
 
 @pytest.mark.parametrize("markers", [
@@ -130,17 +133,21 @@ _line = st.text(alphabet="<div></>{}Mx ", max_size=14)
 
 
 @settings(max_examples=150, deadline=None)
-@given(lines=st.lists(_line, max_size=12), last_break=st.booleans(),
-       markers=st.lists(st.sampled_from(["M", "x", "Mx", "iv"]), max_size=2),
+@given(lines=st.lists(st.tuples(_line, st.sampled_from(["\n", "\r\n", "\r"])), max_size=12),
+       last_break=st.booleans(),
+       markers=st.lists(st.sampled_from(["M", "x", "Mx", "iv", "M\n"]), max_size=2),
        kind=st.sampled_from(sorted(OPS)))
 def test_removal_matches_the_model(lines, last_break, markers, kind):
-    content = "\n".join(lines) + ("\n" if last_break and lines else "")
+    # Each line with its own line end, which the lines that stay keep.
+    content = "".join(text + end for text, end in lines)
+    if lines and not last_break:
+        content = content[:-len(lines[-1][1])]
     op, opening, closing = OPS[kind]
-    expected = model_remove(split_keeping_ends(content), markers, opening, closing)
+    expected = model_remove(split_own_ends(content), markers, opening, closing)
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "f.txt")
         with open(path, "wb") as f:
             f.write(content.encode())
         op(path, markers)
         with open(path, "rb") as f:
-            assert f.read() == as_written(expected)
+            assert f.read() == expected.encode()

@@ -5,8 +5,8 @@ import os
 
 import pytest
 
-from installer_fixtures import (HOSTPAGE, as_read, built_module, import_installer,
-                                place_host_files, place_module)
+from installer_fixtures import (ANCHOR1, ANCHOR2, ANCHOR3, ANCHOR4, HOSTPAGE, as_read, built_module,
+                                import_installer, place_host_files, place_module)
 
 
 def _snippet(*lines):
@@ -58,11 +58,6 @@ CODE4 = _snippet(
     (12, 'treklineBettingMenu.value = "";', 1),
 )
 
-ANCHOR1 = '<option value="Grand Keystone">Grand Keystone</option> '
-ANCHOR2 = " " * 40 + ('<input type="number" id="pocketQuest_center_input" name="pocketQuest_center" '
-                      'placeholder="Enter a pocket" min="1" max="36">')
-ANCHOR3 = "toggleQuadrantsOptions();"
-ANCHOR4 = 'pocketSeekInput.value = "";'
 
 PAGE = (HOSTPAGE / "index.html").read_text(encoding="utf-8")
 SCRIPT = (HOSTPAGE / "scripts.js").read_text(encoding="utf-8")
@@ -184,6 +179,13 @@ def test_missing_files_are_reported_and_nothing_is_created(tmp_path):
     assert [p.name for p in (tmp_path / "app").iterdir()] == [module.name]
 
 
+# In the child: the locale reads no byte that UTF-8 does not.
+_UTF8_LOCALE = """\
+import locale
+locale.getpreferredencoding = lambda do_setlocale=True: "utf-8"
+"""
+
+
 def test_a_missing_page_still_lets_the_script_be_patched(tmp_path):
     place_module(tmp_path)
     place_host_files(tmp_path)
@@ -192,6 +194,78 @@ def test_a_missing_page_still_lets_the_script_be_patched(tmp_path):
     assert [line.split(":")[0] for line in run.printed] == ["An error occurred"] * 2
     assert len(lines_of(tmp_path / "scripts.js")) == len(SCRIPT.split("\n")) + 26
     assert not (tmp_path / "index.html").exists()
+
+
+def test_a_missing_script_still_lets_the_page_be_patched(tmp_path):
+    place_module(tmp_path)
+    place_host_files(tmp_path)
+    (tmp_path / "scripts.js").unlink()
+    run = import_installer(tmp_path)
+    js = os.path.join(str(tmp_path), "scripts.js")
+    assert run.printed == [f"An error occurred: [Errno 2] No such file or directory: {js!r}"] * 2
+    assert len(lines_of(tmp_path / "index.html")) == len(PAGE.split("\n")) + 17
+    assert not (tmp_path / "scripts.js").exists()
+
+
+def _contents(folder):
+    return {p.name: p.read_bytes() if p.is_file() else None for p in folder.iterdir()}
+
+
+@pytest.mark.parametrize("broken", ["index.html", "scripts.js"])
+@pytest.mark.parametrize("how", ["undecodable", "a folder"])
+def test_a_file_there_that_cannot_be_patched_leaves_the_other_as_it_was(tmp_path, broken, how):
+    # A file that is there is patched with the other or neither is: half an
+    # install shows menus that nothing shows or hides.
+    place_module(tmp_path)
+    place_host_files(tmp_path)
+    bad = tmp_path / broken
+    if how == "undecodable":
+        bad.write_bytes(bad.read_bytes().replace(b"\n", b"\n\x81\xff\n", 1))
+    else:
+        bad.unlink()
+        bad.mkdir()
+    before = _contents(tmp_path)
+    run = import_installer(tmp_path, before=_UTF8_LOCALE)
+    other = "scripts.js" if broken == "index.html" else "index.html"
+    assert [line.split(":")[0] for line in run.printed] == ["An error occurred"] * 3
+    assert run.printed[2] == (f"An error occurred: {tmp_path / other} was left as it was, "
+                              f"since {tmp_path / broken} could not be patched")
+    assert _contents(tmp_path) == before
+
+
+# Faults the child meets while writing the script, after the page is ready
+# (its new file written) or already in place.
+_SCRIPT_WRITE_FAILS = {
+    "no room for the script": """\
+        import errno, os, tempfile
+        real_mkstemp = tempfile.mkstemp
+        def mkstemp(suffix=None, prefix=None, dir=None, text=False):
+            if "scripts.js" in (prefix or ""):
+                raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+            return real_mkstemp(suffix, prefix, dir, text)
+        tempfile.mkstemp = mkstemp
+        """,
+    "script not replaced": """\
+        import os
+        real_replace = os.replace
+        def replace(src, dst, **kwargs):
+            if str(dst).endswith("scripts.js"):
+                raise PermissionError(13, "Access is denied", str(dst))
+            return real_replace(src, dst, **kwargs)
+        os.replace = replace
+        """,
+}
+
+
+@pytest.mark.parametrize("fault", _SCRIPT_WRITE_FAILS)
+def test_a_script_that_cannot_be_written_leaves_the_page_as_it_was(tmp_path, fault):
+    place_module(tmp_path)
+    place_host_files(tmp_path)
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    run = import_installer(tmp_path, before=_SCRIPT_WRITE_FAILS[fault])
+    (line,) = run.printed
+    assert line.startswith("An error occurred: [Errno ")
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
 
 
 def test_the_import_succeeds_even_when_nothing_can_be_printed(tmp_path):

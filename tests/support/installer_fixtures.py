@@ -36,8 +36,9 @@ def line_end_of(text):
 
 
 def as_written(text, line_end="\n"):
-    """The bytes the installer writes for `text` (lines ending in "\n") to a
-    file whose line end is `line_end`, in the tests' encoding."""
+    """The bytes of `text` (lines ending in "\n") with every line ending in
+    `line_end`, in the tests' encoding: what the installer writes when the
+    file's lines all end alike."""
     return text.replace("\n", line_end).encode(ENCODING)
 
 
@@ -110,6 +111,40 @@ def import_installer(module_dir, meipass=None, before="", cwd=None):
     run = ImportRun(proc)
     assert run.returncode == 0, run.stderr
     return run
+
+
+def split_own_ends(text):
+    """Lines of a text, each with its own line end ("\r\n", "\r" or "\n")."""
+    return re.findall(r"[^\r\n]*(?:\r\n|\r|\n)|[^\r\n]+$", text)
+
+
+def insert_keeping_ends(content, code, target, variant):
+    """The insertion rules on a text with its own line ends ("line", "two" or
+    "three" lines): lines are matched as text mode reads them and keep their
+    own ends, the anchor line loses its end in "line", and the inserted text
+    takes the first line's. None when no line holds the anchor."""
+    lines = split_own_ends(content)
+    new_lines, found = [], False
+    for i, line in enumerate(lines):
+        new_lines.append(line)
+        if target in as_read(line.encode(ENCODING)) and not found:
+            if variant == "line":
+                new_lines[-1] = line.rstrip("\r\n")
+            elif variant == "two":
+                new_lines.extend(lines[i + 1:i + 2])
+            else:
+                new_lines.extend(lines[i + 1:i + 4])
+            new_lines.append(code.replace("\n", line_end_of(content)))
+            found = True
+    return "".join(new_lines) if found else None
+
+
+# The installer's four anchors, in the page and the script.
+ANCHOR1 = '<option value="Grand Keystone">Grand Keystone</option> '
+ANCHOR2 = " " * 40 + ('<input type="number" id="pocketQuest_center_input" name="pocketQuest_center" '
+                      'placeholder="Enter a pocket" min="1" max="36">')
+ANCHOR3 = "toggleQuadrantsOptions();"
+ANCHOR4 = 'pocketSeekInput.value = "";'
 
 
 def split_keeping_ends(text):
