@@ -58,8 +58,8 @@ void require(PyObject* o, const char* operation_name, const char* keyword) {
 std::size_t limit_of(PyObject* module, PyObject* given) {
     if (!given || given == Py_None) return state_limit(module);
     if (PyBool_Check(given) || !PyIndex_Check(given)) {
-        PyErr_Format(PyExc_TypeError, "state_limit must be a count of states (an int) or None, not %R",
-                     given);
+        PyErr_Format(PyExc_TypeError,
+                     "state_limit must be a count of states (an int) or None, not %R", given);
         throw pyobj::Error{};
     }
     Ref index = check(PyNumber_Index(given));
