@@ -354,8 +354,13 @@ def test_the_state_limit_is_the_calls_or_the_modules(table, monkeypatch):
     (needed, {"sessions": 100_000, "ruin": 0.5}),
 ], ids=["series, wide", "series, long", "needed"])
 def test_a_series_beyond_the_work_the_limit_allows_is_refused(table, operation, keywords):
+    # A limit that the session's chain keeps to, and its series does not.
+    with pytest.raises(ValueError, match="this bankroll and these sessions.*more work or memory"
+                                         ".*100000 states"):
+        operation(*GOOD, state_limit=100_000, **keywords)
+    # Past the memory it allows: more nets of some chance than states.
     with pytest.raises(ValueError, match="this bankroll and these sessions.*more work or memory"):
-        operation(*GOOD, **keywords)
+        operation(*GOOD, state_limit=2_000, **{**keywords, "sessions": 100})
 
 
 # Some seconds of series, within the work the default limit allows.

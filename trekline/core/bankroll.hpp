@@ -7,7 +7,9 @@
 // stops for good on a net below `cover` (the bankroll no longer covers the
 // loss limit: ruined, checked before each session) or at `target` or more
 // (reached, checked after each session), so each session moves only the
-// mass between the two, by one convolution with the session's nets.
+// mass between the two, by one convolution with the session's nets. The
+// array grows with the nets of some chance (chances below 1e-250 are
+// dropped); its size and the work done are bounded by the budget.
 #pragma once
 
 #include <algorithm>
@@ -63,12 +65,11 @@ struct SeriesOdds {
 };
 
 // The work of a series (a unit is a multiply-add or a position scanned,
-// well under a nanosecond), shared by every series of one call.
+// some 0.2 ns), shared by every series of one call.
 class SeriesBudget {
 public:
     SeriesBudget(double work, std::size_t positions) : work_left_(work), positions_(positions) {}
     bool spend(double work) { return (work_left_ -= work) >= 0; }
-    bool afford(double work) const { return work <= work_left_; }
     std::size_t positions() const { return positions_; }
 
 private:
@@ -76,10 +77,11 @@ private:
     std::size_t positions_;
 };
 
-// Per state the limit allows, as the distribution's passes; and a ceiling
-// whatever the limit, so a call is answered or refused within seconds.
-inline constexpr double kSeriesWorkPerState = 500;
-inline constexpr double kMostSeriesWork = 8e9;
+// Per state the limit allows; and a ceiling whatever the limit, so that a
+// call is answered, or refused as its work passes the bound, within some
+// 5 s.
+inline constexpr double kSeriesWorkPerState = 1000;
+inline constexpr double kMostSeriesWork = 1.6e10;
 // The series' net array, two doubles a position.
 inline constexpr std::size_t kMostSeriesPositions = std::size_t{1} << 22;
 
@@ -143,79 +145,63 @@ inline Grid grid_of(const SeriesRules& r) {
     return g;
 }
 
-// Where the mass can be before each session, found without it: the range
-// [lo, hi] of the whole array, and the work of the whole series.
-struct Plan {
-    std::int64_t lo = 0, hi = 0;
-    double work = 0;
-};
-
-inline Plan plan_of(const Grid& g, long long sessions, bool figures) {
-    Plan p;
-    const std::int64_t low_net = g.nets.front().ticks, high_net = g.nets.back().ticks;
-    const double m = static_cast<double>(g.nets.size());
-    for (long long k = 0; k < sessions; ++k) {
-        const std::int64_t a = std::max(p.lo, g.cover);
-        const std::int64_t b = g.has_target ? std::min(p.hi, g.target - 1) : p.hi;
-        const double scans = static_cast<double>(p.hi - p.lo + 1) * (figures ? 3 : 2);
-        if (a > b) {
-            p.work += scans * static_cast<double>(sessions - k);
-            break;  // nothing moves any more
-        }
-        const double span = static_cast<double>(b - a + 1);
-        p.work += span * m + 2 * (span + static_cast<double>(high_net - low_net)) + scans;
-        p.lo = std::min(p.lo, a + low_net);
-        p.hi = std::max(p.hi, b + high_net);
-        // Past 2^40 positions no budget holds them; stop counting.
-        if (p.hi - p.lo > (std::int64_t{1} << 40)) {
-            p.work = HUGE_VAL;
-            break;
-        }
-    }
-    return p;
-}
-
 template <class KeepGoing>
 class Series {
 public:
     Series(const Grid& g, long long sessions, KeepGoing& keep_going)
         : g_(g), sessions_(sessions), keep_going_(keep_going) {}
 
-    SeriesOdds run(SeriesBudget& budget, bool figures) {
+    // Without figures, the run ends as soon as the chance of ruin is past
+    // ruin_percent: it never falls.
+    SeriesOdds run(SeriesBudget& budget, bool figures, double ruin_percent = 100) {
         SeriesOdds out;
-        const Plan plan = plan_of(g_, sessions_, figures);
-        const std::size_t positions = static_cast<std::size_t>(
-            std::min<double>(static_cast<double>(plan.hi - plan.lo) + 1, 1e18));
-        if (positions > budget.positions() || !budget.spend(plan.work)) {
-            out.status = SeriesStatus::over_work;
-            return out;
-        }
-        lo_ = plan.lo;
-        mass_.assign(positions, 0.0);
-        at(0) = 1;
-        std::int64_t lo = 0, hi = 0;  // where the mass may be
-        const std::int64_t low_net = g_.nets.front().ticks, high_net = g_.nets.back().ticks;
+        budget_ = &budget;
+        lo_ = 0;
+        mass_.assign(1, 1.0);
+        std::int64_t lo = 0, hi = 0;  // the first and last net of any chance
         double ruined = 0, reached = 0;
         for (long long k = 0; k < sessions_; ++k) {
-            const std::int64_t a = std::max(lo, g_.cover);
-            const std::int64_t b = g_.has_target ? std::min(hi, g_.target - 1) : hi;
             ruined = sum(lo, std::min(hi, g_.cover - 1));
-            if (a <= b) {
-                out.sessions_played += sum(a, b);
-                if (!play(a, b)) {
-                    out.status = SeriesStatus::stopped;
-                    return out;
+            if (!figures && 100 * ruined > ruin_percent) break;
+            // What still plays: the nets of some chance from the cover up to
+            // the target.
+            std::int64_t a = std::max(lo, g_.cover);
+            std::int64_t b = g_.has_target ? std::min(hi, g_.target - 1) : hi;
+            while (a <= b && at(a) == 0) ++a;
+            while (b >= a && at(b) == 0) --b;
+            if (a > b) {
+                // Nothing plays any more: every later session is this one.
+                if (figures) {
+                    SeriesStep step{ruined, reached, {}};
+                    points(lo, hi, step.points);
+                    out.by_session.insert(out.by_session.end(),
+                                          static_cast<std::size_t>(sessions_ - k), step);
                 }
-                lo = std::min(lo, a + low_net);
-                hi = std::max(hi, b + high_net);
+                break;
             }
+            out.sessions_played += sum(a, b);
+            const SeriesStatus played = play(a, b);
+            if (played != SeriesStatus::solved) {
+                out.status = played;
+                return out;
+            }
+            lo = std::min(lo, a + g_.nets.front().ticks);
+            hi = std::max(hi, b + g_.nets.back().ticks);
+            // Nets whose chance was dropped need no more passes.
+            while (lo < hi && at(lo) == 0) ++lo;
+            while (hi > lo && at(hi) == 0) --hi;
             if (g_.has_target) reached = sum(std::max(lo, g_.target), hi);
             if (figures) {
                 SeriesStep step{ruined, reached, {}};
                 points(lo, hi, step.points);
                 out.by_session.push_back(step);
             }
-            if (!tick(static_cast<double>(hi - lo + 1))) {
+            const double scans = static_cast<double>(hi - lo + 1) * (figures ? 4 : 3);
+            if (!budget.spend(scans)) {
+                out.status = SeriesStatus::over_work;
+                return out;
+            }
+            if (!tick(scans)) {
                 out.status = SeriesStatus::stopped;
                 return out;
             }
@@ -241,25 +227,49 @@ private:
         return s;
     }
 
+    // Room for the nets [from, to], with as much again to grow into on the
+    // side that grew; false past the positions the budget allows.
+    bool room(std::int64_t from, std::int64_t to) {
+        const std::int64_t top = lo_ + static_cast<std::int64_t>(mass_.size()) - 1;
+        if (from >= lo_ && to <= top) return true;
+        std::int64_t new_lo = std::min(from, lo_), new_hi = std::max(to, top);
+        const auto most = static_cast<std::int64_t>(budget_->positions());
+        if (new_hi - new_lo + 1 > most) return false;
+        const std::int64_t margin = std::min((new_hi - new_lo + 1) / 2, most - (new_hi - new_lo + 1));
+        if (from < lo_) new_lo -= margin / (to > top ? 2 : 1);
+        if (to > top) new_hi += margin / (from < lo_ ? 2 : 1);
+        std::vector<double> grown(static_cast<std::size_t>(new_hi - new_lo + 1), 0.0);
+        std::copy(mass_.begin(), mass_.end(), grown.begin() + (lo_ - new_lo));
+        mass_.swap(grown);
+        lo_ = new_lo;
+        return true;
+    }
+
     // One session from every series net in [a, b]: one pass over them for
     // each of the session's nets, so the inner loop is a plain a x + y.
-    bool play(std::int64_t a, std::int64_t b) {
-        const std::int64_t low_net = g_.nets.front().ticks;
+    SeriesStatus play(std::int64_t a, std::int64_t b) {
+        const std::int64_t low_net = g_.nets.front().ticks, high_net = g_.nets.back().ticks;
         const std::size_t span = static_cast<std::size_t>(b - a + 1);
-        moved_.assign(span + static_cast<std::size_t>(g_.nets.back().ticks - low_net), 0.0);
+        const double m = static_cast<double>(g_.nets.size());
+        const double spread = static_cast<double>(span) + static_cast<double>(high_net - low_net);
+        if (!budget_->spend(static_cast<double>(span) * m + 2 * spread) ||
+            !room(a + low_net, b + high_net)) {
+            return SeriesStatus::over_work;
+        }
+        moved_.assign(span + static_cast<std::size_t>(high_net - low_net), 0.0);
         const double* from = &at(a);
         for (const SessionNet& n : g_.nets) {
             double* to = moved_.data() + (n.ticks - low_net);
             const double c = n.chance;
             for (std::size_t i = 0; i < span; ++i) to[i] += c * from[i];
-            if (!tick(static_cast<double>(span))) return false;
+            if (!tick(static_cast<double>(span))) return SeriesStatus::stopped;
         }
         std::fill(&at(a), &at(a) + span, 0.0);
         double* base = &at(a + low_net);
         for (std::size_t i = 0; i < moved_.size(); ++i) {
             if (moved_[i] > kNegligible) base[i] += moved_[i];
         }
-        return true;
+        return SeriesStatus::solved;
     }
 
     // The smallest net whose cumulative chance reaches each point; a sum
@@ -288,7 +298,8 @@ private:
     const Grid& g_;
     const long long sessions_;
     KeepGoing& keep_going_;
-    std::int64_t lo_ = 0;
+    SeriesBudget* budget_ = nullptr;
+    std::int64_t lo_ = 0;  // the net of mass_[0]
     std::vector<double> mass_, moved_;
     double since_ = 0;
     std::chrono::steady_clock::time_point last_check_ = std::chrono::steady_clock::now();
@@ -296,8 +307,7 @@ private:
 
 }  // namespace series_detail
 
-// The series' odds, within the budget (over_work past it, before the work
-// is done).
+// The series' odds, within the budget (over_work as soon as it is past).
 template <class KeepGoing>
 SeriesOdds solve_series(const SeriesRules& rules, SeriesBudget& budget, KeepGoing&& keep_going) {
     const series_detail::Grid g = series_detail::grid_of(rules);
@@ -340,26 +350,14 @@ NeededBankroll solve_bankroll_needed(const SeriesRules& rules, double ruin_perce
     const bool beyond = hi > most_units;
     if (beyond) hi = most_units;
 
+    // The bisection's series share one budget: the search as a whole is
+    // bounded as one series is.
     series_detail::Grid grid = series_detail::grid_of(rules);
-    // Each bisection step costs at most what a series that is never
-    // ruined costs: refused before the first when the steps together are
-    // beyond the budget.
-    {
-        series_detail::Grid never = grid;
-        never.cover = std::numeric_limits<std::int64_t>::min() / 4;
-        const series_detail::Plan plan = series_detail::plan_of(never, rules.sessions, false);
-        const double steps = std::ceil(std::log2(static_cast<double>(hi - lo) + 1)) + 1;
-        if (static_cast<double>(plan.hi - plan.lo) + 1 > static_cast<double>(budget.positions()) ||
-            !budget.afford(plan.work * steps)) {
-            out.status = SeriesStatus::over_work;
-            return out;
-        }
-    }
     // Whether j base units keep the chance of ruin within ruin_percent.
     auto keeps = [&](long long units, bool& ok) {
         grid.cover = ceil_div(cover0 - static_cast<std::int64_t>(units) * unit_ticks, grid.step);
         series_detail::Series<K> s(grid, rules.sessions, keep_going);
-        const SeriesOdds odds = s.run(budget, false);
+        const SeriesOdds odds = s.run(budget, false, ruin_percent);
         ok = 100 * odds.ruined <= ruin_percent;
         return odds.status;
     };
