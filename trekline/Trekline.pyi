@@ -175,9 +175,10 @@ def Trekline_Bankroll_Odds(casino: Any, table: Any, base_unit: Amount, initial_b
     int from 1 to 100,000, a target that is not None or an amount above 0,
     and a state_limit that is not None or an int of 0 or more, each naming
     itself; all before the host is asked. `state_limit` None is
-    exact_state_limit; a session chain over it, or a series whose work or
-    memory is beyond what it allows, is a ValueError, before the series'
-    work is done. Calls Rotamat.max_bets once; prints nothing.
+    exact_state_limit; a session chain over it is a ValueError, and so is a
+    series whose work or memory passes what it allows, as soon as it does
+    (within a few seconds at the default). Calls Rotamat.max_bets once;
+    prints nothing. The GIL is released; Ctrl-C stops it at once.
     """
 
 def Trekline_Bankroll_Needed(casino: Any, table: Any, base_unit: Amount,
