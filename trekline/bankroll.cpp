@@ -84,13 +84,15 @@ double bankroll_of(PyObject* o) {
     return v;
 }
 
+// An int, or any integer the host's numbers give (__index__), not a bool.
 long long sessions_of(PyObject* o) {
-    if (PyBool_Check(o) || !PyLong_Check(o)) {
+    if (PyBool_Check(o) || !PyIndex_Check(o)) {
         PyErr_Format(PyExc_TypeError, "sessions must be a count of sessions (an int), not %R", o);
         throw pyobj::Error{};
     }
+    Ref index = check(PyNumber_Index(o));
     int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
     if (v == -1 && PyErr_Occurred()) throw pyobj::Error{};
     if (overflow || v < 1 || v > kMostSessions) {
         PyErr_Format(PyExc_ValueError, "sessions must be from 1 to %lld, not %R", kMostSessions, o);

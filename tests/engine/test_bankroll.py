@@ -319,6 +319,22 @@ def test_the_sessions_own_refusals_come_first(table, args, error):
     assert table.calls == []
 
 
+class Count:
+    """An integer of the host's own type: it has __index__, as numpy's have."""
+
+    def __init__(self, n):
+        self.n = n
+
+    def __index__(self):
+        return self.n
+
+
+def test_sessions_and_the_limit_take_any_integer_type(table):
+    assert series(*GOOD, bankroll=500, sessions=Count(5), state_limit=Count(10**7)) == \
+        series(*GOOD, bankroll=500, sessions=5)
+    assert needed(*GOOD, sessions=Count(5)) == needed(*GOOD, sessions=5)
+
+
 def test_bankroll_and_sessions_must_be_given_by_name(table):
     with pytest.raises(TypeError, match=r"Trekline_Bankroll_Odds\(\) missing .* 'bankroll'"):
         series(*GOOD, sessions=3)
