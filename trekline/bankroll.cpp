@@ -167,7 +167,8 @@ OneSessionFigures solve_one_session(const OneSession& s, std::size_t limit) {
     const double scale = ticks_per_unit(s);
     for (const auto& e : d.endings) {
         const double net = e.balance - s.rules.initial_balance;
-        f.nets.push_back({static_cast<std::int64_t>(std::llround(net * scale)), e.chance});
+        // To the nearest tick, a tie to the even one, as round() takes it.
+        f.nets.push_back({static_cast<std::int64_t>(trekline::round_to_integer(net * scale)), e.chance});
     }
     return f;
 }

@@ -90,6 +90,8 @@ CASES = [
                  id="standard, target"),
     pytest.param((0.5, 20.3, 3.1, 7.25, [10, WINNING, "Normal"]), (0, 0, 0, 0, 3, 4), 15.5, 3, 4.2,
                  id="cents, binding limit"),
+    pytest.param((0.5, 20.305, 3.1, 7.25, [5, WINNING, "Agressive"]), (0, 0, 0, 0, 3, 4), 15.5, 3,
+                 None, id="a balance in half cents: nets to the cent"),
     pytest.param((1, 20, 4.5, 10, [5, WINNING, "Normal"]), (0, 0, 0, 0, 20.0, 8.5), 9.5, 3, None,
                  id="bankroll below the loss limit"),
     pytest.param((1, 20, 0, 10, [5, WINNING, "Normal"]), (0, 0, 0, 0, 20, 8), 30, 3, 1,
