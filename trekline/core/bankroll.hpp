@@ -79,7 +79,7 @@ private:
 
 // Per state the limit allows; and a ceiling whatever the limit, so that a
 // call is answered, or refused as its work passes the bound, within some
-// 5 s.
+// 3 s.
 inline constexpr double kSeriesWorkPerState = 1000;
 inline constexpr double kMostSeriesWork = 1.6e10;
 // The series' net array, two doubles a position.
