@@ -135,3 +135,31 @@ def play_distribution(seed, sessions, args, limits):
         restore()
     return ([[*end, n] for end, n in sorted(ends.items())], sorted(map(list, spins.items())),
             sorted(map(list, largest.items())))
+
+
+def play_series(seed, count, args, limits, bankroll, sessions, target=None):
+    """What `count` series of real sessions played, each of up to `sessions`
+    sessions from `bankroll`, stopped before a session the bankroll cannot
+    cover (ruined) or after one that leaves it `target` or more above its
+    start (reached): [net, count] of each final net, sorted, and the counts
+    ruined and reached."""
+    table = FastTable(seed, limits)
+    restore = table.install()
+    max_loss = args[3]
+    ends, ruined, reached = {}, 0, 0
+    try:
+        for _ in range(count):
+            net = 0
+            for _ in range(sessions):
+                if bankroll + net < max_loss:
+                    ruined += 1
+                    break
+                table.play(*args)
+                net += table.final_balance - args[1]
+                if target is not None and net >= target:
+                    reached += 1
+                    break
+            ends[net] = ends.get(net, 0) + 1
+    finally:
+        restore()
+    return sorted(map(list, ends.items())), ruined, reached

@@ -143,6 +143,61 @@ def Trekline_Session_Distribution(casino: Any, table: Any, base_unit: Amount,
     ValueError, as is a chain of more states. Prints nothing.
     """
 
+def Trekline_Bankroll_Odds(casino: Any, table: Any, base_unit: Amount, initial_balance: Amount,
+                           goal: Amount, max_loss: Amount, number: list[Any],
+                           win_probability: float = ..., *, bankroll: Amount, sessions: int,
+                           target: Amount | None = None,
+                           state_limit: int | None = None) -> dict[str, Any]:
+    """A series of up to `sessions` sessions with these options, played one
+    after another from `bankroll`; each session's net is drawn from the
+    session's own exact distribution (Trekline_Session_Distribution's
+    "final", solved once for the whole series) and added to the bankroll.
+
+    A session starts only while the bankroll covers its loss limit (is
+    max_loss or more: no session ends more than max_loss down); otherwise
+    the series ends "ruined". With `target`, the series ends "reached" once
+    the bankroll is target or more above `bankroll`, checked after each
+    session. Otherwise it "played_out" after the last session.
+
+    "ruined", "reached", "played_out": chances in percent, summing to 100;
+    "sessions": the expected sessions played; "net": the expected final
+    bankroll minus `bankroll`; "staked": the expected total of the stakes;
+    "final": (net of the series, chance) for each net it can end at, sorted
+    by net; "by_session": item k - 1 for session k, a dict of "ruined" (the
+    chance that session k or an earlier one could not start), "reached"
+    (reached in session k or earlier) and "net", the 5, 25, 50, 75 and 95 %
+    points of the bankroll's net after k sessions (a series that ended keeps
+    its net). Nets are as the session holds them: ints in an int session,
+    else floats, a float session's nets taken to the cent.
+
+    Refuses what Trekline_Session_Odds refuses, in its order, then a
+    bankroll that is not an amount from 0 to 1e11, sessions that are not an
+    int from 1 to 100,000, a target that is not None or an amount above 0,
+    and a state_limit that is not None or an int of 0 or more, each naming
+    itself; all before the host is asked. `state_limit` None is
+    exact_state_limit; a session chain over it is a ValueError, and so is a
+    series whose work or memory passes what it allows, as soon as it does
+    (within a few seconds at the default). Calls Rotamat.max_bets once;
+    prints nothing. The GIL is released; Ctrl-C stops it at once.
+    """
+
+def Trekline_Bankroll_Needed(casino: Any, table: Any, base_unit: Amount,
+                             initial_balance: Amount, goal: Amount, max_loss: Amount,
+                             number: list[Any], win_probability: float = ..., *,
+                             sessions: int, ruin: float = 1.0, target: Amount | None = None,
+                             state_limit: int | None = None) -> Amount | None:
+    """The smallest bankroll, a whole number of base units (as the session
+    stakes it, to the cent), whose chance of "ruined" in
+    Trekline_Bankroll_Odds over `sessions` (and `target`) is at most `ruin`
+    percent: a bisection on that chance, which never rises with the
+    bankroll. An int in an int session, else a float. None when no bankroll
+    up to 1e11 will do; 0 for a ruin of 100.
+
+    The same arguments and refusals as Trekline_Bankroll_Odds, without
+    bankroll; `ruin` a number from 0 to 100 (a bool or other type a
+    TypeError). The whole search is bounded as one series is.
+    """
+
 def Trekline_Session_Optimal_Base_Unit(casino: Any, table: Any, currency: Any,
                                        initial_balance: Amount, goal: Amount, max_loss: Amount,
                                        number: list[Any],

@@ -99,6 +99,8 @@ Ref session_odds(PyObject* module, const Arguments& a);  // session_odds.cpp
 Ref session_optimal_base_unit(PyObject* module, const Arguments& a);
 Ref session_chain_size(PyObject* module, const Arguments& a);
 Ref session_distribution(PyObject* module, const Arguments& a);
+Ref bankroll_odds(PyObject* module, const Arguments& a);  // bankroll.cpp
+Ref bankroll_needed(PyObject* module, const Arguments& a);
 
 // ---- The records ----
 
@@ -147,6 +149,20 @@ inline constexpr Operation kOperations[] = {
      "The live session's distributions, solved exactly: 'final', (label, net, percent) of each "
      "ending; 'largest_stake', (stake, percent); 'lasting', the percent still playing after k "
      "spins."},
+    {"Trekline_Bankroll_Odds", bankroll_odds,
+     {{"casino"}, {"table"}, {"base_unit"}, {"initial_balance"}, {"goal"}, {"max_loss"},
+      {"number"}, {"win_probability", kFirstDozen}, {"bankroll", {}, true}, {"sessions"},
+      {"target", "None"}, {"state_limit", "None"}},
+     "Up to `sessions` sessions with these options, one after another from `bankroll`, each "
+     "session's net from its exact distribution: the chances (percent) that the series is "
+     "ruined (a session's loss limit no longer covered), reaches `target` above the start, or "
+     "plays out; the expected sessions, net and stakes; 'final', (net, percent); 'by_session'."},
+    {"Trekline_Bankroll_Needed", bankroll_needed,
+     {{"casino"}, {"table"}, {"base_unit"}, {"initial_balance"}, {"goal"}, {"max_loss"},
+      {"number"}, {"win_probability", kFirstDozen}, {"sessions", {}, true}, {"ruin", 1.0},
+      {"target", "None"}, {"state_limit", "None"}},
+     "The smallest bankroll, in whole base units, whose chance of ruin over `sessions` sessions "
+     "(Trekline_Bankroll_Odds) is at most `ruin` percent; None when none up to 1e11 is."},
     {"Trekline_Session_Optimal_Base_Unit", session_optimal_base_unit,
      {{"casino"}, {"table"}, {"currency"}, {"initial_balance"}, {"goal"}, {"max_loss"},
       {"number"}, {"win_probability", kFirstDozen}},

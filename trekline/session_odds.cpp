@@ -14,6 +14,7 @@
 #include "host.hpp"
 #include "operations.hpp"
 #include "search.hpp"
+#include "session_odds.hpp"
 #include "session_rules.hpp"
 #include "core/session_chain.hpp"
 #include "core/session_distribution.hpp"
@@ -338,6 +339,21 @@ Ref session_chain_size(PyObject* module, const Arguments& a) {
     Ref states = check(PyLong_FromSize_t(odds.states));
     Ref bytes = check(PyLong_FromSize_t(odds.bytes));
     return check(PyTuple_Pack(2, states.get(), bytes.get()));
+}
+
+}  // namespace trekline_py
+
+namespace trekline_py {
+
+OneSession read_session(PyObject* module, const SessionArguments& s,
+                        const std::function<void()>& before_host) {
+    const double unit = session_amount(s.base_unit, "base_unit");
+    const Options o = options_from(s.base_unit, s.initial_balance, s.goal, s.max_loss, s.number,
+                                   s.win);
+    before_host();
+    const Limits limits = limits_of(module, s.casino, s.table);
+    return {rules_of(s.base_unit, unit, o, limits), o.p,
+            PyLong_Check(s.base_unit) && PyLong_Check(s.initial_balance)};
 }
 
 }  // namespace trekline_py

@@ -40,7 +40,7 @@ EXIT_CHILD = SUPPORT / "exit_child.py"
 FINALIZER_CASES = [f"{op} {kind} finalizer" for op in ("estimate", "session", "search")
                    for kind in ("busy", "sleeps")]
 EXIT_CASES = [
-    "form", "is_light", "session", "estimate", "exact", "session odds", "installer",
+    "form", "is_light", "session", "estimate", "exact", "session odds", "bankroll", "installer",
     # The interpreter ends the thread inside host code that our release or
     # clean-up ran.
     *FINALIZER_CASES, "estimate failing busy finalizer", "installer slow remove",

@@ -224,3 +224,24 @@ def test_session_distribution_and_played(monkeypatch):
                 watched)
     monkeypatch.setattr(Trekline, "exact_state_limit", 10)  # every chain over it
     assert_flat(swallow(dist, casino, "t", base_unit, balance, goal, loss, settings, win), watched, n=500)
+
+
+def test_bankroll_series_and_needed(monkeypatch):
+    base_unit, balance, goal, loss, win = 0.5, 100.25, 7.5, 30, 0.4
+    bankroll, target = 95.5, 40.25
+    settings = [5, WIN, "Agressive"]
+    table_limits = [1, 2, 3, 4, 40.5, 20]
+    casino = object()
+    monkeypatch.setattr(Rotamat, "max_bets", lambda c, t: table_limits)
+    watched = [base_unit, balance, goal, loss, win, settings, casino, bankroll, target] + table_limits
+    series = Trekline.Trekline_Bankroll_Odds
+    needed = Trekline.Trekline_Bankroll_Needed
+    assert_flat(lambda: series(casino, "t", base_unit, balance, goal, loss, settings, win,
+                               bankroll=bankroll, sessions=6, target=target), watched, n=200)
+    assert_flat(lambda: needed(casino, "t", base_unit, balance, goal, loss, settings, win,
+                               sessions=6, target=target), watched, n=100)
+    assert_flat(swallow(series, casino, "t", base_unit, balance, goal, loss, settings, win,
+                        bankroll=-bankroll, sessions=6), watched)
+    monkeypatch.setattr(Trekline, "exact_state_limit", 10)  # every chain over it
+    assert_flat(swallow(needed, casino, "t", base_unit, balance, goal, loss, settings, win,
+                        sessions=6), watched, n=500)

@@ -160,3 +160,23 @@ def test_session_search_any_candidates(monkeypatch, candidates, goal, table_limi
     if not isinstance(result, Exception):
         best, pct = result
         assert any(best is c for c in candidates) and type(pct) is float and 0.0 <= pct <= 100.0
+
+
+@SETTINGS
+@given(st.one_of(amounts, values), st.one_of(st.integers(-5, 40), values),
+       st.one_of(st.none(), amounts, values), st.one_of(st.floats(-1, 101), values),
+       st.one_of(st.none(), st.integers(-1, 10**6), values))
+@example(500, 30, None, 1.0, None).via("the stand-in table")
+def test_bankroll_any_arguments(monkeypatch, bankroll, sessions, target, ruin, state_limit):
+    monkeypatch.setattr(Trekline, "exact_state_limit", 100_000)
+    monkeypatch.setattr(Rotamat, "max_bets", lambda c, t: [0, 0, 0, 0, 1000, 500])
+    args = ("c", "t", 1, 100, 10, 50, [5, "Follow the winning dozen", "Normal"])
+    result = judged(lambda: Trekline.Trekline_Bankroll_Odds(
+        *args, bankroll=bankroll, sessions=sessions, target=target, state_limit=state_limit))
+    if not isinstance(result, Exception):
+        assert abs(result["ruined"] + result["reached"] + result["played_out"] - 100) < 1e-9
+        assert abs(math.fsum(c for _, c in result["final"]) - 100) < 1e-9
+        assert len(result["by_session"]) == sessions
+    result = judged(lambda: Trekline.Trekline_Bankroll_Needed(
+        *args, sessions=sessions, ruin=ruin, target=target, state_limit=state_limit))
+    assert result is None or isinstance(result, (int, Exception))

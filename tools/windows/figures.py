@@ -71,6 +71,11 @@ def engine_figures():
             CASINO, TABLE, 1, 1000, 200, 500, settings))
     show("session optimal base unit", lambda: Trekline.Trekline_Session_Optimal_Base_Unit(
         CASINO, TABLE, CURRENCY, 100, 20, 60, [5, WIN, "Normal"]))
+    show("bankroll odds", lambda: Trekline.Trekline_Bankroll_Odds(
+        CASINO, TABLE, 0.5, 100.25, 7.5, 30, [5, WIN, "Normal"], bankroll=120, sessions=12,
+        target=40))
+    show("bankroll needed", lambda: Trekline.Trekline_Bankroll_Needed(
+        CASINO, TABLE, 1, 100, 20, 60, [10, SECOND, "Agressive"], sessions=30, ruin=2.5))
     show("refused amount", lambda: Trekline.Trekline_Exact_Percentage(1, 100, float("nan"), 50))
 
 
