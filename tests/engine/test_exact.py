@@ -129,7 +129,11 @@ def test_sessions_without_a_spin_build_nothing(monkeypatch, capsys, args, expect
 def test_the_stub_names_the_parameters_the_module_takes(name):
     stub = ast.parse((ROOT / "trekline" / "Trekline.pyi").read_text())
     [declared] = [node for node in stub.body if isinstance(node, ast.FunctionDef) and node.name == name]
-    assert [a.arg for a in declared.args.args] == list(inspect.signature(getattr(Trekline, name)).parameters)
+    signature = inspect.signature(getattr(Trekline, name))
+    assert [a.arg for a in declared.args.args] == [
+        p.name for p in signature.parameters.values() if p.kind is p.POSITIONAL_OR_KEYWORD]
+    assert [a.arg for a in declared.args.kwonlyargs] == [
+        p.name for p in signature.parameters.values() if p.kind is p.KEYWORD_ONLY]
 
 
 def test_nothing_is_printed(capsys):

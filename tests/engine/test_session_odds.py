@@ -416,8 +416,9 @@ def test_a_chain_far_over_the_limit_is_refused_before_its_states_are_built():
     run = subprocess.run([sys.executable, "-c", code], env=subprocess_env(), capture_output=True,
                          text=True, check=True)
     message, grown = run.stdout.splitlines()
-    assert message == ("these amounts and options make a chain of more than 16000000 states, "
-                       "the limit set by Trekline.exact_state_limit")
+    assert message.startswith("these amounts and options make a chain of more than 16000000 "
+                              "states, the limit set by Trekline.exact_state_limit; ")
+    assert "Trekline_Percentage" in message
     assert int(grown) < 100_000  # kB
 
 
