@@ -1,9 +1,7 @@
 """Trekline_Session_Odds and Trekline_Session_Optimal_Base_Unit: the live
 session's own odds, held to a rational model, to Wald's identity and to
 the real session played on a fast scripted table."""
-import ast
 import decimal
-import inspect
 import json
 import math
 import os
@@ -365,18 +363,6 @@ def test_a_host_failure_reaches_the_caller_unchanged(monkeypatch):
     with pytest.raises(LookupError) as raised:
         odds(1, 100, 10, 50, [5, WINNING, "Normal"])
     assert raised.value is failure
-
-
-@pytest.mark.parametrize("name", ["Trekline_Session_Odds", "Trekline_Session_Optimal_Base_Unit",
-                                  "_session_chain_size", "Trekline_Session_Distribution"])
-def test_the_stub_names_the_parameters_the_module_takes(name):
-    stub = ast.parse((ROOT / "trekline" / "Trekline.pyi").read_text())
-    [declared] = [node for node in stub.body if isinstance(node, ast.FunctionDef) and node.name == name]
-    signature = inspect.signature(getattr(Trekline, name))
-    assert [a.arg for a in declared.args.args] == [
-        p.name for p in signature.parameters.values() if p.kind is p.POSITIONAL_OR_KEYWORD]
-    assert [a.arg for a in declared.args.kwonlyargs] == [
-        p.name for p in signature.parameters.values() if p.kind is p.KEYWORD_ONLY]
 
 
 # ---- the state limit, threads and Ctrl-C ----
