@@ -270,7 +270,19 @@ environment_313() {
   fi
 }
 
+# ---- the tests' reference chain solver (background) ----
+# tests/reference/ as the module _chain_reference, for the pytest stages only
+# (never in the wheel); tests/support/chain_reference.py builds it, and a
+# pytest worker that asks first waits for this build.
+CHAIN_REFERENCE_ROOT="${BUILD_ROOT:-build}"
+[[ "$CHAIN_REFERENCE_ROOT" = /* ]] || CHAIN_REFERENCE_ROOT="$PWD/$CHAIN_REFERENCE_ROOT"
+export TREKLINE_CHAIN_REFERENCE="${TREKLINE_CHAIN_REFERENCE:-$CHAIN_REFERENCE_ROOT/chain-reference}"
+chain_reference_build() {
+  [ -x "$VENV/bin/python" ] && "$VENV/bin/python" tests/support/chain_reference.py "$TREKLINE_CHAIN_REFERENCE"
+}
+
 rm -f "$LOGS"/*.ready "$LOGS/front.done"
+background chain-reference chain_reference_build
 background core core_tests
 background windows "${WINDOWS_LANE[@]}"
 background sanitizer-build sanitizer_build
@@ -384,7 +396,7 @@ fi
 
 # ---- what ran in the background ----
 touch "$LOGS/front.done"
-for lane in core windows sanitizer-build environment-3.13; do collect "$lane"; done
+for lane in core windows sanitizer-build environment-3.13 chain-reference; do collect "$lane"; done
 
 summary="" FAILED=0
 ordered=()

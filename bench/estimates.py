@@ -16,7 +16,9 @@ scripted table. A fourth times Trekline_Session_Distribution beside
 Trekline_Session_Odds. The last two time both chains' solvers in C++ beside the
 floor of a solver of their shape (bench/solvers.cpp), and measure the
 resident memory of a solve in a child process beside the bytes the call
-counts. Prints tables; this is not a test.
+counts. Then the session chain's engine beside the frozen hash-based solver
+of tests/reference/ (bench/chains.cpp), with the targets as a column, and
+the demo's comparison table. Prints tables; this is not a test.
 
 Run it as `bash bench.sh [--repeat K]`; `bash bench.sh --markdown
 docs/performance.md` writes the same tables as that page.
@@ -484,6 +486,116 @@ def solver_tables(repeat, out):
             out.note(f"  {c}, {n}: missed resident/counted {h / b:.2f}")
 
 
+# The session chain's targets, beside each row: the engine's figure must
+# meet them; the frozen hash-based solver (tests/reference/) is timed in
+# the same run for comparison.
+CHAIN_TARGETS = {
+    "odds 1e6": ("odds ns/state", 30), "odds 1e7": ("odds ns/state", 30),
+    "long rounds": ("odds ns/state, long rounds", 50),
+    "typical": ("distribution/odds", 3), "distribution 1e7": ("distribution/odds, 1e7", 10),
+    "odds memory": ("odds resident B/state", 4), "distribution memory": ("distribution resident B/state", 24),
+}
+CHAIN_FLOOR_NOTE = ("floor: per state, its seven figures from its two successors' (14 multiply-adds), "
+                    "their positions read from a template, the successors in a rolling window of one "
+                    "level's width (in the caches): what any solver pays per state however it finds "
+                    "its states")
+
+
+def build_chains(workdir: Path):
+    """bench/chains.cpp built into workdir as the module is, or None with a reason."""
+    cxx = shlex.split(os.environ.get("CXX") or sysconfig.get_config_var("CXX") or "c++")
+    exe = workdir / "chains"
+    why = run_steps([[*cxx, "-O2", "-DNDEBUG", "-std=c++20", "-ffp-contract=off", "-fno-fast-math",
+                      "-I", str(ROOT / "trekline" / "core"), str(ROOT / "bench" / "chains.cpp"),
+                      "-o", str(exe)]])
+    return (None, why) if why else (exe, None)
+
+
+def chain_resident(exe, solver, op, case):
+    done = subprocess.run([str(exe), "memory", solver, op, case], capture_output=True, text=True,
+                          check=True)
+    figures = json.loads(done.stdout)
+    return figures["resident"] / max(figures["states"], 1)
+
+
+def _met(value, target, at_most=True):
+    return "yes" if (value <= target if at_most else value >= target) else "MISSED"
+
+
+def chain_tables(repeat, out, large=False):
+    """The session chain: the engine beside the frozen solver, with the
+    targets as a column; then the resident memory of one solve of each."""
+    with tempfile.TemporaryDirectory(prefix="trekline-chains-") as tmp:
+        exe, why = build_chains(Path(tmp))
+        if exe is None:
+            out.note(f"session chain tables skipped: {why}")
+            return
+        done = subprocess.run([str(exe), "times", str(repeat), *(["large"] if large else [])],
+                              capture_output=True, text=True, check=True)
+        rows = [json.loads(line) for line in done.stdout.splitlines()]
+        cases = [r for r in rows if r["row"] == "case"]
+        floor = next(r for r in rows if r["row"] == "floor")
+        table = []
+        for r in cases:
+            group, ref, eng, n = r["group"], r["reference"], r["engine"], r["states"]
+            if r["states"] != r["engine_states"] or not r["solved"]:
+                out.note(f"  {r['case']}: states {n:,} (reference), {r['engine_states']:,} (engine); "
+                         f"solved by both: {r['solved']}")
+            if group in ("odds 1e6", "odds 1e7", "long rounds"):
+                name, target = CHAIN_TARGETS[group]
+                a, b = ref["odds_s"] * 1e9 / n, eng["odds_s"] * 1e9 / r["engine_states"]
+                table.append([name, r["case"], f"{n:,}", f"{a:.1f}", f"{b:.1f}", f"{a / b:.2f}x",
+                              f"<= {target}", _met(b, target)])
+        table.append(["floor ns/state", "(any chain)", f"{floor['states']:,}", "-", f"{floor['ns']:.1f}",
+                      "-", "-", "-"])
+        for r in sorted(cases, key=lambda r: r["group"] != "typical"):
+            ref, eng = r["reference"], r["engine"]
+            if r["group"] not in ("typical", "odds 1e7"):
+                continue
+            name, target = CHAIN_TARGETS["typical" if r["group"] == "typical" else "distribution 1e7"]
+            if "distribution_s" not in eng:
+                table.append([name, r["case"], f"{r['states']:,}", "-", "-", "-", f"<= {target}x",
+                              "not run: --large"])
+                continue
+            a, b = ref["distribution_s"] / ref["odds_s"], eng["distribution_s"] / eng["odds_s"]
+            table.append([name, r["case"], f"{r['states']:,}", f"{a:.1f}x", f"{b:.1f}x", f"{a / b:.2f}x",
+                          f"<= {target}x", _met(b, target)])
+        for r in cases:
+            ref, eng = r["reference"], r["engine"]
+            if "distribution_s" not in eng:
+                continue
+            a = ref["distribution_s"] * 1e9 / (r["states"] * max(ref["lasting"], 1))
+            b = eng["distribution_s"] * 1e9 / (r["engine_states"] * max(eng["lasting"], 1))
+            table.append(["distribution ns/(state x spin)", f"{r['case']} ({eng['lasting']} spins)",
+                          f"{r['states']:,}", f"{a:.2f}", f"{b:.2f}", f"{a / b:.2f}x", "-", "-"])
+        out.table(f"The session chain: the frozen hash-based solver (reference) and the engine side by "
+                  f"side in C++, best of {repeat} (of 2 at 10^7 states)",
+                  ["row", "case (unit, balance, goal, loss, mode, rounds)", "states", "reference",
+                   "engine", "reference/engine", "target", "met"], table)
+        out.note(CHAIN_FLOOR_NOTE)
+        out.note("distribution ns/(state x spin): the distribution's whole time over its states times "
+                 "the items of its lasting curve, one pass over the states each; where that pass is "
+                 "the cost, this is what a state and spin costs")
+        out.note("limits: dozen 1000, 'Table Limit' from count 6; the distribution at 10^7 states "
+                 "runs with --large (minutes and some GB for the reference)")
+
+        memory = []
+        for op, group, members in (("odds", "odds memory", ("odds 1e6", "odds 1e7")),
+                                   ("distribution", "distribution memory", ("odds 1e6",))):
+            name, target = CHAIN_TARGETS[group]
+            for r in cases:
+                if r["group"] not in members:
+                    continue
+                a = chain_resident(exe, "reference", op, r["case"])
+                b = chain_resident(exe, "engine", op, r["case"])
+                memory.append([name, r["case"], f"{r['states']:,}", f"{a:.1f}", f"{b:.1f}",
+                               f"{a / b:.1f}x" if b else "-", f"<= {target}", _met(b, target)])
+    out.table("The session chain's memory: the rise of a child process's resident high-water mark "
+              "over one solve, bytes a state",
+              ["row", "case (unit, balance, goal, loss, mode, rounds)", "states", "reference", "engine",
+               "reference/engine", "target", "met"], memory)
+
+
 # The demo's --compare table: its amounts (balance, goal, loss limit).
 COMPARE_CASES = [(100, 20, 60), (1000, 100, 500)]
 
@@ -566,6 +678,11 @@ holds at its peak (`Trekline._exact_chain_size`,
 `Trekline._session_chain_size`); resident bytes are the rise of a child
 process's resident high-water mark over the call.
 
+The session chain's two tables set the engine beside the frozen
+hash-based solver it replaced (`tests/reference/`, the tests' reference),
+both timed in C++ in the same run (`bench/chains.cpp`), with each target
+as a column.
+
 The cost of a state grows with the chain's size: past some 10^5 states the
 chain's arrays and hash sets no longer fit in the caches, so each lookup of
 a successor waits for memory; the floor's own row grows with it for the
@@ -611,6 +728,10 @@ def main():
                         help="only the session distribution's table")
     parser.add_argument("--solvers-only", action="store_true",
                         help="only the solvers' tables: their floor, their memory")
+    parser.add_argument("--chains-only", action="store_true",
+                        help="only the session chain's tables: the engine beside the frozen solver")
+    parser.add_argument("--large", action="store_true",
+                        help="also the distribution at 10^7 states (minutes, some GB)")
     parser.add_argument("--compare-only", action="store_true",
                         help="only the demo's --compare table on one thread and on all cores")
     parser.add_argument("--markdown", metavar="PATH",
@@ -628,6 +749,9 @@ def main():
     if options.solvers_only:
         solver_tables(options.repeat, Text())
         return
+    if options.chains_only:
+        chain_tables(options.repeat, Text(), options.large)
+        return
     if options.compare_only:
         compare_table(options.repeat, Text())
         return
@@ -638,6 +762,7 @@ def main():
                     lambda out: session_table(options.repeat),
                     lambda out: distribution_table(options.repeat),
                     lambda out: solver_tables(options.repeat, out),
+                    lambda out: chain_tables(options.repeat, out, options.large),
                     lambda out: compare_table(options.repeat, out)])
         return
     estimates_tables(options)
@@ -645,6 +770,7 @@ def main():
     session_table(options.repeat)
     distribution_table(options.repeat)
     solver_tables(options.repeat, Text())
+    chain_tables(options.repeat, Text(), options.large)
     compare_table(options.repeat, Text())
 
 

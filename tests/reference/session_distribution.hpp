@@ -1,0 +1,630 @@
+// The tests' reference, frozen: trekline/core/session_distribution.hpp as the hash-based session
+// chain solver had it, in namespace chain_reference; it does not follow the engine.
+//
+// The player's odds in full, read off the session chain: the odds from any
+// point of a session, and as distributions (each ending's final balance,
+// the largest stake placed, how long the session lasts). Plain C++: no
+// Python here.
+//
+// The chance of each ending and the lasting curve come from passes that
+// push the chance of each state forward one spin at a time, until less
+// than 1e-13 of it is still playing. The largest stake is solved on the
+// chain's strongly connected components: the chance that a stake of at
+// least s is ever placed is one hitting probability per stake s, and with
+// each component's states eliminated in the order of their stakes, the
+// smallest first, one elimination serves every s.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "session_chain.hpp"
+
+namespace chain_reference {
+
+using session_detail::Key;
+
+// The state the spins played leave: spin 1 is the session's first.
+struct PlayedPoint {
+    Key key;
+    std::size_t refused_spin = 0;  // the first spin the session could not have played, else 0
+    bool stopped = false;          // keep_going() said no
+};
+
+// keep_going() is asked every million spins or so (some 20 ms).
+template <class Chain, class KeepGoing>
+PlayedPoint replay(const Chain& chain, const std::vector<bool>& played, KeepGoing& keep_going) {
+    PlayedPoint at{chain.first()};
+    for (std::size_t t = 0; t < played.size(); ++t) {
+        if ((t & 0xFFFFF) == 0xFFFFF && !keep_going()) {
+            at.stopped = true;
+            return at;
+        }
+        if (!chain.plays(at.key)) {
+            at.refused_spin = t + 1;
+            return at;
+        }
+        at.key = chain.after(at.key, played[t]);
+    }
+    return at;
+}
+
+struct PlayedOdds {
+    SessionOdds odds;
+    std::size_t refused_spin = 0;
+};
+
+// solve_session_odds from the state the spins played leave: the labels are
+// the final ones, "net" counts from the session's start, spins and staked
+// only the rest.
+template <class KeepGoing>
+PlayedOdds solve_session_odds_after(const SessionRules& rules, double win_probability,
+                                    const std::vector<bool>& played, std::size_t state_limit,
+                                    KeepGoing&& keep_going) {
+    session_detail::Chain<std::remove_reference_t<KeepGoing>> chain(rules, win_probability,
+                                                                    state_limit, keep_going);
+    PlayedOdds out;
+    const PlayedPoint at = replay(chain, played, keep_going);
+    out.refused_spin = at.refused_spin;
+    if (at.stopped) out.odds.status = ChainStatus::stopped;
+    if (at.refused_spin || at.stopped) return out;
+    out.odds = chain.run(at.key);
+    out.odds.net += at.key.balance - rules.initial_balance;
+    return out;
+}
+
+struct SessionEnding {
+    Outcome label;
+    double balance;  // the final balance
+    double chance;   // 0 to 1
+};
+
+struct StakeChance {
+    double stake;  // 0: no stake placed
+    double chance;
+};
+
+struct SessionDistribution {
+    ChainStatus status = ChainStatus::solved;
+    std::size_t refused_spin = 0;
+    std::vector<SessionEnding> endings;  // in the order found
+    std::vector<StakeChance> largest;    // by stake
+    std::vector<double> lasting;         // item k: the chance of more than k spins
+    std::size_t states = 0;
+};
+
+namespace distribution_detail {
+
+using session_detail::Target;
+using session_detail::Zeroed;
+
+// Below this a chance is dropped: subnormal numbers are slow and such
+// chances change no figure.
+inline constexpr double kNegligible = 1e-250;
+// The passes go on until less than this is still playing.
+inline constexpr double kDrained = 1e-13;
+// The lasting curve ends at its first item below this (1e-9 percent).
+inline constexpr double kLastingEnd = 1e-11;
+// The work of the passes and of the largest stake's solve (a unit is half
+// a state's pass or a multiply-add or a term scanned, about a nanosecond),
+// per state the limit allows: at the default limit a call is answered or
+// refused within some 20 s.
+inline constexpr double kWorkPerState = 500;
+// The largest stake's figures kept at once, per state the limit allows:
+// 8 bytes each, beside the chain's 100 or so a state.
+inline constexpr std::size_t kKeptPerState = 4;
+
+// The stops of a chain as it is built: each distinct (label, balance) is
+// one ending.
+class Endings final : public session_detail::StopSink {
+public:
+    std::vector<SessionEnding> list;
+    // 2 i + b: the ending of state i's branch b, + 1; 0 (or past the end)
+    // where it does not stop.
+    std::vector<std::int32_t> of;
+
+    void stop(std::size_t i, int b, Outcome label, double balance) override {
+        const auto key = std::make_pair(session_detail::bits(balance), static_cast<int>(label));
+        auto [at, added] = index_.try_emplace(key, static_cast<std::int32_t>(list.size()));
+        if (added) list.push_back({label, balance, 0});
+        if (2 * i + 2 > of.size()) of.resize(2 * i + 2, 0);
+        of[2 * i + static_cast<std::size_t>(b)] = at->second + 1;
+    }
+
+private:
+    std::map<std::pair<std::uint64_t, int>, std::int32_t> index_;
+};
+
+template <class Chain, class KeepGoing>
+class Distribution {
+public:
+    Distribution(const Chain& chain, Endings& endings, std::size_t state_limit, KeepGoing& keep_going)
+        : c_(chain), e_(endings), n_(chain.size()), keep_going_(keep_going),
+          work_left_(kWorkPerState * static_cast<double>(std::max<std::size_t>(state_limit, 1))),
+          max_kept_(kKeptPerState * std::max<std::size_t>(state_limit, 1)) {
+        p_[0] = chain.chance(0);
+        p_[1] = chain.chance(1);
+    }
+
+    // The endings' chances and the lasting curve; false when stopped or over
+    // the work allowed (over_work_ then).
+    bool passes(std::vector<double>& lasting) {
+        // Each branch as one position: a state's, or n + its ending's,
+        // where its chance gathers; branches of no chance are left out.
+        const int branches = (p_[0] != 0) + (p_[1] != 0);
+        const double p[2] = {p_[0] != 0 ? p_[0] : p_[1], p_[1]};
+        const std::size_t ends = e_.list.size();
+        Zeroed<std::uint32_t> to(static_cast<std::size_t>(branches) * n_);
+        for (std::size_t i = 0; i < n_; ++i) {
+            int k = 0;
+            for (int b = 0; b < 2; ++b) {
+                if (p_[b] == 0) continue;
+                const Target t = c_.to(i, b);
+                to[static_cast<std::size_t>(branches) * i + static_cast<std::size_t>(k++)] = static_cast<std::uint32_t>(
+                    t >= 0 ? static_cast<std::size_t>(t)
+                           : n_ + static_cast<std::size_t>(e_.of[2 * i + static_cast<std::size_t>(b)] - 1));
+            }
+        }
+        Zeroed<double> now(n_ + ends), next(n_ + ends);
+        now[0] = 1;
+        double alive = 1;
+        bool curve = true;
+        for (;;) {
+            if (curve) {
+                // Summed in another order, a step where nothing stops may
+                // come out an ulp above the one before.
+                lasting.push_back(lasting.empty() ? alive : std::min(alive, lasting.back()));
+                curve = alive >= kLastingEnd;
+            }
+            if (alive < kDrained) break;
+            // A state's pass is two units: its writes are scattered.
+            if (!spend(2.0 * static_cast<double>(n_))) return false;
+            for (std::size_t from = 0; from < n_; from += kBlock) {
+                if (!tick(2.0 * kBlock)) return false;
+                if (branches == 2) {
+                    pass<2>(&now[0], &next[0], &to[0], p, from, std::min(n_, from + kBlock));
+                } else {
+                    pass<1>(&now[0], &next[0], &to[0], p, from, std::min(n_, from + kBlock));
+                }
+            }
+            alive = 0;
+            for (std::size_t i = 0; i < n_; ++i) alive += next[i];
+            // What stopped stays with its ending.
+            for (std::size_t k = n_; k < n_ + ends; ++k) {
+                next[k] += now[k];
+                now[k] = 0;
+            }
+            now.swap(next);
+        }
+        for (std::size_t k = 0; k < ends; ++k) e_.list[k].chance = now[n_ + k];
+        return true;
+    }
+
+    // The largest stake's chances, by stake; stopped as passes().
+    ChainStatus largest(std::vector<StakeChance>& out) {
+        ranks();
+        // kept_[i][k]: the chance from state i that a stake of at least
+        // stakes_[rank_[i] + 1 + k] is placed, for the ranks up to the
+        // highest that i can reach (below them it is 1, above 0); kept
+        // until the states that lead to i are solved.
+        const ChainStatus s = components();
+        if (s != ChainStatus::solved) return s;
+        const std::uint32_t top = reach_[0];
+        std::vector<double> at_least(stakes_.size() + 1, 0.0);
+        for (std::uint32_t r = 0; r <= top; ++r) at_least[r] = hit(0, r);
+        for (std::uint32_t r = 0; r <= top; ++r) {
+            const double c = std::clamp(at_least[r], 0.0, 1.0) - std::clamp(at_least[r + 1], 0.0, 1.0);
+            if (c > 0) out.push_back({stakes_[r], c});
+        }
+        return ChainStatus::solved;
+    }
+
+    bool over_work() const { return over_work_; }
+    std::size_t entries() const { return peak_kept_; }
+
+private:
+    static constexpr std::size_t kBlock = 16384;
+
+    // One spin of states [from, to_end): their chance moves on, to the
+    // states or the endings that follow. No branch on the chances: most
+    // would be mispredicted.
+    template <int kBranches>
+    static void pass(double* now, double* next, const std::uint32_t* to, const double* p,
+                     std::size_t from, std::size_t to_end) {
+        for (std::size_t i = from; i < to_end; ++i) {
+            const double m = now[i] > kNegligible ? now[i] : 0.0;
+            now[i] = 0;
+            for (int k = 0; k < kBranches; ++k) next[to[kBranches * i + static_cast<std::size_t>(k)]] += p[k] * m;
+        }
+    }
+
+    // The clock is read every few microseconds of work (units as spend()'s),
+    // keep_going() asked every 15 ms.
+    bool tick(double work) {
+        if ((since_ += work) < 4096) return true;
+        since_ = 0;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_check_ < std::chrono::milliseconds(15)) return true;
+        last_check_ = now;
+        return keep_going_();
+    }
+
+    bool spend(double work) {
+        work_left_ -= work;
+        if (work_left_ >= 0) return true;
+        over_work_ = true;
+        return false;
+    }
+
+    // Each state's stake as a rank among the chain's distinct stakes.
+    void ranks() {
+        for (std::size_t i = 0; i < n_; ++i) stakes_.push_back(c_.stake(i));
+        std::sort(stakes_.begin(), stakes_.end());
+        stakes_.erase(std::unique(stakes_.begin(), stakes_.end()), stakes_.end());
+        Zeroed<std::uint32_t>(n_).swap(rank_);
+        for (std::size_t i = 0; i < n_; ++i) {
+            rank_[i] = static_cast<std::uint32_t>(
+                std::lower_bound(stakes_.begin(), stakes_.end(), c_.stake(i)) - stakes_.begin());
+        }
+    }
+
+    // Tarjan's components, each solved as it is found: all it leads to is
+    // solved by then.
+    ChainStatus components() {
+        Zeroed<std::uint32_t> index(n_), low(n_);
+        Zeroed<unsigned char> on_stack(n_);
+        Zeroed<std::uint32_t>(n_).swap(reach_);
+        kept_.clear();
+        kept_.resize(n_);
+        Zeroed<std::uint32_t>(n_).swap(consumers_);
+        for (std::size_t i = 0; i < n_; ++i) {
+            for (int b = 0; b < 2; ++b) {
+                const Target t = c_.to(i, b);
+                if (p_[b] != 0 && t >= 0) ++consumers_[static_cast<std::size_t>(t)];
+            }
+        }
+        Zeroed<std::int32_t>(n_).swap(local_);
+        std::vector<std::uint32_t> stack, members;
+        struct Frame {
+            std::uint32_t v;
+            int next;
+        };
+        std::vector<Frame> calls{{0, 0}};
+        std::uint32_t counter = 0;
+        index[0] = low[0] = ++counter;
+        stack.push_back(0);
+        on_stack[0] = 1;
+        while (!calls.empty()) {
+            if (!tick(1)) return ChainStatus::stopped;
+            Frame& f = calls.back();
+            const std::uint32_t v = f.v;
+            if (f.next < 2) {
+                const int b = f.next++;
+                if (p_[b] == 0) continue;
+                const Target t = c_.to(v, b);
+                if (t < 0) continue;
+                const auto w = static_cast<std::uint32_t>(t);
+                if (index[w] == 0) {
+                    index[w] = low[w] = ++counter;
+                    stack.push_back(w);
+                    on_stack[w] = 1;
+                    calls.push_back({w, 0});
+                } else if (on_stack[w]) {
+                    low[v] = std::min(low[v], index[w]);
+                }
+                continue;
+            }
+            calls.pop_back();
+            if (!calls.empty()) low[calls.back().v] = std::min(low[calls.back().v], low[v]);
+            if (low[v] != index[v]) continue;
+            members.clear();
+            std::uint32_t w;
+            do {
+                w = stack.back();
+                stack.pop_back();
+                on_stack[w] = 0;
+                members.push_back(w);
+            } while (w != v);
+            const ChainStatus s = solve(members);
+            if (s != ChainStatus::solved) return s;
+        }
+        return ChainStatus::solved;
+    }
+
+    // The chance that a stake of rank r or more is placed from state w.
+    double hit(std::uint32_t w, std::uint32_t r) const {
+        if (r <= rank_[w]) return 1;
+        if (r > reach_[w]) return 0;
+        return kept_[w][r - rank_[w] - 1];
+    }
+
+    struct Term {
+        std::int32_t col;
+        double coef;
+    };
+
+    // One component: for each rank r above its smallest, x_i(r) = 1 where
+    // state i's stake has rank r or more, else the chance-weighted x of
+    // what follows. Eliminated by rank, smallest first, a state's row is
+    // only needed for the ranks above its own, where every state eliminated
+    // before it is unknown too: so one elimination serves all ranks.
+    ChainStatus solve(std::vector<std::uint32_t>& members) {
+        const std::size_t m = members.size();
+        if (m == 1) return solve_one(members[0]);
+        // The state order Tarjan's gives within a rank: the deepest first.
+        const auto by_rank = [&](std::uint32_t a, std::uint32_t b) {
+            return rank_[a] != rank_[b] ? rank_[a] < rank_[b] : c_.counter(a) > c_.counter(b);
+        };
+        if (!std::is_sorted(members.begin(), members.end(), by_rank)) {
+            std::stable_sort(members.begin(), members.end(), by_rank);
+        }
+        std::uint32_t low_rank = rank_[members[0]], top = low_rank;
+        bool leaves = false;
+        for (std::uint32_t v : members) {
+            top = std::max(top, rank_[v]);
+            for (int b = 0; b < 2; ++b) {
+                if (p_[b] == 0) continue;
+                const Target t = c_.to(v, b);
+                if (t >= 0 && local_[static_cast<std::size_t>(t)] == 0) top = std::max(top, reach_[static_cast<std::size_t>(t)]);
+            }
+        }
+        for (std::size_t i = 0; i < m; ++i) local_[members[i]] = static_cast<std::int32_t>(i + 1);
+        // Ranks low_rank + 1 .. top, width of them.
+        const std::size_t width = top - low_rank;
+        // Buffers kept from one component to the next: most are one state.
+        std::vector<double>& rhs = rhs_;
+        rhs.assign(m * width, 0.0);
+        if (rows_.size() < m) rows_.resize(m), users_.resize(m);
+        std::vector<std::vector<Term>>& rows = rows_;
+        std::vector<std::vector<std::int32_t>>& users = users_;
+        for (std::size_t i = 0; i < m; ++i) rows[i].clear(), users[i].clear();
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::uint32_t v = members[i];
+            for (int b = 0; b < 2; ++b) {
+                if (p_[b] == 0) continue;
+                const Target t = c_.to(v, b);
+                if (t < 0) {
+                    leaves = true;  // a stop places no further stake
+                    continue;
+                }
+                const auto w = static_cast<std::uint32_t>(t);
+                if (local_[w] == 0) {
+                    leaves = true;
+                    for (std::size_t k = 0; k < width; ++k) rhs[i * width + k] += p_[b] * hit(w, low_rank + 1 + static_cast<std::uint32_t>(k));
+                    continue;
+                }
+                add_term(rows[i], local_[w] - 1, p_[b]);
+            }
+            for (const Term& t : rows[i]) users[static_cast<std::size_t>(t.col)].push_back(static_cast<std::int32_t>(i));
+        }
+        if (!leaves) return ChainStatus::never_ends;
+        if (!spend(static_cast<double>(m) * (static_cast<double>(width) + 2))) return ChainStatus::over_work;
+        std::vector<unsigned char>& gone = gone_;
+        gone.assign(m, 0);
+        // Row i's first threshold above its own rank.
+        first_.resize(m);
+        for (std::size_t i = 0; i < m; ++i) first_[i] = std::min<std::size_t>(rank_[members[i]] - low_rank, width);
+        for (std::size_t i = 0; i < m; ++i) {
+            std::vector<Term>& row = rows[i];
+            double self = 0;
+            for (std::size_t k = 0; k < row.size(); ++k) {
+                if (row[k].col == static_cast<std::int32_t>(i)) {
+                    self = row[k].coef;
+                    row[k] = row.back();
+                    row.pop_back();
+                    break;
+                }
+            }
+            if (self != 0) {
+                if (!(1 - self > 1e-300)) return ChainStatus::never_ends;
+                const double scale = 1 / (1 - self);
+                for (std::size_t k = first_[i]; k < width; ++k) rhs[i * width + k] *= scale;
+                for (Term& t : row) t.coef *= scale;
+            }
+            gone[i] = 1;
+            for (std::int32_t u : users[i]) {
+                const auto uu = static_cast<std::size_t>(u);
+                if (gone[uu]) continue;
+                std::vector<Term>& urow = rows[uu];
+                // Each term added scans the user's row: long rows cost their
+                // length squared, which is what a long round's fill-in does.
+                const double work = static_cast<double>(width) +
+                                    static_cast<double>(row.size() + 1) * static_cast<double>(urow.size() + 1);
+                if (!spend(work)) return ChainStatus::over_work;
+                if (!tick(work)) return ChainStatus::stopped;
+                double a = 0;
+                for (std::size_t k = 0; k < urow.size(); ++k) {
+                    if (urow[k].col == static_cast<std::int32_t>(i)) {
+                        a = urow[k].coef;
+                        urow[k] = urow.back();
+                        urow.pop_back();
+                        break;
+                    }
+                }
+                if (a == 0) continue;  // a user listed twice
+                // Below its own rank a row is 1, whatever its right side.
+                for (std::size_t k = first_[uu]; k < width; ++k) rhs[uu * width + k] += a * rhs[i * width + k];
+                for (const Term& t : row) {
+                    if (add_term(urow, t.col, a * t.coef)) users[static_cast<std::size_t>(t.col)].push_back(u);
+                }
+            }
+            users[i].clear();
+        }
+        // Back: x_i(r) is 1 for the ranks up to state i's own.
+        std::vector<double>& x = x_;
+        x.assign(m * width, 0.0);
+        for (std::size_t i = m; i-- > 0;) {
+            const double work = static_cast<double>(width) * (static_cast<double>(rows[i].size()) + 1);
+            if (!spend(work)) return ChainStatus::over_work;
+            if (!tick(work)) return ChainStatus::stopped;
+            double* xi = x.data() + i * width;
+            const double* ri = rhs.data() + i * width;
+            // Ranks up to the state's own: its own stake is one of them.
+            const std::size_t own = first_[i];
+            for (std::size_t k = 0; k < own; ++k) xi[k] = 1;
+            for (std::size_t k = own; k < width; ++k) xi[k] = ri[k];
+            for (const Term& t : rows[i]) {
+                const double* xc = x.data() + static_cast<std::size_t>(t.col) * width;
+                for (std::size_t k = own; k < width; ++k) xi[k] += t.coef * xc[k];
+            }
+        }
+        // Kept for the components that lead here: the ranks above each
+        // state's own, up to the component's reach.
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::uint32_t v = members[i];
+            for (int b = 0; b < 2; ++b) {
+                const Target t = c_.to(v, b);
+                if (p_[b] != 0 && t >= 0 && local_[static_cast<std::size_t>(t)] != 0) --consumers_[static_cast<std::size_t>(t)];
+            }
+        }
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::uint32_t v = members[i];
+            reach_[v] = top;
+            if (!keep(v, x.data() + i * width + (rank_[v] - low_rank))) return ChainStatus::over_work;
+        }
+        for (std::uint32_t v : members) release_after(v);
+        for (std::uint32_t v : members) local_[v] = 0;
+        return ChainStatus::solved;
+    }
+
+    // A component of one state (every one in the aggressive mode): the same
+    // figures as the elimination, without its rows.
+    ChainStatus solve_one(std::uint32_t v) {
+        double self = 0, pw[2];
+        std::uint32_t w[2], top = rank_[v];
+        int k = 0;
+        for (int b = 0; b < 2; ++b) {
+            if (p_[b] == 0) continue;
+            const Target t = c_.to(v, b);
+            if (t == static_cast<Target>(v)) {
+                self += p_[b];
+            } else if (t >= 0) {  // a stop places no further stake
+                w[k] = static_cast<std::uint32_t>(t);
+                pw[k++] = p_[b];
+                top = std::max(top, reach_[w[k - 1]]);
+            }
+        }
+        if (!(1 - self > 1e-300)) return ChainStatus::never_ends;
+        if (!spend(2.0 * (top - rank_[v]) + 2)) return ChainStatus::over_work;
+        const double scale = 1 / (1 - self);
+        if (self != 0) --consumers_[v];
+        std::vector<double>& x = x_;
+        x.clear();
+        for (std::uint32_t r = rank_[v] + 1; r <= top; ++r) {
+            double sum = 0;
+            for (int j = 0; j < k; ++j) sum += pw[j] * hit(w[j], r);
+            x.push_back(self != 0 ? sum * scale : sum);
+        }
+        reach_[v] = top;
+        if (!keep(v, x.data())) return ChainStatus::over_work;
+        release_after(v);
+        return ChainStatus::solved;
+    }
+
+    // State v's figures for the ranks above its own, from `from`, while
+    // states not yet solved lead to it (and always for the start).
+    bool keep(std::uint32_t v, const double* from) {
+        const std::size_t count = reach_[v] - rank_[v];
+        if (count == 0 || (consumers_[v] == 0 && v != 0)) return true;
+        kept_count_ += count;
+        peak_kept_ = std::max(peak_kept_, kept_count_);
+        if (kept_count_ > max_kept_) {
+            over_work_ = true;
+            return false;
+        }
+        kept_[v].reset(new double[count]);
+        std::copy(from, from + count, kept_[v].get());
+        return true;
+    }
+
+    // Once v is solved, the states it leads to have one consumer less.
+    void release_after(std::uint32_t v) {
+        for (int b = 0; b < 2; ++b) {
+            const Target t = c_.to(v, b);
+            if (p_[b] == 0 || t < 0 || t == static_cast<Target>(v)) continue;
+            const auto w = static_cast<std::uint32_t>(t);
+            if (local_[w] != 0) continue;  // within v's own component
+            if (--consumers_[w] == 0 && w != 0 && kept_[w]) {
+                kept_count_ -= reach_[w] - rank_[w];
+                kept_[w].reset();
+            }
+        }
+    }
+
+    static bool add_term(std::vector<Term>& row, std::int32_t col, double c) {
+        for (Term& t : row) {
+            if (t.col == col) {
+                t.coef += c;
+                return false;
+            }
+        }
+        row.push_back({col, c});
+        return true;
+    }
+
+    const Chain& c_;
+    Endings& e_;
+    const std::size_t n_;
+    KeepGoing& keep_going_;
+    double p_[2];
+    double work_left_;
+    bool over_work_ = false;
+    double since_ = 0;
+    std::vector<double> stakes_;  // distinct, ascending
+    Zeroed<std::uint32_t> rank_, reach_;
+    Zeroed<std::uint32_t> consumers_;  // edges from states not yet solved
+    std::vector<std::unique_ptr<double[]>> kept_;
+    std::size_t kept_count_ = 0, peak_kept_ = 0, max_kept_;
+    Zeroed<std::int32_t> local_;
+    std::vector<double> rhs_, x_;
+    std::vector<std::vector<Term>> rows_;
+    std::vector<std::vector<std::int32_t>> users_;
+    std::vector<unsigned char> gone_;
+    std::vector<std::size_t> first_;
+    std::chrono::steady_clock::time_point last_check_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace distribution_detail
+
+// The distributions of the rest of the session from the state the spins
+// played leave: state_limit bounds the chain's states as for the odds, and
+// the work of the passes and of the largest stake's solve to
+// kWorkPerState units a state it allows.
+template <class KeepGoing>
+SessionDistribution solve_session_distribution(const SessionRules& rules, double win_probability,
+                                               const std::vector<bool>& played,
+                                               std::size_t state_limit, KeepGoing&& keep_going) {
+    using K = std::remove_reference_t<KeepGoing>;
+    using Chain = session_detail::Chain<K>;
+    Chain chain(rules, win_probability, state_limit, keep_going);
+    SessionDistribution out;
+    const PlayedPoint at = replay(chain, played, keep_going);
+    out.refused_spin = at.refused_spin;
+    if (at.stopped) out.status = ChainStatus::stopped;
+    if (at.refused_spin || at.stopped) return out;
+    if (!chain.plays(at.key)) {
+        out.endings.push_back({chain.label(at.key), at.key.balance, 1});
+        out.largest.push_back({0, 1});
+        out.lasting.push_back(0);
+        return out;
+    }
+    distribution_detail::Endings endings;
+    out.status = chain.build(at.key, endings);
+    out.states = chain.size();
+    if (out.status != ChainStatus::solved) return out;
+    distribution_detail::Distribution<Chain, K> d(chain, endings, state_limit, keep_going);
+    out.status = d.largest(out.largest);
+    if (out.status == ChainStatus::solved && !d.passes(out.lasting)) out.status = ChainStatus::stopped;
+    if (d.over_work()) out.status = ChainStatus::over_work;
+    if (out.status != ChainStatus::solved) return out;
+    out.endings = std::move(endings.list);
+    return out;
+}
+
+}  // namespace chain_reference
