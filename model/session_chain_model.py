@@ -27,22 +27,12 @@ from elimination import solve, solve_chain
 LABELS = ("Won", "Lost", "Table Limit", "Tied")
 
 
-def first_table_limit_count(base_unit, table_limit, tried=600):
-    for counter in range(1, tried + 1):
-        try:
-            if 5 ** (counter - 1) * base_unit > table_limit:
-                return counter
-        except OverflowError:
-            return None
-    return None
-
-
 def session_rules(base_unit, initial_balance, goal, max_loss, settings, limits, fold=True):
     """(start, plays, passes, label) of the session with these arguments;
     without fold the count is kept whole (a chain that may not be finite)."""
     round_length, _, mode = settings
     max_dozen, table_limit = limits[5], limits[4]
-    limit_from = first_table_limit_count(base_unit, table_limit)
+    limit_from = stake_rules.first_table_limit_count(base_unit, table_limit)
     fold_from = 3 if limit_from is None else max(3, limit_from)
 
     def plays(state):

@@ -1,7 +1,8 @@
 """The stake rules in plain Python, written once for every reference model
 and test helper: the live session's settlement of a spin, with both modes'
-stake steps, and the simulated session's round end. Money is Python's own
-numbers with the interpreter's round(x, 2), as the rules are written.
+stake steps, and its "Table Limit" count; and the simulated session's
+round end. Money is Python's own numbers with the interpreter's
+round(x, 2), as the rules are written.
 """
 
 AGGRESSIVE = "Agressive"  # the host's spelling; any other mode plays Normal
@@ -31,6 +32,18 @@ def settle(balance, bet_amount, reference, counter, difference_0, won, base_unit
         if (counter - 1) % round_length == 0:
             bet_amount = round(-difference, 2)
     return balance, bet_amount, reference, counter, difference_0
+
+
+def first_table_limit_count(base_unit, table_limit, tried=600):
+    """The first count whose "Table Limit" test holds, of the first `tried`;
+    None for none, or where base_unit * 5**(count - 1) overflows first."""
+    for counter in range(1, tried + 1):
+        try:
+            if 5 ** (counter - 1) * base_unit > table_limit:
+                return counter
+        except OverflowError:
+            return None
+    return None
 
 
 def simulated_round_end(base_unit, balance, reference):
