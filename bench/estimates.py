@@ -720,6 +720,8 @@ def write_page(path, options, sections):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=5, help="runs per contender (best counts)")
+    parser.add_argument("--estimates-only", action="store_true",
+                        help="only the estimates' table (Trekline_Percentage per wheel)")
     parser.add_argument("--session-only", action="store_true",
                         help="only the session odds' tables")
     parser.add_argument("--distribution-only", action="store_true",
@@ -735,6 +737,9 @@ def main():
     parser.add_argument("--markdown", metavar="PATH",
                         help="write every table as a Markdown page (docs/performance.md)")
     options = parser.parse_args()
+    if options.estimates_only:
+        estimates_tables(options)
+        return
     if options.session_only:
         session_table(options.repeat)
         return
@@ -786,8 +791,8 @@ def estimates_tables(options):
         if cython_model is None:
             print(f"Cython column skipped: {why}")
         header = (f"{'wheel':<10} {'arguments':<10} {'spins':>9} {'limit s':>8} {'Trekline s':>10} "
-                  f"{'Python s':>9} {'Cython s':>9} | {'vs limit':>8} {'Python/T':>8} {'Cython/T':>8}"
-                  f" {'ceiling':>8}")
+                  f"{'Python s':>9} {'Cython s':>9} | {'ns/spin':>7} {'vs limit':>8} {'Python/T':>8} "
+                  f"{'Cython/T':>8} {'ceiling':>8}")
         print(header)
         print("-" * len(header))
         rows = []
@@ -805,10 +810,12 @@ def estimates_tables(options):
                 cy_ratio = f"{cy / t['Trekline']:7.2f}x" if cy else f"{'-':>8}"
                 print(f"{wheel_name:<10} {args_name:<10} {spins:>9} {t['limit']:8.3f} "
                       f"{t['Trekline']:10.3f} {t['Python']:9.3f} {cy_time} | "
-                      f"{t['Trekline'] / t['limit']:7.3f}x {t['Python'] / t['Trekline']:7.2f}x "
+                      f"{t['Trekline'] / spins * 1e9:7.2f} {t['Trekline'] / t['limit']:7.3f}x {t['Python'] / t['Trekline']:7.2f}x "
                       f"{cy_ratio} {ceiling:7.2f}x   ({estimate}%)")
 
     print()
+    print("ns/spin: Trekline's time over its spins; on the near-free wheel it is almost all the "
+          "engine's own loop")
     print("ceiling: Python/limit, the best Python/T any engine could reach with that wheel")
     print("targets: vs limit <= 1.05x (host-like); Python/T >= 2.5x (host-like), "
           ">= 15x (near-free); Cython/T > 1x everywhere")

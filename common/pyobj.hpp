@@ -83,21 +83,27 @@ inline std::size_t deferred_count() {
     return deferred ? deferred->size() : 0;
 }
 
+// Hands o to the list of deferred releases; false when there is no memory
+// to wait with. Kept out of line: inlined, it sat in every loop that lets a
+// Ref go and cost the estimates' spin on a C-level wheel 4 to 15 %.
+[[gnu::cold, gnu::noinline]] inline bool defer_release(PyObject* o) {
+    try {
+        std::vector<PyObject*>*& deferred = deferred_releases();
+        if (!deferred) deferred = new std::vector<PyObject*>();
+        deferred->push_back(o);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 inline void release(PyObject* o) {
     // Py_DECREF leaves an immortal object (a small int, None) as it is, so
     // nothing is asked for one: it is the estimates' usual wheel result.
     if (!o || _Py_IsImmortal(o) || !has_thread_state()) return;
-    // Only a last reference can run code as it goes.
-    if (Py_REFCNT(o) == 1 && std::uncaught_exceptions() > 0) {
-        try {
-            std::vector<PyObject*>*& deferred = deferred_releases();
-            if (!deferred) deferred = new std::vector<PyObject*>();
-            deferred->push_back(o);
-            return;
-        } catch (const std::bad_alloc&) {
-            // No memory to wait with: release now, as before.
-        }
-    }
+    // Only a last reference can run code as it goes; with no memory to
+    // wait with, it is released now, as before.
+    if (Py_REFCNT(o) == 1 && std::uncaught_exceptions() > 0 && defer_release(o)) return;
     Py_DECREF(o);
 }
 

@@ -247,7 +247,11 @@ def working(what):
 
 
 def over_the_state_cap(e):
-    return isinstance(e, ValueError) and "exact_state_limit" in str(e)
+    """Whether the engine refused a chain over its state limit, or over the
+    work that limit allows."""
+    import Trekline
+
+    return isinstance(e, Trekline.StateLimitError)
 
 
 def exact_or_none(solve, *args):
@@ -976,9 +980,6 @@ WRITTEN = {"balance_spins.json": "the balance curve's spins",
 # A chain refused at the engine's own cap costs a gigabyte and seconds
 # before it is; two dozen of them side by side would take the machine.
 COMPARE_STATE_LIMIT = 2_000_000
-# Held while the engine's limit is lowered for a table: a second table would
-# set it back wrong, and the session's own odds would meet the lower one.
-LIMIT_LOWERED = threading.RLock()
 
 
 def compare_rows(Trekline, balance, goal, max_loss, betting, known=None, workers=None):
@@ -1002,7 +1003,7 @@ def compare_rows(Trekline, balance, goal, max_loss, betting, known=None, workers
         try:
             check_base_unit(unit, max_loss, "the base unit")
             amounts = (CASINO, TABLE, unit, balance, goal, max_loss, [rounds, betting, mode])
-            odds = Trekline.Trekline_Session_Odds(*amounts)
+            odds = Trekline.Trekline_Session_Odds(*amounts, state_limit=limit)
         except BadInput as e:
             return {"problem": str(e)}
         except ValueError as e:
@@ -1010,7 +1011,8 @@ def compare_rows(Trekline, balance, goal, max_loss, betting, known=None, workers
                 raise
             return {"problem": f"over {limit:,} states, not solved for the comparison"}
         try:
-            d = distribution_summary(Trekline.Trekline_Session_Distribution(*amounts))
+            d = distribution_summary(Trekline.Trekline_Session_Distribution(
+                *amounts, state_limit=limit))
             return {**odds, "median_spins": d["median_spins"],
                     "stake_5_percent": d["stake_5_percent"]}
         except ValueError as e:
@@ -1018,16 +1020,13 @@ def compare_rows(Trekline, balance, goal, max_loss, betting, known=None, workers
                 raise
             return {**odds, "median_spins": None, "stake_5_percent": None}
 
-    with LIMIT_LOWERED:
-        limit = min(Trekline.exact_state_limit, COMPARE_STATE_LIMIT)
-        kept, Trekline.exact_state_limit = Trekline.exact_state_limit, limit
-        pool = ThreadPoolExecutor(workers or os.cpu_count() or 1)
-        try:
-            with working(f"the odds of {len(keys)} options, side by side"):
-                solved = list(pool.map(solve, keys))
-        finally:
-            pool.shutdown(cancel_futures=True)  # Ctrl-C: no solve not yet started
-            Trekline.exact_state_limit = kept
+    limit = min(Trekline.exact_state_limit, COMPARE_STATE_LIMIT)
+    pool = ThreadPoolExecutor(workers or os.cpu_count() or 1)
+    try:
+        with working(f"the odds of {len(keys)} options, side by side"):
+            solved = list(pool.map(solve, keys))
+    finally:
+        pool.shutdown(cancel_futures=True)  # Ctrl-C: no solve not yet started
     return [{"base_unit": amount(unit), "rounds": rounds, "mode": mode, **odds}
             for (unit, rounds, mode), odds in zip(keys, solved)]
 
@@ -1088,15 +1087,18 @@ def compare_warning(best, goal, max_loss):
             f"bound {bound:.2f}%: no option at this table plays these amounts well")
 
 
-def pick_base_unit(Trekline, balance, goal, max_loss, settings, names=OPTION_NAMES):
+def pick_base_unit(Trekline, balance, goal, max_loss, settings, names=OPTION_NAMES,
+                   state_limit=None):
     """--base-unit best: the table's base unit with the best chance of "Won"
-    for the session as played; over the state cap, the best sampled chance
-    under the simulated rules. Returns (base unit, how it was chosen)."""
+    for the session as played; over the state cap (state_limit, None for
+    the engine's), the best sampled chance under the simulated rules.
+    Returns (base unit, how it was chosen)."""
     units = Rotamat.get_base_units(CASINO, TABLE, CURRENCY)
     try:
         with working("the best base unit for the session as played"):
             best, pct = Trekline.Trekline_Session_Optimal_Base_Unit(
-                CASINO, TABLE, CURRENCY, balance, goal, max_loss, settings)
+                CASINO, TABLE, CURRENCY, balance, goal, max_loss, settings,
+                state_limit=state_limit)
         how = (f"the best of the table's base units {units} for the session as played "
                f"({options_text(*settings)}): exact chance of Won {pct:.2f}%")
     except ValueError as e:
@@ -1175,23 +1177,17 @@ class PageOdds:
         return ("compare", a["balance"], a["goal"], a["max_loss"], betting)
 
     def solve(self, key):
-        """One page solve at a time (the engine's state limit is one for all).
-        Amounts other than the command line's, which anyone reaching the page
-        can ask for, are solved within COMPARE_STATE_LIMIT: a chain refused at
-        the engine's own limit costs a gigabyte and seconds before it is."""
+        """Amounts other than the command line's, which anyone reaching the
+        page can ask for, are solved within COMPARE_STATE_LIMIT: a chain
+        refused at the engine's own limit costs a gigabyte and seconds before
+        it is."""
         engine = self.demo.engine
         theirs = key[0] != "compare" and \
             dict(zip(PAGE_FIELDS, key[1:5])) != self.demo.defaults()
-        with LIMIT_LOWERED:
-            kept = engine.exact_state_limit
-            if theirs:
-                engine.exact_state_limit = min(kept, COMPARE_STATE_LIMIT)
-            try:
-                return self._solve(key)
-            finally:
-                engine.exact_state_limit = kept
+        return self._solve(key, min(engine.exact_state_limit, COMPARE_STATE_LIMIT)
+                           if theirs else None)
 
-    def _solve(self, key):
+    def _solve(self, key, limit):
         engine = self.demo.engine
         if key[0] == "compare":
             _, balance, goal, max_loss, betting = key
@@ -1207,34 +1203,34 @@ class PageOdds:
         kind, base_unit, balance, goal, max_loss, *settings = key
         chosen = None
         if kind == "outcomes":
-            return self.outcomes_picture(base_unit, balance, goal, max_loss, settings)
+            return self.outcomes_picture(base_unit, balance, goal, max_loss, settings, limit)
         if base_unit == "best":
             try:
                 base_unit, chosen = pick_base_unit(engine, balance, goal, max_loss, settings,
-                                                    PAGE_NAMES)
+                                                    PAGE_NAMES, limit)
             except BadInput as e:  # the best base unit is more than the loss limit
                 return {"unsolved": str(e), "amounts": f"balance {balance}, goal {goal}, "
                                                        f"loss limit {max_loss} {CURRENCY}"}
         try:  # no live status: it belongs to the main thread
             odds = engine.Trekline_Session_Odds(CASINO, TABLE, base_unit, balance, goal,
-                                                max_loss, settings)
+                                                max_loss, settings, state_limit=limit)
         except ValueError as e:
             if not over_the_state_cap(e):
                 raise
             odds = None
         return page_odds_answer(odds, base_unit, chosen, balance, goal, max_loss)
 
-    def outcomes_picture(self, base_unit, balance, goal, max_loss, settings):
+    def outcomes_picture(self, base_unit, balance, goal, max_loss, settings, limit=None):
         """outcomes.png for these options, drawn in memory, as a data URL."""
         if base_unit == "best":
             try:
                 base_unit, _ = pick_base_unit(self.demo.engine, balance, goal, max_loss,
-                                              settings, PAGE_NAMES)
+                                              settings, PAGE_NAMES, limit)
             except BadInput as e:
                 return {"problem": str(e)}
         amounts = (CASINO, TABLE, base_unit, balance, goal, max_loss, settings)
         try:
-            dist = self.demo.engine.Trekline_Session_Distribution(*amounts)
+            dist = self.demo.engine.Trekline_Session_Distribution(*amounts, state_limit=limit)
         except ValueError as e:
             if not over_the_state_cap(e):
                 raise
@@ -1311,10 +1307,6 @@ class Demo:
 
     def prepare(self, settings):
         """Everything the demo says before it plays these options."""
-        with LIMIT_LOWERED:  # not while a page's table has the engine's limit lowered
-            self._prepare(settings)
-
-    def _prepare(self, settings):
         base_unit, chosen = self.base_unit_for(settings)
         if chosen:
             print(f"Base unit {base_unit}: {chosen}.")

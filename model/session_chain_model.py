@@ -21,26 +21,18 @@ curve by pushing the chances forward one spin at a time, kept to 2**-200.
 """
 from fractions import Fraction
 
+import stake_rules
+from elimination import solve, solve_chain
+
 LABELS = ("Won", "Lost", "Table Limit", "Tied")
-
-
-def first_table_limit_count(base_unit, table_limit, tried=600):
-    for counter in range(1, tried + 1):
-        try:
-            if 5 ** (counter - 1) * base_unit > table_limit:
-                return counter
-        except OverflowError:
-            return None
-    return None
 
 
 def session_rules(base_unit, initial_balance, goal, max_loss, settings, limits, fold=True):
     """(start, plays, passes, label) of the session with these arguments;
     without fold the count is kept whole (a chain that may not be finite)."""
     round_length, _, mode = settings
-    aggressive = mode == "Agressive"
     max_dozen, table_limit = limits[5], limits[4]
-    limit_from = first_table_limit_count(base_unit, table_limit)
+    limit_from = stake_rules.first_table_limit_count(base_unit, table_limit)
     fold_from = 3 if limit_from is None else max(3, limit_from)
 
     def plays(state):
@@ -58,25 +50,9 @@ def session_rules(base_unit, initial_balance, goal, max_loss, settings, limits, 
 
     def one_pass(state, won):
         balance, bet_amount, initial_balance_1, counter, difference_0 = state
-        balance = round(balance - bet_amount, 2)
-        counter += 1
-        if won:
-            balance = round(balance + 3 * round(bet_amount, 2), 2)
-        difference = round(balance - initial_balance_1, 2)
-        if counter == 2:
-            difference_0 = difference
-        if aggressive:
-            if difference > 0:
-                counter, bet_amount, initial_balance_1 = 1, round(base_unit, 2), balance
-            elif difference < 0 and (counter - 1) % round_length == 0:
-                bet_amount = round(-difference, 2)
-        elif difference >= 0:
-            counter, bet_amount, initial_balance_1 = 1, round(base_unit, 2), balance
-        else:
-            if abs(difference) < abs(difference_0):
-                counter, bet_amount = 1, round(-difference, 2)
-            if (counter - 1) % round_length == 0:
-                bet_amount = round(-difference, 2)
+        balance, bet_amount, initial_balance_1, counter, difference_0 = stake_rules.settle(
+            round(balance - bet_amount, 2), bet_amount, initial_balance_1, counter, difference_0,
+            won, base_unit, round_length, mode)
         if fold and counter >= fold_from:
             counter = fold_from + (counter - fold_from) % round_length
         return balance, bet_amount, initial_balance_1, counter, difference_0
@@ -115,26 +91,18 @@ def session_odds(base_unit, initial_balance, goal, max_loss, settings, limits,
     win = Fraction(float(win_probability))
     chances = [c for c in ((True, win), (False, 1 - win)) if c[1]]
 
-    # value(state) = constant + sum of coefficient * value(playing state)
-    rows, order, seen = {}, [start], {start}
-    for state in order:
-        constant, terms = [Fraction(0)] * width, {}
-        for won, chance in chances:
-            after = one_pass(state, won)
-            constant[len(LABELS)] += chance
-            constant[len(LABELS) + 1] += chance * (Fraction(after[0]) - Fraction(state[0]))
-            constant[len(LABELS) + 2] += chance * Fraction(round(state[1], 2))
-            if not plays(after):
-                constant[LABELS.index(label(after))] += chance
-            else:
-                terms[after] = terms.get(after, 0) + chance
-                if after not in seen:
-                    seen.add(after)
-                    order.append(after)
-        if len(order) > max_states:
-            raise ValueError(f"more than {max_states} states")
-        rows[state] = [constant, terms]
-    value = _solve(rows, order, start)
+    def figures(state, after, chance):
+        # The label where it stops, then the spin read, the net it moves and the stake.
+        step = [Fraction(0)] * width
+        if not plays(after):
+            step[LABELS.index(label(after))] = chance
+        step[len(LABELS):] = [chance, chance * (Fraction(after[0]) - Fraction(state[0])),
+                              chance * Fraction(round(state[1], 2))]
+        return step
+
+    value = solve_chain(start, lambda state: [(one_pass(state, won), chance)
+                                              for won, chance in chances],
+                        plays, figures, width, max_states)
     value[-2] += offset
     return _named(value)
 
@@ -178,7 +146,7 @@ def session_distribution(base_unit, initial_balance, goal, max_loss, settings, l
                     else:
                         constant[constant_of(after)] += chance
             rows[state] = [constant, terms]
-        return _solve(rows, order, start)
+        return solve(rows, order, start)
 
     final = dict(zip(ends, solved(lambda a: ends.index((label(a), a[0] - initial_balance)),
                                   width=len(ends))))
@@ -210,32 +178,3 @@ def _named(value):
     named.update(spins=value[-3], net=value[-2], staked=value[-1])
     return named
 
-
-def _solve(rows, order, start):
-    users = {}
-    for state, (_, terms) in rows.items():
-        for after in terms:
-            users.setdefault(after, set()).add(state)
-    for state in reversed(order):
-        if state == start:
-            continue
-        constant, terms = rows.pop(state)
-        own = terms.pop(state, 0)
-        if own:
-            scale = 1 / (1 - own)
-            constant = [c * scale for c in constant]
-            terms = {t: c * scale for t, c in terms.items()}
-        for user in users.pop(state, ()):
-            if user not in rows:
-                continue
-            row = rows[user]
-            coefficient = row[1].pop(state)
-            row[0] = [a + coefficient * b for a, b in zip(row[0], constant)]
-            for t, c in terms.items():
-                row[1][t] = row[1].get(t, 0) + coefficient * c
-                users.setdefault(t, set()).add(user)
-        for t in terms:
-            users.get(t, set()).discard(state)
-    constant, terms = rows[start]
-    own = terms.get(start, 0)
-    return [c / (1 - own) for c in constant]

@@ -38,8 +38,9 @@ def simulator(base_unit, initial_balance, goal, max_loss, spin_wheel):
         if 1 <= result <= 12:
             balance = balance + round(3 * bet_amount, 2)
         if (counter - 1) % ROUND_LENGTH == 0:
-            # Taken in cents: a reference carrying float noise must not give
-            # a shortfall stake of 0.
+            # stake_rules.simulated_round_end, written out: the benchmark times
+            # this loop, compiled by Cython too, and a call of another
+            # module's function each round cost it some 20 %.
             difference = round(balance - initial_balance_1, 2)
             if difference >= 0:
                 bet_amount = round(base_unit, 2)

@@ -47,7 +47,7 @@ Ref round2_hook(PyObject*, const Arguments& a) {
 
 static int exec_module(PyObject* module) {
     HostModules& h = host_state(module);
-    h = {nullptr, nullptr, nullptr};
+    h = {nullptr, nullptr, nullptr, nullptr};
     // A missing host module fails the import with the interpreter's own
     // ModuleNotFoundError.
     if (!(h.rotamat = PyImport_ImportModule("Rotamat"))) return -1;
@@ -68,6 +68,7 @@ static int traverse(PyObject* module, visitproc visit, void* arg) {
         Py_VISIT(h->rotamat);
         Py_VISIT(h->trace_plot);
         Py_VISIT(h->oddsbook);
+        Py_VISIT(h->state_limit_error);
     }
     return 0;
 }
@@ -78,6 +79,7 @@ static int clear(PyObject* module) {
         Py_CLEAR(h->rotamat);
         Py_CLEAR(h->trace_plot);
         Py_CLEAR(h->oddsbook);
+        Py_CLEAR(h->state_limit_error);
     }
     return 0;
 }

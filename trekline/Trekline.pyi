@@ -8,15 +8,32 @@ Amount = int | float
 #: TREKLINE_SENDER_ADDRESS, else "support@trekline.example".
 sender_address: str | None
 
-#: The most round-start states the exact operations build for one chain;
-#: a larger chain is refused with ValueError as it grows, before its memory
-#: is spent. Read at each call; the default (16,000,000) keeps memory under
-#: about 1 GB and refuses within seconds.
+#: The most round-start states the exact operations build for one chain
+#: when a call gives no state_limit of its own; a larger chain is refused
+#: with StateLimitError as it grows, before its memory is spent. Read at
+#: each call that builds a chain, never written by one; the default
+#: (16,000,000) keeps memory under about 1 GB and refuses within seconds.
 exact_state_limit: int
 
 #: The largest loss floor or target (in absolute value) the simulated
 #: session settles to the cent; amounts beyond it are refused. Read only.
 largest_level: float
+
+class StateLimitError(ValueError):
+    """A chain the state limit refuses: more states than `limit` (the
+    call's state_limit, else exact_state_limit), or, with `over_work`, a
+    solve needing more work or memory than that limit allows. The message
+    names the limit's source and what to use instead: a larger state_limit,
+    or Trekline_Percentage's estimate by simulation (of the simulated rules,
+    rounds of five spins on the first dozen). On the class, the figures are
+    None and False."""
+    #: The states the solve had built when it was refused (0 when one
+    #: level's count already showed the chain over the limit).
+    states: int | None
+    #: The limit the call solved within.
+    limit: int | None
+    #: True when the chain was within the limit's states but not its work.
+    over_work: bool
 
 def read_data_from_file(file_path: Any) -> Any:
     """The parsed JSON document of the form file, or None when the file is empty."""
@@ -34,10 +51,32 @@ def Trekline_Strategy(casino: Any, table: Any, currency: Any, base_unit: Amount,
                       initial_balance: Amount, goal: Amount, max_loss: Amount,
                       number: Literal[0] | list[Any], to_addr: Any, version: Any,
                       liveStats: Any) -> None:
-    """Play one live Trekline session on the host's table.
+    """Play one live Trekline session on the host's table; returns None.
 
     `number` is 0 (the options come from the form file in %APPDATA%) or the
-    settings list [round's length, betting option, mode].
+    settings list [round's length, betting option, mode]. The mode is the
+    host's own spelling: a str equal to "Agressive" plays the aggressive
+    rules; any other value ("Aggressive", "Normal", None, 42) plays Normal,
+    refused by neither the session nor its odds.
+
+    The loss limit is not compared with the balance: a max_loss over
+    initial_balance puts the loss floor below 0, and the session stakes on
+    until the floor (whether the table takes such stakes is the host's
+    affair; the demo refuses such amounts).
+
+    The host's own values, handed on unchanged: `to_addr` is the report's
+    recipient, the third argument of Rotamat.send_email at the end (the
+    sender is sender_address); `version` goes to every
+    Rotamat.find_best_combination and Rotamat.click_at_base_unit call;
+    `liveStats`, when true at set-up, makes a Trace_Plot.TracePlot("Live
+    Stats", ...) graph, updated at each stake while the flag is true and run
+    at the end (false at set-up: no graph at all).
+
+    The outcome is not returned: it goes to the host, as
+    Rotamat.save_balance(spins), Rotamat.save_balance(balances), then
+    Rotamat.save_data([date "%d/%m/%Y", casino, "Trekline", base_unit,
+    initial_balance, goal, final balance, label, elapsed time]) with label
+    "Won", "Lost", "Table Limit" or "Tied", and the report by send_email.
     """
 
 def Trekline_Simulator(base_unit: Amount, initial_balance: Amount, goal: Amount,
@@ -57,7 +96,8 @@ def Trekline_Optimal_Base_Unit(casino: Any, table: Any, currency: Any, initial_b
     """(base unit, percentage) of the host's candidate with the best estimate."""
 
 def Trekline_Exact_Percentage(base_unit: Amount, initial_balance: Amount, goal: Amount,
-                              max_loss: Amount, win_probability: float = ...) -> float:
+                              max_loss: Amount, win_probability: float = ..., *,
+                              state_limit: int | None = None) -> float:
     """Percentage (0 to 100, not rounded) of sessions of Trekline_Simulator
     that reach the goal when every spin wins with win_probability (12/37, the
     first dozen on a single-zero wheel, by default) independently of the
@@ -67,28 +107,35 @@ def Trekline_Exact_Percentage(base_unit: Amount, initial_balance: Amount, goal: 
     operations; calls no host operation and prints nothing. Refuses what the
     estimates refuse, in their order, then a win_probability that is a bool
     or no number (TypeError) or outside 0 to 1 (ValueError). A goal of 0 or
-    less gives 100.0, a first stake that does not fit 0.0. A chain of more
-    than exact_state_limit states is a ValueError.
+    less gives 100.0, a first stake that does not fit 0.0, with no chain.
+
+    A chain of more than state_limit states (None: exact_state_limit) is a
+    StateLimitError; a state_limit that is no int is a TypeError, one below
+    0 a ValueError, both naming it.
     """
 
 def Trekline_Exact_Optimal_Base_Unit(casino: Any, table: Any, currency: Any,
                                      initial_balance: Amount, goal: Amount, max_loss: Amount,
-                                     win_probability: float = ...) -> tuple[Any, float]:
+                                     win_probability: float = ..., *,
+                                     state_limit: int | None = None) -> tuple[Any, float]:
     """(base unit, percentage) of the host's candidate with the best exact
     percentage: Trekline_Optimal_Base_Unit's search (one get_base_units call,
     the same fit tests and tie-break, the host's own element) on
-    Trekline_Exact_Percentage's figures. Prints nothing.
+    Trekline_Exact_Percentage's figures, each chain within state_limit.
+    Prints nothing.
     """
 
 def _exact_chain_size(base_unit: Amount, initial_balance: Amount, goal: Amount,
-                      max_loss: Amount, win_probability: float = ...) -> tuple[int, int]:
+                      max_loss: Amount, win_probability: float = ..., *,
+                      state_limit: int | None = None) -> tuple[int, int]:
     """Benchmark hook: (states, bytes) of the chain Trekline_Exact_Percentage
     solves; (0, 0) when it builds none."""
 
 def Trekline_Session_Odds(casino: Any, table: Any, base_unit: Amount, initial_balance: Amount,
                           goal: Amount, max_loss: Amount, number: list[Any],
                           win_probability: float = ..., *,
-                          played: Iterable[Any] | None = None) -> dict[str, float]:
+                          played: Iterable[Any] | None = None,
+                          state_limit: int | None = None) -> dict[str, float]:
     """The live session's own odds for these options at this table.
 
     With `played`, the spins so far from the session's start in order (true
@@ -112,7 +159,10 @@ def Trekline_Session_Odds(casino: Any, table: Any, base_unit: Amount, initial_ba
     interpreter's, the same rounding, loop tests and label rules.
 
     `number` is the settings list [round's length, betting option, mode],
-    checked as the session checks it; 0 (the form file) is a ValueError.
+    checked as the session checks it (a mode other than a str equal to
+    "Agressive" is Normal); 0 (the form file) is a ValueError. A loss limit
+    over the balance is solved as the session plays it, down to a floor
+    below 0.
     Calls Rotamat.max_bets(casino, table) once: index 5 is the loop's stake
     limit, index 4 the "Table Limit" label's; a dozen limit of any real
     number type is compared as the session compares it. Amounts must be ints
@@ -120,13 +170,16 @@ def Trekline_Session_Odds(casino: Any, table: Any, base_unit: Amount, initial_ba
     that rounds to no stake, and a target or loss floor beyond 1e11 of 0,
     are the session's own ValueErrors; a win_probability that is a bool or
     no number is a TypeError, one outside 0 to 1 a ValueError. A chain of
-    more than exact_state_limit states is a ValueError. Prints nothing.
+    more than state_limit states (None: exact_state_limit) is a
+    StateLimitError, checked as Trekline_Exact_Percentage checks it, before
+    the host is asked. Prints nothing.
     """
 
 def Trekline_Session_Distribution(casino: Any, table: Any, base_unit: Amount,
                                   initial_balance: Amount, goal: Amount, max_loss: Amount,
                                   number: list[Any], win_probability: float = ..., *,
-                                  played: Iterable[Any] | None = None) -> dict[str, list[Any]]:
+                                  played: Iterable[Any] | None = None,
+                                  state_limit: int | None = None) -> dict[str, list[Any]]:
     """The distributions of the live session (of its rest after `played`),
     with Trekline_Session_Odds's arguments, refusals and state limit:
 
@@ -139,8 +192,9 @@ def Trekline_Session_Distribution(casino: Any, table: Any, base_unit: Amount,
     reads more than k spins; from 100 (0 when it stops at once) to its
     first item below 1e-9; its sum / 100 is the expected spins.
 
-    A distribution whose work is beyond what exact_state_limit allows is a
-    ValueError, as is a chain of more states. Prints nothing.
+    A distribution whose work is beyond what state_limit (None:
+    exact_state_limit) allows is a StateLimitError with over_work, as is a
+    chain of more states without it. Prints nothing.
     """
 
 def Trekline_Bankroll_Odds(casino: Any, table: Any, base_unit: Amount, initial_balance: Amount,
@@ -200,8 +254,8 @@ def Trekline_Bankroll_Needed(casino: Any, table: Any, base_unit: Amount,
 
 def Trekline_Session_Optimal_Base_Unit(casino: Any, table: Any, currency: Any,
                                        initial_balance: Amount, goal: Amount, max_loss: Amount,
-                                       number: list[Any],
-                                       win_probability: float = ...) -> tuple[Any, float]:
+                                       number: list[Any], win_probability: float = ..., *,
+                                       state_limit: int | None = None) -> tuple[Any, float]:
     """(base unit, percentage) of the host's candidate with the best chance
     of "Won" by Trekline_Session_Odds for these options at this table: one
     max_bets call, then one get_base_units call; the estimates' three fit
@@ -209,13 +263,14 @@ def Trekline_Session_Optimal_Base_Unit(casino: Any, table: Any, currency: Any,
     stake, the first of equal figures, the host's own element. A candidate
     of another number type (numpy's, Decimal, Fraction, a bool) is rated as
     the int or float of its very value, and 0.0 when none has it
-    (Decimal("0.1")). Prints nothing.
+    (Decimal("0.1")). Each chain within state_limit. Prints nothing.
     """
 
 def _session_chain_size(casino: Any, table: Any, base_unit: Amount, initial_balance: Amount,
                         goal: Amount, max_loss: Amount, number: list[Any],
                         win_probability: float = ..., *,
-                        played: Iterable[Any] | None = None) -> tuple[int, int]:
+                        played: Iterable[Any] | None = None,
+                        state_limit: int | None = None) -> tuple[int, int]:
     """Benchmark hook: (states, bytes) of the chain Trekline_Session_Odds
     solves; (0, 0) when the session plays no spin."""
 

@@ -1,6 +1,6 @@
 // What the two exact solves share where they meet the interpreter: the win
-// probability, Trekline.exact_state_limit, the solve with the GIL released,
-// and what a solve's ending means to the caller.
+// probability, the state limit of a call and Trekline.StateLimitError, the
+// solve with the GIL released, and what a solve's ending means to the caller.
 #pragma once
 
 #include <cstddef>
@@ -22,9 +22,20 @@ inline constexpr double kFirstDozen = 12.0 / 37.0;
 // for none (nullptr).
 double win_probability(PyObject* o);
 
-// Trekline.exact_state_limit as it stands at this call.
-std::size_t state_limit(PyObject* module);
-// Sets Trekline.exact_state_limit to its default, when the module is executed.
+// The state limit of a solve: the call's state_limit argument, or
+// Trekline.exact_state_limit.
+struct StateLimit {
+    std::size_t states = 0;
+    bool given = false;  // by the call's own argument, which the refusals then name
+};
+// The call's state_limit argument, checked with its other arguments; none
+// (nullptr or None) leaves the limit to the module's setting.
+StateLimit given_state_limit(PyObject* given);
+// The limit of one solve: the call's own, else Trekline.exact_state_limit
+// as it stands now, read only when a chain is to be built.
+StateLimit state_limit(PyObject* module, const StateLimit& call);
+// Sets Trekline.exact_state_limit to its default and adds
+// Trekline.StateLimitError, when the module is executed.
 int add_state_limit(PyObject* module);
 
 // Whether this is the thread that is given signals.
@@ -100,7 +111,10 @@ struct ChainWords {
     const char* instead;
 };
 
-// Nothing for a solved chain; otherwise the ending's exception, raised.
-void raise_unless_solved(Ending ending, const ChainWords& words, std::size_t limit);
+// Nothing for a solved chain; otherwise the ending's exception, raised: a
+// chain over the limit or over the work it allows is a
+// Trekline.StateLimitError carrying the limit and the states built.
+void raise_unless_solved(PyObject* module, Ending ending, const ChainWords& words,
+                         const StateLimit& limit, std::size_t states);
 
 }  // namespace trekline_py

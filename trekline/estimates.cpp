@@ -58,10 +58,16 @@ public:
             const double v = PyFloat_AsDouble(result);
             return 1.0 <= v && v <= 12.0;  // NaN fails both, as in the interpreter
         }
-        return pyobj::holds(one_.get(), result, Py_LE) && pyobj::holds(result, twelve_.get(), Py_LE);
+        return compared(result);
     }
 
 private:
+    // Any other type, compared as the interpreter compares it. Out of line:
+    // inlined, its two calls made the loop of every spin longer.
+    [[gnu::noinline]] bool compared(PyObject* result) const {
+        return pyobj::holds(one_.get(), result, Py_LE) && pyobj::holds(result, twelve_.get(), Py_LE);
+    }
+
     // The interpreter shares one object per small int, so a wheel hands out
     // the same few int objects again and again. Each is remembered by its
     // address with its answer; holding it keeps any other object from

@@ -12,11 +12,12 @@ using pyobj::Ref;
 
 // The module's state: the host modules bound by its execution. Their
 // operations are looked up on them at every call, so a host that replaces
-// one is obeyed.
+// one is obeyed. Also the module's own exception type, one per interpreter.
 struct HostModules {
     PyObject* rotamat;
     PyObject* trace_plot;
     PyObject* oddsbook;
+    PyObject* state_limit_error;  // Trekline.StateLimitError
 };
 HostModules& host_state(PyObject* module);
 

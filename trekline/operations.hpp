@@ -39,6 +39,10 @@ struct Keyword {
     bool keyword_only = false;  // this one and all after it are given by name only
 };
 
+// The last keyword of every operation that solves a chain: None is
+// Trekline.exact_state_limit.
+inline constexpr Keyword kStateLimit{"state_limit", "None", true};
+
 // The arguments of one call, in the record's order; nullptr where an
 // optional one was not given. All borrowed from the call.
 class Arguments {
@@ -115,7 +119,11 @@ inline constexpr Operation kOperations[] = {
     {"Trekline_Strategy", strategy,
      {{"casino"}, {"table"}, {"currency"}, {"base_unit"}, {"initial_balance"}, {"goal"},
       {"max_loss"}, {"number"}, {"to_addr"}, {"version"}, {"liveStats"}},
-     "Play one live Trekline session on the host's table."},
+     "Play one live Trekline session on the host's table. Returns None: the outcome goes to "
+     "Rotamat.save_data, the report to to_addr by Rotamat.send_email. number is 0 (the form "
+     "file) or [round's length, betting option, mode]; a mode other than \"Agressive\" plays "
+     "Normal. max_loss may exceed initial_balance (a loss floor below 0). version goes to the "
+     "host's chip calls; liveStats, true at set-up, draws the live graph."},
     {"Trekline_Simulator", simulator, {{"base_unit"}, {"initial_balance"}, {"goal"}, {"max_loss"}},
      "Simulate one session on the host's wheel: 'yes' if it reaches the goal, else 'no'."},
     {"Trekline_Percentage", percentage,
@@ -126,26 +134,29 @@ inline constexpr Operation kOperations[] = {
      "(base unit, percentage) of the host's candidate with the best estimate."},
     {"Trekline_Exact_Percentage", exact_percentage,
      {{"base_unit"}, {"initial_balance"}, {"goal"}, {"max_loss"},
-      {"win_probability", kFirstDozen}},
+      {"win_probability", kFirstDozen}, kStateLimit},
      "Percentage of sessions that reach the goal, solved exactly for independent spins that win "
-     "with win_probability (12/37 by default)."},
+     "with win_probability (12/37 by default). A chain over state_limit (None: "
+     "Trekline.exact_state_limit) is a Trekline.StateLimitError."},
     {"Trekline_Exact_Optimal_Base_Unit", exact_optimal_base_unit,
      {{"casino"}, {"table"}, {"currency"}, {"initial_balance"}, {"goal"}, {"max_loss"},
-      {"win_probability", kFirstDozen}},
+      {"win_probability", kFirstDozen}, kStateLimit},
      "(base unit, percentage) of the host's candidate with the best exact percentage."},
     {"_exact_chain_size", exact_chain_size,
      {{"base_unit"}, {"initial_balance"}, {"goal"}, {"max_loss"},
-      {"win_probability", kFirstDozen}},
+      {"win_probability", kFirstDozen}, kStateLimit},
      "Benchmark hook: (states, bytes) of the chain the exact percentage solves."},
     {"Trekline_Session_Odds", session_odds,
      {{"casino"}, {"table"}, {"base_unit"}, {"initial_balance"}, {"goal"}, {"max_loss"},
-      {"number"}, {"win_probability", kFirstDozen}, {"played", "None", true}},
+      {"number"}, {"win_probability", kFirstDozen}, {"played", "None", true}, kStateLimit},
      "The live session's outcome chances (percent), expected spins, net and stakes for these "
      "options at this table, solved exactly; with played (the spins so far, true where the "
-     "stake won), those of the rest of the session."},
+     "stake won), those of the rest of the session. A mode other than \"Agressive\" is "
+     "Normal. A chain over state_limit (None: Trekline.exact_state_limit) is a "
+     "Trekline.StateLimitError."},
     {"Trekline_Session_Distribution", session_distribution,
      {{"casino"}, {"table"}, {"base_unit"}, {"initial_balance"}, {"goal"}, {"max_loss"},
-      {"number"}, {"win_probability", kFirstDozen}, {"played", "None", true}},
+      {"number"}, {"win_probability", kFirstDozen}, {"played", "None", true}, kStateLimit},
      "The live session's distributions, solved exactly: 'final', (label, net, percent) of each "
      "ending; 'largest_stake', (stake, percent); 'lasting', the percent still playing after k "
      "spins."},
@@ -165,12 +176,12 @@ inline constexpr Operation kOperations[] = {
      "(Trekline_Bankroll_Odds) is at most `ruin` percent; None when none up to 1e11 is."},
     {"Trekline_Session_Optimal_Base_Unit", session_optimal_base_unit,
      {{"casino"}, {"table"}, {"currency"}, {"initial_balance"}, {"goal"}, {"max_loss"},
-      {"number"}, {"win_probability", kFirstDozen}},
+      {"number"}, {"win_probability", kFirstDozen}, kStateLimit},
      "(base unit, percentage) of the host's candidate with the best chance of 'Won' in the live "
      "session with these options at this table."},
     {"_session_chain_size", session_chain_size,
      {{"casino"}, {"table"}, {"base_unit"}, {"initial_balance"}, {"goal"}, {"max_loss"},
-      {"number"}, {"win_probability", kFirstDozen}, {"played", "None", true}},
+      {"number"}, {"win_probability", kFirstDozen}, {"played", "None", true}, kStateLimit},
      "Benchmark hook: (states, bytes) of the chain the session odds solve."},
     {"_round2", round2_hook, {{"x"}}, "Test hook: round(x, 2) as the engine computes it."},
 };

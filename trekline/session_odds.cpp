@@ -32,7 +32,10 @@ constexpr long long kCountsTried = 600;
 
 const char* const kLabels[trekline::kOutcomes] = {"Won", "Lost", "Table Limit", "Tied"};
 
-constexpr ChainWords kWords{"these amounts and options", ""};
+constexpr ChainWords kWords{"these amounts and options",
+                           "a larger state_limit may solve it; Trekline_Percentage estimates by "
+                           "simulation the chance of the goal under the simulated rules (rounds "
+                           "of five spins on the first dozen), not under these options"};
 
 // The loop's stake limit as a double: an int beyond a double's range is
 // beyond every stake, and a stake is at most any other real number of the
@@ -149,18 +152,15 @@ void raise_unless_played(std::size_t refused_spin) {
 
 // The solve from the state the spins played leave, and what its ending
 // means to the caller.
-trekline::SessionOdds solved(const trekline::SessionRules& rules, double p, std::size_t limit,
-                             const std::vector<bool>& played = {}) {
+trekline::SessionOdds solved(PyObject* module, const trekline::SessionRules& rules, double p,
+                             const StateLimit& call, const std::vector<bool>& played = {}) {
+    const StateLimit limit = state_limit(module, call);
     const auto result = without_gil([&](auto& keep_going) {
-        return trekline::solve_session_odds_after(rules, p, played, limit, keep_going);
+        return trekline::solve_session_odds_after(rules, p, played, limit.states, keep_going);
     });
     raise_unless_played(result.refused_spin);
-    raise_unless_solved(ending_of(result.odds.status), kWords, limit);
+    raise_unless_solved(module, ending_of(result.odds.status), kWords, limit, result.odds.states);
     return result.odds;
-}
-
-trekline::SessionOdds odds_for(PyObject* module, const trekline::SessionRules& rules, double p) {
-    return solved(rules, p, state_limit(module));
 }
 
 Ref odds_dict(const trekline::SessionOdds& odds) {
@@ -215,6 +215,7 @@ struct Prepared {
     double p;
     std::vector<bool> played;
     bool int_session;  // the session's money stays int
+    StateLimit limit;
 };
 
 // The odds, the distribution and the benchmark hook read their arguments
@@ -229,14 +230,15 @@ Prepared prepare(PyObject* module, const Arguments& a) {
     const Options o = options_from(base_unit, a[op["initial_balance"]], a[op["goal"]],
                                    a[op["max_loss"]], a[op["number"]], a[op["win_probability"]]);
     std::vector<bool> played = played_spins(a[op["played"]]);
+    const StateLimit limit = given_state_limit(a[op["state_limit"]]);
     const Limits limits = limits_of(module, a[op["casino"]], a[op["table"]]);
     return {rules_of(base_unit, unit, o, limits), o.p, std::move(played),
-            PyLong_Check(base_unit) && PyLong_Check(a[op["initial_balance"]])};
+            PyLong_Check(base_unit) && PyLong_Check(a[op["initial_balance"]]), limit};
 }
 
 trekline::SessionOdds odds_of(PyObject* module, const Arguments& a) {
     const Prepared s = prepare(module, a);
-    return solved(s.rules, s.p, state_limit(module), s.played);
+    return solved(module, s.rules, s.p, s.limit, s.played);
 }
 
 // An amount as the session holds it: an int in an int session.
@@ -293,8 +295,9 @@ Ref distribution_dict(const trekline::SessionDistribution& d, double initial_bal
 // the session would refuse it.
 Ref session_search(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
                    PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* number,
-                   PyObject* win) {
+                   PyObject* win, PyObject* given_limit) {
     const Options o = options_from(nullptr, initial_balance, goal, max_loss, number, win);
+    const StateLimit limit = given_state_limit(given_limit);
     const Limits limits = limits_of(module, casino, table);
     return search_base_unit(module, casino, table, currency, initial_balance, goal, max_loss,
                             [&](PyObject* candidate) {
@@ -304,7 +307,7 @@ Ref session_search(PyObject* module, PyObject* casino, PyObject* table, PyObject
                                 const double unit =
                                     session_amount(base_unit.get(), "a candidate base unit");
                                 const auto rules = rules_of(base_unit.get(), unit, o, limits);
-                                return 100 * odds_for(module, rules, o.p).chance[0];
+                                return 100 * solved(module, rules, o.p, limit).chance[0];
                             });
 }
 
@@ -316,12 +319,13 @@ Ref session_odds(PyObject* module, const Arguments& a) {
 
 Ref session_distribution(PyObject* module, const Arguments& a) {
     const Prepared s = prepare(module, a);
-    const std::size_t limit = state_limit(module);
+    const StateLimit limit = state_limit(module, s.limit);
     const auto d = without_gil([&](auto& keep_going) {
-        return trekline::solve_session_distribution(s.rules, s.p, s.played, limit, keep_going);
+        return trekline::solve_session_distribution(s.rules, s.p, s.played, limit.states,
+                                                    keep_going);
     });
     raise_unless_played(d.refused_spin);
-    raise_unless_solved(ending_of(d.status), kWords, limit);
+    raise_unless_solved(module, ending_of(d.status), kWords, limit, d.states);
     return distribution_dict(d, s.rules.initial_balance, s.int_session);
 }
 
@@ -329,7 +333,7 @@ Ref session_optimal_base_unit(PyObject* module, const Arguments& a) {
     constexpr const Operation& op = operation("Trekline_Session_Optimal_Base_Unit");
     return session_search(module, a[op["casino"]], a[op["table"]], a[op["currency"]],
                           a[op["initial_balance"]], a[op["goal"]], a[op["max_loss"]],
-                          a[op["number"]], a[op["win_probability"]]);
+                          a[op["number"]], a[op["win_probability"]], a[op["state_limit"]]);
 }
 
 // For the benchmark and the tests: (states, bytes) of the chain

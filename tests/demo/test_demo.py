@@ -715,6 +715,12 @@ def test_a_comparison_row_over_its_state_limit_says_so_and_the_played_row_is_kep
         {"over 10 states, not solved for the comparison"}
 
 
+def test_the_state_cap_is_known_by_the_engine_s_error_not_by_its_words():
+    assert demo_module.over_the_state_cap(Trekline.StateLimitError("any words"))
+    assert not demo_module.over_the_state_cap(
+        ValueError("Trekline.exact_state_limit must be a count of states, 0 or more, not -1"))
+
+
 @pytest.mark.parametrize("won, warned", [(24.99, True), (25.0, False)], ids=["below", "at"])
 def test_the_table_says_when_the_best_chance_is_below_half_the_fair_bound(won, warned):
     rows = [{"base_unit": 1, "rounds": 5, "mode": "Normal", "Won": won, "Lost": 100 - won,

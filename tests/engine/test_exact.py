@@ -1,9 +1,7 @@
 """Trekline_Exact_Percentage and Trekline_Exact_Optimal_Base_Unit: the
 simulated session's chance solved, held to a rational model and to the
 simulator itself."""
-import ast
 import decimal
-import inspect
 import math
 import random
 import sys
@@ -17,7 +15,7 @@ import Rotamat
 import Trekline
 import exact_model
 from scripted_host import FIT_TEST_CASES, FitCandidate as Candidate
-from project import ROOT, subprocess_env
+from project import subprocess_env
 from timing import count_during, ctrl_c_latency
 
 exact = Trekline.Trekline_Exact_Percentage
@@ -122,14 +120,6 @@ def test_sessions_without_a_spin_build_nothing(monkeypatch, capsys, args, expect
     assert type(figure) is float and figure == expected
     assert Trekline._exact_chain_size(*args) == (0, 0)
     assert capsys.readouterr() == ("", "")
-
-
-@pytest.mark.parametrize("name", ["Trekline_Exact_Percentage", "Trekline_Exact_Optimal_Base_Unit",
-                                  "_exact_chain_size"])
-def test_the_stub_names_the_parameters_the_module_takes(name):
-    stub = ast.parse((ROOT / "trekline" / "Trekline.pyi").read_text())
-    [declared] = [node for node in stub.body if isinstance(node, ast.FunctionDef) and node.name == name]
-    assert [a.arg for a in declared.args.args] == list(inspect.signature(getattr(Trekline, name)).parameters)
 
 
 def test_nothing_is_printed(capsys):

@@ -187,6 +187,10 @@ HALF_MADE = """
             except ImportError as e:
                 print(name, "ImportError", str(e).split()[3])
         print("dozen", T.dozen(14), T.process_data({"option_menu_mode": "m"}))
+        try:  # needs no host module, and the module's error type is not made yet
+            T.Trekline_Exact_Percentage(1, 100, 10, 50, state_limit=1)
+        except ValueError as e:
+            print("over its limit:", type(e).__name__)
 
     class Loader:
         def create_module(self, spec):
@@ -228,6 +232,7 @@ def test_half_made_module_raises_import_error_and_never_crashes(case, expected):
     assert named.keys() == expected.keys()
     assert all(named[op] == module for op, module in expected.items() if module), named
     assert "dozen 2 (None, None, 'm')" in r.stdout.splitlines()
+    assert "over its limit: ValueError" in r.stdout.splitlines()
 
 
 # ---- waits that cost nothing ----

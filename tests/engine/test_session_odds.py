@@ -1,9 +1,7 @@
 """Trekline_Session_Odds and Trekline_Session_Optimal_Base_Unit: the live
 session's own odds, held to a rational model, to Wald's identity and to
 the real session played on a fast scripted table."""
-import ast
 import decimal
-import inspect
 import json
 import math
 import os
@@ -367,18 +365,6 @@ def test_a_host_failure_reaches_the_caller_unchanged(monkeypatch):
     assert raised.value is failure
 
 
-@pytest.mark.parametrize("name", ["Trekline_Session_Odds", "Trekline_Session_Optimal_Base_Unit",
-                                  "_session_chain_size", "Trekline_Session_Distribution"])
-def test_the_stub_names_the_parameters_the_module_takes(name):
-    stub = ast.parse((ROOT / "trekline" / "Trekline.pyi").read_text())
-    [declared] = [node for node in stub.body if isinstance(node, ast.FunctionDef) and node.name == name]
-    signature = inspect.signature(getattr(Trekline, name))
-    assert [a.arg for a in declared.args.args] == [
-        p.name for p in signature.parameters.values() if p.kind is p.POSITIONAL_OR_KEYWORD]
-    assert [a.arg for a in declared.args.kwonlyargs] == [
-        p.name for p in signature.parameters.values() if p.kind is p.KEYWORD_ONLY]
-
-
 # ---- the state limit, threads and Ctrl-C ----
 
 BIG = (0.01, 1000, 1000, 1000, [10, WINNING, "Normal"])
@@ -416,8 +402,9 @@ def test_a_chain_far_over_the_limit_is_refused_before_its_states_are_built():
     run = subprocess.run([sys.executable, "-c", code], env=subprocess_env(), capture_output=True,
                          text=True, check=True)
     message, grown = run.stdout.splitlines()
-    assert message == ("these amounts and options make a chain of more than 16000000 states, "
-                       "the limit set by Trekline.exact_state_limit")
+    assert message.startswith("these amounts and options make a chain of more than 16000000 "
+                              "states, the limit set by Trekline.exact_state_limit; ")
+    assert "Trekline_Percentage" in message
     assert int(grown) < 100_000  # kB
 
 

@@ -62,6 +62,13 @@ def test_the_stub_and_the_docstring_signature_agree(name):
 
 
 @pytest.mark.parametrize("name", OPERATIONS)
+def test_the_stub_and_the_module_agree_on_what_is_given_by_name_only(name):
+    signature = inspect.signature(getattr(Trekline, name))
+    assert [p.name for p in signature.parameters.values() if p.kind is p.KEYWORD_ONLY] == \
+        [a.arg for a in DECLARED[name].args.kwonlyargs]
+
+
+@pytest.mark.parametrize("name", OPERATIONS)
 def test_every_keyword_the_stub_declares_is_taken_by_name(name, capsys):
     arguments = {parameter: Untouchable() for parameter, _ in stub_parameters(name)}
     try:

@@ -106,16 +106,6 @@ def load():
 
 # ---- the binding's arguments as the reference's rules ----
 
-def _table_limit_from(base_unit, table_limit):
-    for count in range(1, COUNTS_TRIED + 1):
-        try:
-            if 5 ** (count - 1) * base_unit > table_limit:
-                return count
-        except OverflowError:
-            return None
-    return None
-
-
 def _stake_limit(dozen):
     if isinstance(dozen, int):
         try:
@@ -128,10 +118,12 @@ def _stake_limit(dozen):
 def rules(base_unit, initial_balance, goal, max_loss, settings, limits):
     """The reference's rules for these arguments and Rotamat.max_bets()'s
     answer, read as the binding reads them."""
+    from stake_rules import first_table_limit_count  # the models', on the tests' path
+
     length, _, mode = settings
     return (float(base_unit), float(initial_balance), float(goal), float(max_loss),
             _stake_limit(limits[5]), int(length), mode == AGGRESSIVE,
-            _table_limit_from(base_unit, limits[4]))
+            first_table_limit_count(base_unit, limits[4], COUNTS_TRIED))
 
 
 class Refused(ValueError):

@@ -1,5 +1,7 @@
 """The live session's money and stakes, written plainly from the rules: the
-oracle the engine's session is held to."""
+oracle the engine's session is held to. The stake rules are
+stake_rules.py's."""
+import stake_rules
 
 WIN = "Follow the winning dozen"
 
@@ -34,22 +36,7 @@ def model(passes, history, base_unit, initial_balance, goal, max_loss, length, o
             hist.append(result)
             if bet_dozen == "unset":
                 continue
-            counter += 1
-            if bet_dozen is not None and _dozen(result) == bet_dozen:
-                balance = round(balance + 3 * round(bet, 2), 2)
-            diff = round(balance - ref, 2)
-            if counter == 2:
-                diff0 = diff
-            if mode == "Agressive":
-                if diff > 0:
-                    counter, bet, ref = 1, round(base_unit, 2), balance
-                elif diff < 0 and (counter - 1) % length == 0:
-                    bet = round(-diff, 2)
-            elif diff >= 0:
-                counter, bet, ref = 1, round(base_unit, 2), balance
-            else:
-                if abs(diff) < abs(diff0):
-                    counter, bet = 1, round(-diff, 2)
-                if (counter - 1) % length == 0:
-                    bet = round(-diff, 2)
+            won = bet_dozen is not None and _dozen(result) == bet_dozen
+            balance, bet, ref, counter, diff0 = stake_rules.settle(
+                balance, bet, ref, counter, diff0, won, base_unit, length, mode)
     return stakes, (None if goes_on() else balance)
