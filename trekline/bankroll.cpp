@@ -22,8 +22,9 @@ namespace {
 using pyobj::check;
 using pyobj::check_int;
 
-constexpr ChainWords kSessionWords{"these amounts and options", ""};
-constexpr ChainWords kSeriesWords{"this bankroll and these sessions, amounts and options", ""};
+constexpr const ChainWords& kSessionWords = kSessionChainWords;
+constexpr ChainWords kSeriesWords{"this bankroll and these sessions, amounts and options",
+                                  "a larger state_limit allows more work, or fewer sessions need less"};
 
 // The most sessions of a series: one a night for some 270 years.
 constexpr long long kMostSessions = 100'000;
@@ -52,27 +53,6 @@ void require(PyObject* o, const char* operation_name, const char* keyword) {
     PyErr_Format(PyExc_TypeError, "%s() missing required keyword-only argument: '%s'",
                  operation_name, keyword);
     throw pyobj::Error{};
-}
-
-// A call's state_limit: None (or none given) is Trekline.exact_state_limit.
-std::size_t limit_of(PyObject* module, PyObject* given) {
-    if (!given || given == Py_None) return state_limit(module);
-    if (PyBool_Check(given) || !PyIndex_Check(given)) {
-        PyErr_Format(PyExc_TypeError,
-                     "state_limit must be a count of states (an int) or None, not %R", given);
-        throw pyobj::Error{};
-    }
-    Ref index = check(PyNumber_Index(given));
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
-    if (v == -1 && PyErr_Occurred()) throw pyobj::Error{};
-    if (overflow > 0) return static_cast<std::size_t>(-1);
-    if (overflow < 0 || v < 0) {
-        PyErr_Format(PyExc_ValueError, "state_limit must be a count of states, 0 or more, not %R",
-                     given);
-        throw pyobj::Error{};
-    }
-    return static_cast<std::size_t>(v);
 }
 
 double bankroll_of(PyObject* o) {
@@ -153,16 +133,16 @@ struct OneSessionFigures {
     double staked;
 };
 
-OneSessionFigures solve_one_session(const OneSession& s, std::size_t limit) {
+OneSessionFigures solve_one_session(PyObject* module, const OneSession& s, const StateLimit& limit) {
     const std::vector<bool> none;
     const auto odds = without_gil([&](auto& keep_going) {
-        return trekline::solve_session_odds_after(s.rules, s.p, none, limit, keep_going);
+        return trekline::solve_session_odds_after(s.rules, s.p, none, limit.states, keep_going);
     });
-    raise_unless_solved(ending_of(odds.odds.status), kSessionWords, limit);
+    raise_unless_solved(module, ending_of(odds.odds.status), kSessionWords, limit, odds.odds.states);
     const auto d = without_gil([&](auto& keep_going) {
-        return trekline::solve_session_distribution(s.rules, s.p, none, limit, keep_going);
+        return trekline::solve_session_distribution(s.rules, s.p, none, limit.states, keep_going);
     });
-    raise_unless_solved(ending_of(d.status), kSessionWords, limit);
+    raise_unless_solved(module, ending_of(d.status), kSessionWords, limit, d.states);
     OneSessionFigures f{{}, odds.odds.staked};
     const double scale = ticks_per_unit(s);
     for (const auto& e : d.endings) {
@@ -219,23 +199,24 @@ Ref bankroll_odds(PyObject* module, const Arguments& a) {
     double bankroll = 0;
     long long sessions = 0;
     std::optional<double> target;
-    std::size_t limit = 0;
+    StateLimit call;
     const OneSession s = read_session(module, session_arguments(a), [&] {
         bankroll = bankroll_of(a[op["bankroll"]]);
         sessions = sessions_of(a[op["sessions"]]);
         target = target_of(a[op["target"]]);
-        limit = limit_of(module, a[op["state_limit"]]);
+        call = given_state_limit(a[op["state_limit"]]);
     });
-    const OneSessionFigures one = solve_one_session(s, limit);
+    const StateLimit limit = state_limit(module, call);
+    const OneSessionFigures one = solve_one_session(module, s, limit);
     const double scale = ticks_per_unit(s);
     trekline::SeriesRules rules{one.nets, ticks_at_least(s.rules.max_loss, bankroll, scale),
                                 target.has_value(), target ? ticks_at_least(*target, 0, scale) : 0,
                                 sessions};
     const auto odds = without_gil([&](auto& keep_going) {
-        trekline::SeriesBudget budget = trekline::series_budget(limit);
+        trekline::SeriesBudget budget = trekline::series_budget(limit.states);
         return trekline::solve_series(rules, budget, keep_going);
     });
-    raise_unless_solved(ending_of(odds.status), kSeriesWords, limit);
+    raise_unless_solved(module, ending_of(odds.status), kSeriesWords, limit, 0);
     return series_dict(odds, s, one.staked);
 }
 
@@ -245,14 +226,15 @@ Ref bankroll_needed(PyObject* module, const Arguments& a) {
     long long sessions = 0;
     double ruin = 0;
     std::optional<double> target;
-    std::size_t limit = 0;
+    StateLimit call;
     const OneSession s = read_session(module, session_arguments(a), [&] {
         sessions = sessions_of(a[op["sessions"]]);
         ruin = ruin_of(a[op["ruin"]]);
         target = target_of(a[op["target"]]);
-        limit = limit_of(module, a[op["state_limit"]]);
+        call = given_state_limit(a[op["state_limit"]]);
     });
-    const OneSessionFigures one = solve_one_session(s, limit);
+    const StateLimit limit = state_limit(module, call);
+    const OneSessionFigures one = solve_one_session(module, s, limit);
     const double scale = ticks_per_unit(s);
     // The bankroll's grid: the base unit as the session stakes it.
     const auto unit_ticks =
@@ -263,11 +245,11 @@ Ref bankroll_needed(PyObject* module, const Arguments& a) {
                                 target ? ticks_at_least(*target, 0, scale) : 0, sessions};
     const std::int64_t cover0 = ticks_at_least(s.rules.max_loss, 0, scale);
     const auto needed = without_gil([&](auto& keep_going) {
-        trekline::SeriesBudget budget = trekline::series_budget(limit);
+        trekline::SeriesBudget budget = trekline::series_budget(limit.states);
         return trekline::solve_bankroll_needed(rules, ruin, most_units, cover0, unit_ticks, budget,
                                                keep_going);
     });
-    raise_unless_solved(ending_of(needed.status), kSeriesWords, limit);
+    raise_unless_solved(module, ending_of(needed.status), kSeriesWords, limit, 0);
     if (!needed.found) return Ref::borrow(Py_None);
     return money(static_cast<std::int64_t>(needed.units) * unit_ticks, s);
 }

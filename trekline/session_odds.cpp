@@ -32,10 +32,7 @@ constexpr long long kCountsTried = 600;
 
 const char* const kLabels[trekline::kOutcomes] = {"Won", "Lost", "Table Limit", "Tied"};
 
-constexpr ChainWords kWords{"these amounts and options",
-                           "a larger state_limit may solve it; Trekline_Percentage estimates by "
-                           "simulation the chance of the goal under the simulated rules (rounds "
-                           "of five spins on the first dozen), not under these options"};
+constexpr const ChainWords& kWords = kSessionChainWords;
 
 // The loop's stake limit as a double: an int beyond a double's range is
 // beyond every stake, and a stake is at most any other real number of the

@@ -4,10 +4,18 @@
 
 #include <functional>
 
+#include "chain.hpp"
 #include "pyobj.hpp"
 #include "core/session_chain.hpp"
 
 namespace trekline_py {
+
+// What a refusal of the session's chain says, whichever operation solves it.
+inline constexpr ChainWords kSessionChainWords{
+    "these amounts and options",
+    "a larger state_limit may solve it; Trekline_Percentage estimates by simulation the chance of "
+    "the goal under the simulated rules (rounds of five spins on the first dozen), not under "
+    "these options"};
 
 struct SessionArguments {
     PyObject *casino, *table, *base_unit, *initial_balance, *goal, *max_loss, *number, *win;

@@ -287,7 +287,6 @@ GOOD = (1, 100, 10, 50, [5, WINNING, "Normal"])
     ({"target": "10"}, TypeError, "target"),
     ({"state_limit": -1}, ValueError, "state_limit must be a count of states, 0 or more"),
     ({"state_limit": 1.5}, TypeError, "state_limit must be a count of states"),
-    ({"state_limit": True}, TypeError, "state_limit must be a count of states"),
 ], ids=repr)
 def test_the_series_refuses_before_the_host_is_asked(table, keywords, error, words):
     arguments = {"bankroll": 500, "sessions": 30, **keywords}

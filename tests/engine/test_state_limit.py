@@ -41,6 +41,10 @@ SOLVES = {
     "Trekline_Session_Optimal_Base_Unit": lambda **kw: Trekline.Trekline_Session_Optimal_Base_Unit(
         CASINO, TABLE, CURRENCY, *AMOUNTS[1:], SETTINGS, **kw),
     "_session_chain_size": lambda **kw: Trekline._session_chain_size(*SESSION, **kw),
+    "Trekline_Bankroll_Odds": lambda **kw: Trekline.Trekline_Bankroll_Odds(
+        *SESSION, bankroll=500, sessions=5, **kw),
+    "Trekline_Bankroll_Needed": lambda **kw: Trekline.Trekline_Bankroll_Needed(
+        *SESSION, sessions=5, **kw),
 }
 
 
