@@ -4,6 +4,7 @@
 // "Won"; and the distributions of the ending, the largest stake and the
 // session's length.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -146,20 +147,20 @@ void raise_unless_played(std::size_t refused_spin) {
     throw pyobj::Error{};
 }
 
-// The solve from the state the spins played leave, and what its ending
-// means to the caller.
+// The solve from a state of the session, and what its ending means to the
+// caller.
 trekline::SessionOdds solved(const trekline::SessionRules& rules, double p, std::size_t limit,
-                             const std::vector<bool>& played = {}) {
-    const auto result = without_gil([&](auto& keep_going) {
-        return trekline::solve_session_odds_after(rules, p, played, limit, keep_going);
+                             const trekline::Key& start) {
+    const auto odds = without_gil([&](auto& keep_going) {
+        return trekline::solve_session_odds_from(rules, p, start, limit, keep_going);
     });
-    raise_unless_played(result.refused_spin);
-    raise_unless_solved(ending_of(result.odds.status), kWords, limit);
-    return result.odds;
+    raise_unless_solved(ending_of(odds.status), kWords, limit);
+    return odds;
 }
 
 trekline::SessionOdds odds_for(PyObject* module, const trekline::SessionRules& rules, double p) {
-    return solved(rules, p, state_limit(module));
+    const std::size_t limit = state_limit(module);
+    return solved(rules, p, limit, trekline::Replay(rules, limit).at());
 }
 
 Ref odds_dict(const trekline::SessionOdds& odds) {
@@ -175,16 +176,28 @@ Ref odds_dict(const trekline::SessionOdds& odds) {
     return dict;
 }
 
-// The spins played from the session's start, true where the stake won;
-// None or nothing is none.
-std::vector<bool> played_spins(PyObject* o) {
-    std::vector<bool> spins;
-    if (!o || o == Py_None) return spins;
-    if (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o)) {
+// played, None or absent for none: its iterator, made before the host is
+// asked, so that what is no list of spins is refused first. Sets, dicts and
+// their views have no order of spins to replay.
+Ref played_iterator(PyObject* o) {
+    if (!o || o == Py_None) return Ref();
+    const char* what = PyUnicode_Check(o)                              ? "text"
+                       : PyBytes_Check(o) || PyByteArray_Check(o) ? "bytes object"
+                                                                      : nullptr;
+    if (what) {
         PyErr_Format(PyExc_TypeError,
                      "played must be a sequence of spin outcomes (true where the stake won), "
                      "not a %s",
-                     PyUnicode_Check(o) ? "text" : "bytes object");
+                     what);
+        throw pyobj::Error{};
+    }
+    if (PyAnySet_Check(o) || PyDict_Check(o) || PyObject_TypeCheck(o, &PyDictKeys_Type) ||
+        PyObject_TypeCheck(o, &PyDictValues_Type) || PyObject_TypeCheck(o, &PyDictItems_Type)) {
+        Ref name = check(PyType_GetName(Py_TYPE(o)));
+        PyErr_Format(PyExc_TypeError,
+                     "played must be a sequence of spin outcomes (true where the stake won), in "
+                     "the order played; a %U has no order",
+                     name.get());
         throw pyobj::Error{};
     }
     Ref iterator = Ref::steal(PyObject_GetIter(o));
@@ -198,22 +211,50 @@ std::vector<bool> played_spins(PyObject* o) {
         }
         throw pyobj::Error{};
     }
-    while (PyObject* item = PyIter_Next(iterator.get())) {
-        Ref spin = Ref::steal(item);
-        spins.push_back(check_int(PyObject_IsTrue(spin.get())) != 0);
-        // A long sequence made on the fly still hears Ctrl-C.
-        if ((spins.size() & 0xFFFF) == 0) check_int(PyErr_CheckSignals());
+    return iterator;
+}
+
+// Spins read between two looks for a signal and at the clock: some 50 us.
+constexpr std::size_t kSpinsBetweenLooks = 1024;
+// How long the reading keeps the GIL before it lets the host's other
+// threads run: the interpreter's own switch interval, as a loop of Python
+// code would.
+constexpr std::chrono::milliseconds kSwitchInterval{5};
+
+// The state the spins played leave, read one at a time as the session
+// replays them: the first spin past its end is refused as soon as it is
+// read, and nothing of what was read is kept, so an endless iterator is
+// refused, or interrupted by Ctrl-C, without holding memory.
+trekline::Key replayed(PyObject* spins, const trekline::SessionRules& rules, std::size_t limit) {
+    trekline::Replay replay(rules, limit);
+    if (!spins) return replay.at();
+    auto held_since = std::chrono::steady_clock::now();
+    while (PyObject* item = PyIter_Next(spins)) {
+        {
+            Ref spin = Ref::steal(item);
+            raise_unless_played(replay.plays() ? 0 : replay.spins() + 1);
+            replay.play(pyobj::truth(spin.get()));
+        }
+        if (replay.spins() % kSpinsBetweenLooks == 0) {
+            check_int(PyErr_CheckSignals());
+            if (std::chrono::steady_clock::now() - held_since >= kSwitchInterval) {
+                Py_BEGIN_ALLOW_THREADS
+                Py_END_ALLOW_THREADS
+                held_since = std::chrono::steady_clock::now();
+            }
+        }
     }
     if (PyErr_Occurred()) throw pyobj::Error{};
-    return spins;
+    return replay.at();
 }
 
 // What an operation on one session reads before it solves.
 struct Prepared {
     trekline::SessionRules rules;
     double p;
-    std::vector<bool> played;
-    bool int_session;  // the session's money stays int
+    std::size_t limit;    // Trekline.exact_state_limit, read once
+    trekline::Key start;  // where the spins played leave the session
+    bool int_session;     // the session's money stays int
 };
 
 // The odds, the distribution and the benchmark hook read their arguments
@@ -227,15 +268,17 @@ Prepared prepare(PyObject* module, const Arguments& a) {
     const double unit = session_amount(base_unit, "base_unit");
     const Options o = options_from(base_unit, a[op["initial_balance"]], a[op["goal"]],
                                    a[op["max_loss"]], a[op["number"]], a[op["win_probability"]]);
-    std::vector<bool> played = played_spins(a[op["played"]]);
+    const Ref played = played_iterator(a[op["played"]]);
     const Limits limits = limits_of(module, a[op["casino"]], a[op["table"]]);
-    return {rules_of(base_unit, unit, o, limits), o.p, std::move(played),
+    const trekline::SessionRules rules = rules_of(base_unit, unit, o, limits);
+    const std::size_t limit = state_limit(module);
+    return {rules, o.p, limit, replayed(played.get(), rules, limit),
             PyLong_Check(base_unit) && PyLong_Check(a[op["initial_balance"]])};
 }
 
 trekline::SessionOdds odds_of(PyObject* module, const Arguments& a) {
     const Prepared s = prepare(module, a);
-    return solved(s.rules, s.p, state_limit(module), s.played);
+    return solved(s.rules, s.p, s.limit, s.start);
 }
 
 // An amount as the session holds it: an int in an int session.
@@ -315,12 +358,11 @@ Ref session_odds(PyObject* module, const Arguments& a) {
 
 Ref session_distribution(PyObject* module, const Arguments& a) {
     const Prepared s = prepare(module, a);
-    const std::size_t limit = state_limit(module);
     const auto d = without_gil([&](auto& keep_going) {
-        return trekline::solve_session_distribution(s.rules, s.p, s.played, limit, keep_going);
+        return trekline::solve_session_distribution_from(s.rules, s.p, s.start, s.limit,
+                                                          keep_going);
     });
-    raise_unless_played(d.refused_spin);
-    raise_unless_solved(ending_of(d.status), kWords, limit);
+    raise_unless_solved(ending_of(d.status), kWords, s.limit);
     return distribution_dict(d, s.rules.initial_balance, s.int_session);
 }
 

@@ -2,6 +2,7 @@
 daemon thread is inside it, a graph flag that changes, a half-made module,
 waits that leave the host a core, the form submitted as a session starts,
 Ctrl-C in the search, links and odd frozen-host folders."""
+import builtins
 import json
 import os
 import random
@@ -12,6 +13,7 @@ import textwrap
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
+from contextlib import nullcontext
 from pathlib import Path
 
 import pytest
@@ -382,6 +384,32 @@ def test_form_written_right_after_the_first_read_is_kept(monkeypatch, form_file)
     assert queries[0] == 0
     assert "find_best_combination" in host.names()
     assert json.loads(form_file.read_text()) == FORM  # left for the host, as any form read
+
+
+@pytest.mark.parametrize("text", [json.dumps(FORM), "{not json"], ids=["a form", "a broken form"])
+def test_the_form_file_is_closed_before_it_is_parsed(monkeypatch, form_file, text):
+    # On Windows a file open in Python cannot be replaced: the page's
+    # os.replace fails for as long as the engine holds the form open.
+    ScriptedHost([(True, 7)]).install(monkeypatch)
+    form_file.write_text(text)
+    real_open, real_loads, opened, parsed = open, json.loads, [], []
+
+    def tracked_open(*args, **kwargs):
+        file = real_open(*args, **kwargs)
+        opened.append(file)
+        return file
+
+    def loads(*args, **kwargs):
+        parsed.append([file.closed for file in opened])
+        return real_loads(*args, **kwargs)
+    monkeypatch.setattr(builtins, "open", tracked_open)
+    monkeypatch.setattr(json, "load", lambda *a, **k: pytest.fail("parsed from the open file"))
+    monkeypatch.setattr(json, "loads", loads)
+    with pytest.raises(json.JSONDecodeError) if text.startswith("{not") else nullcontext():
+        Trekline.Trekline_Strategy("c", "t", "EUR", 1, 100, 2, 50, 0, "to", "v", False)
+    monkeypatch.undo()
+    assert parsed and all(parsed[0]) and opened
+    assert all(file.closed for file in opened)
 
 
 def replace_whole(path, text):
