@@ -378,4 +378,52 @@ inline void pause_between_polls() {
     check_int(PyErr_CheckSignals());
 }
 
+// ---- The interpreter this wheel can run in ----
+
+// A free-threaded build lays out every object's header otherwise than the
+// stable ABI of a GIL build, which this cp312-abi3 wheel is compiled for:
+// the module would misread every object and crash. On POSIX its loader
+// never picks an abi3 file, but a .pyd's name carries no ABI tag, so the
+// module's init must refuse the import itself, before the interpreter is
+// handed anything of ours. Two tests, either enough:
+// - sysconfig's Py_GIL_DISABLED, the build flag the interpreter's own
+//   documentation recommends for this (on every platform from 3.13),
+//   looked up now so that a host, or a test, that replaced it is obeyed.
+//   Not sys._is_gil_enabled(): a free-threaded build may run with the GIL
+//   enabled, and enables it itself when it imports a module like this one;
+//   its layout stays the free-threaded one. Not sys.abiflags: Windows, the
+//   host's platform, had none before 3.14;
+// - for a host without a working sysconfig (a frozen one), whether an
+//   object's type read through our compiled-in layout is the one the
+//   interpreter gives.
+// Only function calls: nothing here reads an object through the layout but
+// the second test itself.
+inline bool built_with_the_gil() {
+    if (PyObject* sysconfig = PyImport_ImportModule("sysconfig")) {
+        PyObject* value = PyObject_CallMethod(sysconfig, "get_config_var", "s", "Py_GIL_DISABLED");
+        Py_DecRef(sysconfig);
+        const int disabled = value ? PyObject_IsTrue(value) : -1;
+        Py_XDECREF(value);
+        if (disabled == 1) return false;
+    }
+    PyErr_Clear();
+    PyObject* type = PyObject_Type(Py_None);
+    const bool same = type == reinterpret_cast<PyObject*>(Py_TYPE(Py_None));
+    Py_XDECREF(type);
+    return same;
+}
+
+// NULL with ImportError set on a free-threaded interpreter, else the
+// module's definition made ready: the body of PyInit_<module>.
+inline PyObject* init_unless_free_threaded(PyModuleDef* def) {
+    if (!built_with_the_gil()) {
+        PyErr_Format(PyExc_ImportError,
+                     "%s needs an interpreter with the GIL: this wheel (cp312-abi3) cannot run on "
+                     "a free-threaded build of Python",
+                     def->m_name);
+        return nullptr;
+    }
+    return PyModuleDef_Init(def);
+}
+
 }  // namespace pyobj

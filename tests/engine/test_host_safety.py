@@ -232,6 +232,55 @@ def test_half_made_module_raises_import_error_and_never_crashes(case, expected):
     assert "dozen 2 (None, None, 'm')" in r.stdout.splitlines()
 
 
+# ---- the interpreter the wheel needs ----
+
+BUILD = """
+    import os, sys, shutil, tempfile
+    case, page = sys.argv[1], sys.argv[2]
+    work = tempfile.mkdtemp()
+    for name in ("index.html", "scripts.js"):
+        shutil.copy(os.path.join(page, name), work)
+    sys._MEIPASS = work  # the installer patches copies, never the fixture
+    before = {name: open(os.path.join(work, name), "rb").read() for name in os.listdir(work)}
+    if case == "no sysconfig":  # a frozen host without it
+        sys.modules["sysconfig"] = None
+    else:
+        import sysconfig
+        real = sysconfig.get_config_var
+        said = {"free-threaded": 1, "with the GIL": 0}[case]
+        sysconfig.get_config_var = lambda name: said if name == "Py_GIL_DISABLED" else real(name)
+    sys.stdout, shown = open(os.devnull, "w"), sys.stdout
+    for name in ("Trekline", "Add_strategy_Trekline"):
+        try:
+            __import__(name)
+            print(name, "imported", file=shown)
+        except ImportError as e:
+            print(name, "ImportError", e, file=shown)
+    after = {name: open(os.path.join(work, name), "rb").read() for name in os.listdir(work)}
+    print("page", "untouched" if after == before else "patched", file=shown)
+"""
+
+
+@pytest.mark.parametrize("case, imported", [
+    ("free-threaded", False), ("with the GIL", True), ("no sysconfig", True),
+])
+def test_a_free_threaded_interpreter_refuses_the_import(case, imported):
+    # sysconfig's build flag is what a free-threaded build sets on every
+    # platform; faked here, since this interpreter has the GIL.
+    r = run_child(BUILD, case, str(HOSTPAGE))
+    assert r.returncode == 0, r.stderr[-800:]
+    lines = r.stdout.splitlines()
+    for name in ("Trekline", "Add_strategy_Trekline"):
+        (line,) = [x for x in lines if x.startswith(name + " ")]
+        if imported:
+            assert line == f"{name} imported"
+        else:
+            assert line == (f"{name} ImportError {name} needs an interpreter with the GIL: this "
+                            "wheel (cp312-abi3) cannot run on a free-threaded build of Python")
+    # Refused before the installer touched the page.
+    assert ("page untouched" in lines) != imported
+
+
 # ---- waits that cost nothing ----
 
 def cpu_over(seconds, work):
