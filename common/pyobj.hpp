@@ -19,7 +19,6 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 
@@ -51,10 +50,11 @@ struct Error {};
 // by another unwinding, or a catch block that does not rethrow it. So:
 // - Ref's destructor and assignment, whose release may run host code, are
 //   noexcept(false), and so is everything that holds a Ref. A standard
-//   container's destructor is noexcept whatever it holds, so a standard
-//   container of Refs (or of holders of one) does not compile (see below):
-//   references are collected in a Refs, which releases them in its
-//   holder's frame;
+//   container's destructor may be noexcept whatever it holds, so no
+//   standard container, optional, variant or unique_ptr holds a Ref or a
+//   holder of one: references are collected in a Refs, which releases them
+//   in its holder's frame, and a value that may be missing is an empty Ref
+//   (tests/engine/test_binding_types.py reads the binding for any other);
 // - a Ref destroyed while an Error unwinds does not release then: it hands
 //   the reference to `guarded`, which releases it once the Error is caught,
 //   in an ordinary frame;
@@ -65,8 +65,19 @@ struct Error {};
 //
 // Asking costs a call: about 5 ns a release, measured on an estimate whose
 // wheel gives floats from C; none on the usual small ints, which are
-// immortal and never asked about.
+// immortal and never asked about (see held_for_good).
 inline bool has_thread_state() { return PyThreadState_GetDict() != nullptr; }
+
+// Whether o's count is so large that a release of ours cannot matter: an
+// immortal object (None, a small int), whose count the interpreter gives
+// as a very large number and which Py_DECREF leaves as it is. Read through
+// Py_REFCNT, not the interpreter's own immortality test, which is private
+// and tied to one version's layout of the count. At least 2**31 covers
+// the immortals of 64-bit builds from 3.12 on; a mortal object with so many
+// references would merely keep one more.
+inline bool held_for_good(PyObject* o) {
+    return Py_REFCNT(o) >= (static_cast<Py_ssize_t>(1) << 31);
+}
 
 // References of this thread whose release waits for the Error that unwinds
 // past them to be caught: made when the first is handed over, let go once
@@ -84,9 +95,9 @@ inline std::size_t deferred_count() {
 }
 
 inline void release(PyObject* o) {
-    // Py_DECREF leaves an immortal object (a small int, None) as it is, so
-    // nothing is asked for one: it is the estimates' usual wheel result.
-    if (!o || _Py_IsImmortal(o) || !has_thread_state()) return;
+    // Nothing is asked for an immortal object: it is the estimates' usual
+    // wheel result.
+    if (!o || held_for_good(o) || !has_thread_state()) return;
     // Only a last reference can run code as it goes.
     if (Py_REFCNT(o) == 1 && std::uncaught_exceptions() > 0) {
         try {
@@ -175,47 +186,6 @@ public:
 private:
     std::vector<PyObject*> items_;
 };
-
-// A type whose destructor may throw: Ref, and whatever holds one. A
-// complete type only: a container of its own incomplete class is no Ref's.
-template <class... T>
-concept may_throw_as_it_goes =
-    (... || (requires { sizeof(T); } && !std::is_nothrow_destructible_v<T>));
-
-template <class...>
-inline constexpr bool kNotInAStandardContainer = false;
-
-}  // namespace pyobj
-
-// A standard container, an optional, a variant and a unique_ptr destroy what
-// they hold in a noexcept destructor, where a thread that the interpreter
-// ends during a release would abort the process. Holding a Ref, or a holder
-// of one, they do not compile: use pyobj::Refs, a C array or std::array.
-template <class T>
-    requires pyobj::may_throw_as_it_goes<T>
-class std::allocator<T> {
-    static_assert(pyobj::kNotInAStandardContainer<T>,
-                  "no Ref in a standard container (its destructor is noexcept): use pyobj::Refs");
-};
-// Of optionals, only one of a Ref itself so far (left incomplete: use an
-// empty Ref): the live session's round state keeps an optional amount of
-// the host's.
-template <>
-class std::optional<pyobj::Ref>;
-template <class... T>
-    requires pyobj::may_throw_as_it_goes<T...>
-class std::variant<T...> {
-    static_assert(pyobj::kNotInAStandardContainer<T...>,
-                  "no Ref in a std::variant (its destructor is noexcept)");
-};
-template <class T>
-    requires pyobj::may_throw_as_it_goes<T>
-struct std::default_delete<T> {
-    static_assert(pyobj::kNotInAStandardContainer<T>,
-                  "no Ref in a std::unique_ptr (its destructor is noexcept)");
-};
-
-namespace pyobj {
 
 // ---- Results of the C API ----
 
