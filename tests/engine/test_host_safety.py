@@ -43,6 +43,7 @@ FINALIZER_CASES = [f"{op} {kind} finalizer" for op in ("estimate", "session", "s
                    for kind in ("busy", "sleeps")]
 EXIT_CASES = [
     "form", "is_light", "session", "estimate", "exact", "session odds", "installer",
+    "played", "played generator",
     # The interpreter ends the thread inside host code that our release or
     # clean-up ran.
     *FINALIZER_CASES, "estimate failing busy finalizer", "installer slow remove",
