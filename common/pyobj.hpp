@@ -1,7 +1,7 @@
 // What the binding code of both modules stands on: owned references, calls,
 // C++ unwinding while the interpreter's error indicator carries the real
-// exception, waits that leave the host's threads a core, and the care a
-// thread needs while the interpreter ends it.
+// exception, waits that leave the host's threads a core, the care a thread
+// needs while the interpreter ends it, and the interpreter the wheel needs.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -73,8 +73,9 @@ inline bool has_thread_state() { return PyThreadState_GetDict() != nullptr; }
 // as a very large number and which Py_DECREF leaves as it is. Read through
 // Py_REFCNT, not the interpreter's own immortality test, which is private
 // and tied to one version's layout of the count. At least 2**31 covers
-// the immortals of 64-bit builds from 3.12 on; a mortal object with so many
-// references would merely keep one more.
+// the immortals of 64-bit builds from 3.12 on (a 32-bit build's are asked
+// about like any other); a mortal object with so many references would
+// merely keep one more.
 inline bool held_for_good(PyObject* o) {
     return Py_REFCNT(o) >= (static_cast<Py_ssize_t>(1) << 31);
 }

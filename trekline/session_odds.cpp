@@ -232,7 +232,7 @@ trekline::Key replayed(PyObject* spins, const trekline::SessionRules& rules, std
     while (PyObject* item = PyIter_Next(spins)) {
         {
             Ref spin = Ref::steal(item);
-            raise_unless_played(replay.plays() ? 0 : replay.spins() + 1);
+            if (!replay.plays()) raise_unless_played(replay.spins() + 1);
             replay.play(pyobj::truth(spin.get()));
         }
         if (replay.spins() % kSpinsBetweenLooks == 0) {
