@@ -138,8 +138,7 @@ trekline::SessionRules rules_of(PyObject* base_unit, double unit, const Options&
             table_limit_from(base_unit, limits.table_limit.get())};
 }
 
-void raise_unless_played(std::size_t refused_spin) {
-    if (refused_spin == 0) return;
+[[noreturn]] void refuse_spin(std::size_t refused_spin) {
     PyErr_Format(PyExc_ValueError,
                  "played: the session would have stopped before its spin %zu, so it could not "
                  "have played it",
@@ -181,9 +180,9 @@ Ref odds_dict(const trekline::SessionOdds& odds) {
 // their views have no order of spins to replay.
 Ref played_iterator(PyObject* o) {
     if (!o || o == Py_None) return Ref();
-    const char* what = PyUnicode_Check(o)                              ? "text"
-                       : PyBytes_Check(o) || PyByteArray_Check(o) ? "bytes object"
-                                                                      : nullptr;
+    const char* what = PyUnicode_Check(o)                           ? "text"
+                       : (PyBytes_Check(o) || PyByteArray_Check(o)) ? "bytes object"
+                                                                    : nullptr;
     if (what) {
         PyErr_Format(PyExc_TypeError,
                      "played must be a sequence of spin outcomes (true where the stake won), "
@@ -232,7 +231,7 @@ trekline::Key replayed(PyObject* spins, const trekline::SessionRules& rules, std
     while (PyObject* item = PyIter_Next(spins)) {
         {
             Ref spin = Ref::steal(item);
-            if (!replay.plays()) raise_unless_played(replay.spins() + 1);
+            if (!replay.plays()) refuse_spin(replay.spins() + 1);
             replay.play(pyobj::truth(spin.get()));
         }
         if (replay.spins() % kSpinsBetweenLooks == 0) {
