@@ -349,6 +349,27 @@ inline void pause_between_polls() {
     check_int(PyErr_CheckSignals());
 }
 
+// A long stretch of C++ work that holds the GIL (reading an iterator the
+// host gave) lets the interpreter's own loop run a moment now and then:
+// there a thread that has waited a switch interval for the GIL is handed it,
+// as between two bytecodes of a Python loop, and signal handlers, pending
+// calls and asynchronous exceptions run (their exception comes back as an
+// Error). Letting the GIL go and taking it back would not do: the waiting
+// thread is woken, but this one takes the GIL again first.
+class InterpreterTurn {
+public:
+    void take() {
+        if (!code_) {
+            code_ = check(Py_CompileString("None", "<interpreter's turn>", Py_eval_input));
+            globals_ = check(PyDict_New());
+        }
+        Ref none = check(PyEval_EvalCode(code_.get(), globals_.get(), globals_.get()));
+    }
+
+private:
+    Ref code_, globals_;
+};
+
 // ---- The interpreter this wheel can run in ----
 
 // A free-threaded build lays out every object's header otherwise than the

@@ -215,9 +215,8 @@ Ref played_iterator(PyObject* o) {
 
 // Spins read between two looks for a signal and at the clock: some 50 us.
 constexpr std::size_t kSpinsBetweenLooks = 1024;
-// How long the reading keeps the GIL before it lets the host's other
-// threads run: the interpreter's own switch interval, as a loop of Python
-// code would.
+// How often the reading gives the interpreter its turn, where a thread that
+// waits for the GIL is handed it: the interpreter's own switch interval.
 constexpr std::chrono::milliseconds kSwitchInterval{5};
 
 // The state the spins played leave, read one at a time as the session
@@ -227,6 +226,7 @@ constexpr std::chrono::milliseconds kSwitchInterval{5};
 trekline::Key replayed(PyObject* spins, const trekline::SessionRules& rules, std::size_t limit) {
     trekline::Replay replay(rules, limit);
     if (!spins) return replay.at();
+    pyobj::InterpreterTurn turn;
     auto held_since = std::chrono::steady_clock::now();
     while (PyObject* item = PyIter_Next(spins)) {
         {
@@ -237,8 +237,7 @@ trekline::Key replayed(PyObject* spins, const trekline::SessionRules& rules, std
         if (replay.spins() % kSpinsBetweenLooks == 0) {
             check_int(PyErr_CheckSignals());
             if (std::chrono::steady_clock::now() - held_since >= kSwitchInterval) {
-                Py_BEGIN_ALLOW_THREADS
-                Py_END_ALLOW_THREADS
+                turn.take();
                 held_since = std::chrono::steady_clock::now();
             }
         }
