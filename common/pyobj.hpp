@@ -1,7 +1,7 @@
 // What the binding code of both modules stands on: owned references, calls,
 // C++ unwinding while the interpreter's error indicator carries the real
-// exception, waits that leave the host's threads a core, and the care a
-// thread needs while the interpreter ends it.
+// exception, waits that leave the host's threads a core, the care a thread
+// needs while the interpreter ends it, and the interpreter the wheel needs.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -19,7 +19,6 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 
@@ -51,10 +50,11 @@ struct Error {};
 // by another unwinding, or a catch block that does not rethrow it. So:
 // - Ref's destructor and assignment, whose release may run host code, are
 //   noexcept(false), and so is everything that holds a Ref. A standard
-//   container's destructor is noexcept whatever it holds, so a standard
-//   container of Refs (or of holders of one) does not compile (see below):
-//   references are collected in a Refs, which releases them in its
-//   holder's frame;
+//   container's destructor may be noexcept whatever it holds, so no
+//   standard container, optional, variant or unique_ptr holds a Ref or a
+//   holder of one: references are collected in a Refs, which releases them
+//   in its holder's frame, and a value that may be missing is an empty Ref
+//   (tests/engine/test_binding_types.py reads the binding for any other);
 // - a Ref destroyed while an Error unwinds does not release then: it hands
 //   the reference to `guarded`, which releases it once the Error is caught,
 //   in an ordinary frame;
@@ -65,8 +65,20 @@ struct Error {};
 //
 // Asking costs a call: about 5 ns a release, measured on an estimate whose
 // wheel gives floats from C; none on the usual small ints, which are
-// immortal and never asked about.
+// immortal and never asked about (see held_for_good).
 inline bool has_thread_state() { return PyThreadState_GetDict() != nullptr; }
+
+// Whether o's count is so large that a release of ours cannot matter: an
+// immortal object (None, a small int), whose count the interpreter gives
+// as a very large number and which Py_DECREF leaves as it is. Read through
+// Py_REFCNT, not the interpreter's own immortality test, which is private
+// and tied to one version's layout of the count. At least 2**31 covers
+// the immortals of 64-bit builds from 3.12 on (a 32-bit build's are asked
+// about like any other); a mortal object with so many references would
+// merely keep one more.
+inline bool held_for_good(PyObject* o) {
+    return Py_REFCNT(o) >= (static_cast<Py_ssize_t>(1) << 31);
+}
 
 // References of this thread whose release waits for the Error that unwinds
 // past them to be caught: made when the first is handed over, let go once
@@ -98,9 +110,9 @@ inline std::size_t deferred_count() {
 }
 
 inline void release(PyObject* o) {
-    // Py_DECREF leaves an immortal object (a small int, None) as it is, so
-    // nothing is asked for one: it is the estimates' usual wheel result.
-    if (!o || _Py_IsImmortal(o) || !has_thread_state()) return;
+    // Nothing is asked for an immortal object: it is the estimates' usual
+    // wheel result.
+    if (!o || held_for_good(o) || !has_thread_state()) return;
     // Only a last reference can run code as it goes; with no memory to
     // wait with, it is released now, as before.
     if (Py_REFCNT(o) == 1 && std::uncaught_exceptions() > 0 && defer_release(o)) return;
@@ -181,47 +193,6 @@ public:
 private:
     std::vector<PyObject*> items_;
 };
-
-// A type whose destructor may throw: Ref, and whatever holds one. A
-// complete type only: a container of its own incomplete class is no Ref's.
-template <class... T>
-concept may_throw_as_it_goes =
-    (... || (requires { sizeof(T); } && !std::is_nothrow_destructible_v<T>));
-
-template <class...>
-inline constexpr bool kNotInAStandardContainer = false;
-
-}  // namespace pyobj
-
-// A standard container, an optional, a variant and a unique_ptr destroy what
-// they hold in a noexcept destructor, where a thread that the interpreter
-// ends during a release would abort the process. Holding a Ref, or a holder
-// of one, they do not compile: use pyobj::Refs, a C array or std::array.
-template <class T>
-    requires pyobj::may_throw_as_it_goes<T>
-class std::allocator<T> {
-    static_assert(pyobj::kNotInAStandardContainer<T>,
-                  "no Ref in a standard container (its destructor is noexcept): use pyobj::Refs");
-};
-// Of optionals, only one of a Ref itself so far (left incomplete: use an
-// empty Ref): the live session's round state keeps an optional amount of
-// the host's.
-template <>
-class std::optional<pyobj::Ref>;
-template <class... T>
-    requires pyobj::may_throw_as_it_goes<T...>
-class std::variant<T...> {
-    static_assert(pyobj::kNotInAStandardContainer<T...>,
-                  "no Ref in a std::variant (its destructor is noexcept)");
-};
-template <class T>
-    requires pyobj::may_throw_as_it_goes<T>
-struct std::default_delete<T> {
-    static_assert(pyobj::kNotInAStandardContainer<T>,
-                  "no Ref in a std::unique_ptr (its destructor is noexcept)");
-};
-
-namespace pyobj {
 
 // ---- Results of the C API ----
 
@@ -382,6 +353,75 @@ inline void pause_between_polls() {
     std::this_thread::sleep_for(kPollPause);
     Py_END_ALLOW_THREADS
     check_int(PyErr_CheckSignals());
+}
+
+// A long stretch of C++ work that holds the GIL (reading an iterator the
+// host gave) lets the interpreter's own loop run a moment now and then:
+// there a thread that has waited a switch interval for the GIL is handed it,
+// as between two bytecodes of a Python loop, and signal handlers, pending
+// calls and asynchronous exceptions run (their exception comes back as an
+// Error). Letting the GIL go and taking it back would not do: the waiting
+// thread is woken, but this one takes the GIL again first.
+class InterpreterTurn {
+public:
+    void take() {
+        if (!code_) {
+            code_ = check(Py_CompileString("None", "<interpreter's turn>", Py_eval_input));
+            globals_ = check(PyDict_New());
+        }
+        Ref none = check(PyEval_EvalCode(code_.get(), globals_.get(), globals_.get()));
+    }
+
+private:
+    Ref code_, globals_;
+};
+
+// ---- The interpreter this wheel can run in ----
+
+// A free-threaded build lays out every object's header otherwise than the
+// stable ABI of a GIL build, which this cp312-abi3 wheel is compiled for:
+// the module would misread every object and crash. On POSIX its loader
+// never picks an abi3 file, but a .pyd's name carries no ABI tag, so the
+// module's init must refuse the import itself, before the interpreter is
+// handed anything of ours. Two tests, either enough:
+// - sysconfig's Py_GIL_DISABLED, the build flag the interpreter's own
+//   documentation recommends for this (on every platform from 3.13),
+//   looked up now so that a host, or a test, that replaced it is obeyed.
+//   Not sys._is_gil_enabled(): a free-threaded build may run with the GIL
+//   enabled, and enables it itself when it imports a module like this one;
+//   its layout stays the free-threaded one. Not sys.abiflags: Windows, the
+//   host's platform, had none before 3.14;
+// - for a host without a working sysconfig (a frozen one), whether an
+//   object's type read through our compiled-in layout is the one the
+//   interpreter gives.
+// Only function calls: nothing here reads an object through the layout but
+// the second test itself.
+inline bool built_with_the_gil() {
+    if (PyObject* sysconfig = PyImport_ImportModule("sysconfig")) {
+        PyObject* value = PyObject_CallMethod(sysconfig, "get_config_var", "s", "Py_GIL_DISABLED");
+        Py_DecRef(sysconfig);
+        const int disabled = value ? PyObject_IsTrue(value) : -1;
+        Py_XDECREF(value);
+        if (disabled == 1) return false;
+    }
+    PyErr_Clear();
+    PyObject* type = PyObject_Type(Py_None);
+    const bool same = type == reinterpret_cast<PyObject*>(Py_TYPE(Py_None));
+    Py_XDECREF(type);
+    return same;
+}
+
+// NULL with ImportError set on a free-threaded interpreter, else the
+// module's definition made ready: the body of PyInit_<module>.
+inline PyObject* init_unless_free_threaded(PyModuleDef* def) {
+    if (!built_with_the_gil()) {
+        PyErr_Format(PyExc_ImportError,
+                     "%s needs an interpreter with the GIL: this wheel (cp312-abi3) cannot run on "
+                     "a free-threaded build of Python",
+                     def->m_name);
+        return nullptr;
+    }
+    return PyModuleDef_Init(def);
 }
 
 }  // namespace pyobj

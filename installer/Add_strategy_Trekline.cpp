@@ -924,4 +924,6 @@ PyModuleDef module_def = {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_Add_strategy_Trekline(void) { return PyModuleDef_Init(&module_def); }
+PyMODINIT_FUNC PyInit_Add_strategy_Trekline(void) {
+    return pyobj::init_unless_free_threaded(&module_def);
+}

@@ -111,5 +111,5 @@ PyMODINIT_FUNC PyInit_Trekline(void) {
         trekline_py::module_def.m_methods = trekline_py::method_table();
         return &trekline_py::module_def;
     }();
-    return PyModuleDef_Init(def);
+    return pyobj::init_unless_free_threaded(def);
 }

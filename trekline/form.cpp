@@ -16,25 +16,16 @@ Ref read_form(PyObject* file_path, bool* was_empty) {
     if (was_empty) *was_empty = empty;
     if (empty) return Ref::borrow(Py_None);  // nothing submitted yet
 
+    // Read whole and closed before it is parsed: on Windows a file open in
+    // Python cannot be replaced (open() shares no delete), so the page's
+    // os.replace of a new form fails for as long as we hold it.
     Ref open = pyobj::stdlib("builtins", "open");
     Ref file = pyobj::call(open.get(), {file_path});
-    Ref load = pyobj::stdlib("json", "load");
-    PyObject* load_args[] = {file.get()};
-    PyObject* data = PyObject_Vectorcall(load.get(), load_args, 1, nullptr);
-    // Close also when parsing failed, keeping the parser's exception.
-    PyObject* pending = data ? nullptr : PyErr_GetRaisedException();
-    PyObject* closed = PyObject_CallMethod(file.get(), "close", nullptr);
-    if (!closed) {
-        Py_XDECREF(data);
-        Py_XDECREF(pending);
-        throw pyobj::Error{};
-    }
-    Py_DECREF(closed);
-    if (pending) {
-        PyErr_SetRaisedException(pending);
-        throw pyobj::Error{};
-    }
-    return Ref::steal(data);
+    Ref text = pyobj::cleaning_up([&] { return pyobj::call_method(file.get(), "read", {}); },
+                                  [&] { pyobj::call_method(file.get(), "close", {}); });
+    pyobj::call_method(file.get(), "close", {});
+    Ref loads = pyobj::stdlib("json", "loads");
+    return pyobj::call(loads.get(), {text.get()});
 }
 
 Ref form_options(PyObject* data) {

@@ -1,6 +1,7 @@
 // The live Trekline session: options, set-up, the betting loop against the
 // host's table, and the closing records.
 #include <initializer_list>
+#include <type_traits>
 
 #include "dozens.hpp"
 #include "form.hpp"
@@ -17,6 +18,10 @@ using pyobj::check_int;
 using pyobj::truth;
 
 namespace {
+
+// Every part of the round state that holds the host's numbers lets its
+// destructor throw (see pyobj.hpp): a standard optional's would not.
+static_assert(!std::is_nothrow_destructible_v<decltype(trekline::RoundState<Num>::difference_0)>);
 
 const char* const kStrategy = "Trekline";
 const char* const kDefaultSender = "support@trekline.example";

@@ -4,6 +4,7 @@
 // "Won"; and the distributions of the ending, the largest stake and the
 // session's length.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -138,8 +139,7 @@ trekline::SessionRules rules_of(PyObject* base_unit, double unit, const Options&
             table_limit_from(base_unit, limits.table_limit.get())};
 }
 
-void raise_unless_played(std::size_t refused_spin) {
-    if (refused_spin == 0) return;
+[[noreturn]] void refuse_spin(std::size_t refused_spin) {
     PyErr_Format(PyExc_ValueError,
                  "played: the session would have stopped before its spin %zu, so it could not "
                  "have played it",
@@ -147,17 +147,22 @@ void raise_unless_played(std::size_t refused_spin) {
     throw pyobj::Error{};
 }
 
-// The solve from the state the spins played leave, and what its ending
-// means to the caller.
+// The solve from a state of the session, and what its ending means to the
+// caller.
 trekline::SessionOdds solved(PyObject* module, const trekline::SessionRules& rules, double p,
-                             const StateLimit& call, const std::vector<bool>& played = {}) {
-    const StateLimit limit = state_limit(module, call);
-    const auto result = without_gil([&](auto& keep_going) {
-        return trekline::solve_session_odds_after(rules, p, played, limit.states, keep_going);
+                             const StateLimit& limit, const trekline::Key& start) {
+    const auto odds = without_gil([&](auto& keep_going) {
+        return trekline::solve_session_odds_from(rules, p, start, limit.states, keep_going);
     });
-    raise_unless_played(result.refused_spin);
-    raise_unless_solved(module, ending_of(result.odds.status), kWords, limit, result.odds.states);
-    return result.odds;
+    raise_unless_solved(module, ending_of(odds.status), kWords, limit, odds.states);
+    return odds;
+}
+
+// The odds from the session's first spin, at the call's limit or the module's.
+trekline::SessionOdds odds_for(PyObject* module, const trekline::SessionRules& rules, double p,
+                               const StateLimit& call) {
+    const StateLimit limit = state_limit(module, call);
+    return solved(module, rules, p, limit, trekline::Replay(rules, limit.states).at());
 }
 
 Ref odds_dict(const trekline::SessionOdds& odds) {
@@ -173,16 +178,28 @@ Ref odds_dict(const trekline::SessionOdds& odds) {
     return dict;
 }
 
-// The spins played from the session's start, true where the stake won;
-// None or nothing is none.
-std::vector<bool> played_spins(PyObject* o) {
-    std::vector<bool> spins;
-    if (!o || o == Py_None) return spins;
-    if (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o)) {
+// played, None or absent for none: its iterator, made before the host is
+// asked, so that what is no list of spins is refused first. Sets, dicts and
+// their views have no order of spins to replay.
+Ref played_iterator(PyObject* o) {
+    if (!o || o == Py_None) return Ref();
+    const char* what = PyUnicode_Check(o)                           ? "text"
+                       : (PyBytes_Check(o) || PyByteArray_Check(o)) ? "bytes object"
+                                                                    : nullptr;
+    if (what) {
         PyErr_Format(PyExc_TypeError,
                      "played must be a sequence of spin outcomes (true where the stake won), "
                      "not a %s",
-                     PyUnicode_Check(o) ? "text" : "bytes object");
+                     what);
+        throw pyobj::Error{};
+    }
+    if (PyAnySet_Check(o) || PyDict_Check(o) || PyObject_TypeCheck(o, &PyDictKeys_Type) ||
+        PyObject_TypeCheck(o, &PyDictValues_Type) || PyObject_TypeCheck(o, &PyDictItems_Type)) {
+        Ref name = check(PyType_GetName(Py_TYPE(o)));
+        PyErr_Format(PyExc_TypeError,
+                     "played must be a sequence of spin outcomes (true where the stake won), in "
+                     "the order played; a %U has no order",
+                     name.get());
         throw pyobj::Error{};
     }
     Ref iterator = Ref::steal(PyObject_GetIter(o));
@@ -196,23 +213,49 @@ std::vector<bool> played_spins(PyObject* o) {
         }
         throw pyobj::Error{};
     }
-    while (PyObject* item = PyIter_Next(iterator.get())) {
-        Ref spin = Ref::steal(item);
-        spins.push_back(check_int(PyObject_IsTrue(spin.get())) != 0);
-        // A long sequence made on the fly still hears Ctrl-C.
-        if ((spins.size() & 0xFFFF) == 0) check_int(PyErr_CheckSignals());
+    return iterator;
+}
+
+// Spins read between two looks for a signal and at the clock: some 50 us.
+constexpr std::size_t kSpinsBetweenLooks = 1024;
+// How often the reading gives the interpreter its turn, where a thread that
+// waits for the GIL is handed it: the interpreter's own switch interval.
+constexpr std::chrono::milliseconds kSwitchInterval{5};
+
+// The state the spins played leave, read one at a time as the session
+// replays them: the first spin past its end is refused as soon as it is
+// read, and nothing of what was read is kept, so an endless iterator is
+// refused, or interrupted by Ctrl-C, without holding memory.
+trekline::Key replayed(PyObject* spins, const trekline::SessionRules& rules, std::size_t limit) {
+    trekline::Replay replay(rules, limit);
+    if (!spins) return replay.at();
+    pyobj::InterpreterTurn turn;
+    auto held_since = std::chrono::steady_clock::now();
+    while (PyObject* item = PyIter_Next(spins)) {
+        {
+            Ref spin = Ref::steal(item);
+            if (!replay.plays()) refuse_spin(replay.spins() + 1);
+            replay.play(pyobj::truth(spin.get()));
+        }
+        if (replay.spins() % kSpinsBetweenLooks == 0) {
+            check_int(PyErr_CheckSignals());
+            if (std::chrono::steady_clock::now() - held_since >= kSwitchInterval) {
+                turn.take();
+                held_since = std::chrono::steady_clock::now();
+            }
+        }
     }
     if (PyErr_Occurred()) throw pyobj::Error{};
-    return spins;
+    return replay.at();
 }
 
 // What an operation on one session reads before it solves.
 struct Prepared {
     trekline::SessionRules rules;
     double p;
-    std::vector<bool> played;
-    bool int_session;  // the session's money stays int
-    StateLimit limit;
+    StateLimit limit;     // the call's, else Trekline.exact_state_limit, read once
+    trekline::Key start;  // where the spins played leave the session
+    bool int_session;     // the session's money stays int
 };
 
 // The odds, the distribution and the benchmark hook read their arguments
@@ -226,16 +269,18 @@ Prepared prepare(PyObject* module, const Arguments& a) {
     const double unit = session_amount(base_unit, "base_unit");
     const Options o = options_from(base_unit, a[op["initial_balance"]], a[op["goal"]],
                                    a[op["max_loss"]], a[op["number"]], a[op["win_probability"]]);
-    std::vector<bool> played = played_spins(a[op["played"]]);
-    const StateLimit limit = given_state_limit(a[op["state_limit"]]);
+    const Ref played = played_iterator(a[op["played"]]);
+    const StateLimit call = given_state_limit(a[op["state_limit"]]);
     const Limits limits = limits_of(module, a[op["casino"]], a[op["table"]]);
-    return {rules_of(base_unit, unit, o, limits), o.p, std::move(played),
-            PyLong_Check(base_unit) && PyLong_Check(a[op["initial_balance"]]), limit};
+    const trekline::SessionRules rules = rules_of(base_unit, unit, o, limits);
+    const StateLimit limit = state_limit(module, call);
+    return {rules, o.p, limit, replayed(played.get(), rules, limit.states),
+            PyLong_Check(base_unit) && PyLong_Check(a[op["initial_balance"]])};
 }
 
 trekline::SessionOdds odds_of(PyObject* module, const Arguments& a) {
     const Prepared s = prepare(module, a);
-    return solved(module, s.rules, s.p, s.limit, s.played);
+    return solved(module, s.rules, s.p, s.limit, s.start);
 }
 
 // An amount as the session holds it: an int in an int session.
@@ -304,7 +349,7 @@ Ref session_search(PyObject* module, PyObject* casino, PyObject* table, PyObject
                                 const double unit =
                                     session_amount(base_unit.get(), "a candidate base unit");
                                 const auto rules = rules_of(base_unit.get(), unit, o, limits);
-                                return 100 * solved(module, rules, o.p, limit).chance[0];
+                                return 100 * odds_for(module, rules, o.p, limit).chance[0];
                             });
 }
 
@@ -316,13 +361,11 @@ Ref session_odds(PyObject* module, const Arguments& a) {
 
 Ref session_distribution(PyObject* module, const Arguments& a) {
     const Prepared s = prepare(module, a);
-    const StateLimit limit = state_limit(module, s.limit);
     const auto d = without_gil([&](auto& keep_going) {
-        return trekline::solve_session_distribution(s.rules, s.p, s.played, limit.states,
-                                                    keep_going);
+        return trekline::solve_session_distribution_from(s.rules, s.p, s.start, s.limit.states,
+                                                          keep_going);
     });
-    raise_unless_played(d.refused_spin);
-    raise_unless_solved(module, ending_of(d.status), kWords, limit, d.states);
+    raise_unless_solved(module, ending_of(d.status), kWords, s.limit, d.states);
     return distribution_dict(d, s.rules.initial_balance, s.int_session);
 }
 

@@ -1,8 +1,10 @@
-"""Mistakes in the binding code that must not compile: a standard container
-of owned references (its noexcept destructor would abort a thread the
-interpreter ends during a release), and a keyword an operation's record
-does not hold."""
+"""Mistakes in the binding code: an owned reference kept in a standard
+container, optional, variant or smart pointer (a noexcept destructor there
+would abort a thread the interpreter ends during a release), a standard
+template specialised or a private name of the interpreter's used, and a
+keyword an operation's record does not hold (which must not compile)."""
 import os
+import re
 import shutil
 import subprocess
 import sysconfig
@@ -18,7 +20,10 @@ PRELUDE = """
 #include <deque>
 #include <list>
 #include <map>
+#include <memory>
+#include <optional>
 #include <unordered_map>
+#include <variant>
 #include "pyobj.hpp"
 using pyobj::Ref;
 struct Holder { Ref ref; int count; };
@@ -39,21 +44,88 @@ def compile_errors(body, include="pyobj.hpp"):
     return None if done.returncode == 0 else done.stderr
 
 
-@pytest.mark.parametrize("declaration, words", [
-    ("std::vector<Ref> refs;", "no Ref in a standard container"),
-    ("std::deque<Ref> refs;", "no Ref in a standard container"),
-    ("std::list<Ref> refs;", "no Ref in a standard container"),
-    ("std::map<int, Ref> refs;", "no Ref in a standard container"),
-    ("std::unordered_map<int, Ref> refs;", "no Ref in a standard container"),
-    ("std::vector<Holder> holders;", "no Ref in a standard container"),
-    ("std::vector<std::pair<Ref, int>> pairs;", "no Ref in a standard container"),
-    ("std::optional<Ref> maybe;", "std::optional<pyobj::Ref>"),
-    ("std::variant<Ref, int> either;", "no Ref in a std::variant"),
-    ("std::unique_ptr<Ref> owner;", "no Ref in a std::unique_ptr"),
-], ids=lambda value: value if value.startswith("std::") else "")
-def test_a_standard_container_of_references_does_not_compile(declaration, words):
-    errors = compile_errors(f"void f() {{ {declaration} }}\n")
-    assert errors is not None and words in errors
+# ---- where owned references are kept ----
+
+# The binding's own files: trekline/core and installer/core hold no Python.
+BINDING = sorted([*ROOT.glob("common/*.hpp"), *ROOT.glob("trekline/*.[ch]pp"),
+                  *ROOT.glob("installer/*.[ch]pp")])
+# What holds an owned reference by itself.
+OWNERS = {"Ref", "Refs"}
+# Standard templates whose destructor may be noexcept whatever they hold.
+STANDARD = re.compile(r"\bstd::(?:vector|deque|list|forward_list|(?:unordered_)?(?:multi)?(?:map|set)"
+                      r"|optional|variant|unique_ptr|shared_ptr|any)\s*<")
+CLASS = re.compile(r"\b(?:struct|class)\s+(\w+)\s*(?:final\s*)?(?::[^{;]*)?\{")
+
+
+def closing(text, at, opening, closing_char):
+    """The index just past the bracket that closes the one at `at`."""
+    depth = 0
+    for i in range(at, len(text)):
+        depth += {opening: 1, closing_char: -1}.get(text[i], 0)
+        if depth == 0:
+            return i + 1
+    return len(text)
+
+
+def holders(text):
+    """OWNERS and every class of `text` with a member of one of them, to the end."""
+    bodies = {}
+    for m in CLASS.finditer(text):
+        brace = m.end() - 1
+        bodies.setdefault(m.group(1), []).append(text[brace:closing(text, brace, "{", "}")])
+    found = set(OWNERS)
+    while True:
+        named = re.compile(r"\b(?:%s)\b" % "|".join(sorted(found)))
+        more = {name for name, parts in bodies.items() if name not in found
+                and any(named.search(part) for part in parts)}
+        if not more:
+            return found
+        found |= more
+
+
+def kept_in_standard_templates(text):
+    """Each standard container, optional, variant or smart pointer of `text`
+    whose arguments name an owned reference or a holder of one."""
+    named = re.compile(r"\b(?:%s)\b" % "|".join(sorted(holders(text))))
+    uses = []
+    for m in STANDARD.finditer(text):
+        spelled = text[m.start():closing(text, m.end() - 1, "<", ">")]
+        if named.search(spelled[spelled.index("<"):]):
+            uses.append(spelled)
+    return uses
+
+
+@pytest.mark.parametrize("declaration", [
+    "std::vector<Ref> refs;",
+    "std::deque<Ref> refs;",
+    "std::list<Ref> refs;",
+    "std::map<int, Ref> refs;",
+    "std::unordered_map<int, Ref> refs;",
+    "std::vector<Holder> holders;",
+    "std::vector<std::pair<Ref, int>> pairs;",
+    "std::optional<Ref> maybe;",
+    "std::variant<Ref, int> either;",
+    "std::unique_ptr<Ref> owner;",
+    "std::vector<Outer> outers;",
+], ids=str)
+def test_a_standard_template_of_references_is_found(declaration):
+    source = PRELUDE + "struct Outer { Holder inner; };\n" + f"void f() {{ {declaration} }}\n"
+    assert kept_in_standard_templates(source) == [declaration.rsplit(" ", 1)[0]]
+
+
+def test_the_binding_keeps_no_reference_in_a_standard_template():
+    # The module's own text, read as a whole: a holder in one file may be
+    # kept in another's container.
+    text = "\n".join(path.read_text() for path in BINDING)
+    assert len(BINDING) > 10 and "class Refs" in text
+    assert kept_in_standard_templates(text) == []
+
+
+def test_the_binding_specialises_no_standard_template_and_uses_no_private_name():
+    for path in BINDING:
+        text = re.sub(r"//[^\n]*", "", path.read_text())  # comments may name them
+        assert not re.search(r"\b(?:class|struct)\s+std::|namespace\s+std\b", text), path.name
+        assert not re.findall(r"\b_Py\w*", text), path.name
 
 
 @pytest.mark.parametrize("declaration", [
@@ -67,7 +139,9 @@ def test_a_standard_container_of_references_does_not_compile(declaration, words)
     "Holder holder;",
 ], ids=str)
 def test_what_releases_in_its_holders_frame_compiles(declaration):
-    assert compile_errors(f"void f() {{ {declaration} }}\n") is None
+    body = f"void f() {{ {declaration} }}\n"
+    assert compile_errors(body) is None
+    assert kept_in_standard_templates(PRELUDE + body) == []
 
 
 def test_call_kw_takes_its_positional_arguments_by_type():

@@ -2,6 +2,7 @@
 daemon thread is inside it, a graph flag that changes, a half-made module,
 waits that leave the host a core, the form submitted as a session starts,
 Ctrl-C in the search, links and odd frozen-host folders."""
+import builtins
 import json
 import os
 import random
@@ -12,6 +13,7 @@ import textwrap
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
+from contextlib import nullcontext
 from pathlib import Path
 
 import pytest
@@ -41,6 +43,7 @@ FINALIZER_CASES = [f"{op} {kind} finalizer" for op in ("estimate", "session", "s
                    for kind in ("busy", "sleeps")]
 EXIT_CASES = [
     "form", "is_light", "session", "estimate", "exact", "session odds", "bankroll", "installer",
+    "played", "played generator",
     # The interpreter ends the thread inside host code that our release or
     # clean-up ran.
     *FINALIZER_CASES, "estimate failing busy finalizer", "installer slow remove",
@@ -235,6 +238,55 @@ def test_half_made_module_raises_import_error_and_never_crashes(case, expected):
     assert "over its limit: ValueError" in r.stdout.splitlines()
 
 
+# ---- the interpreter the wheel needs ----
+
+BUILD = """
+    import os, sys, shutil, tempfile
+    case, page = sys.argv[1], sys.argv[2]
+    work = tempfile.mkdtemp()
+    for name in ("index.html", "scripts.js"):
+        shutil.copy(os.path.join(page, name), work)
+    sys._MEIPASS = work  # the installer patches copies, never the fixture
+    before = {name: open(os.path.join(work, name), "rb").read() for name in os.listdir(work)}
+    if case == "no sysconfig":  # a frozen host without it
+        sys.modules["sysconfig"] = None
+    else:
+        import sysconfig
+        real = sysconfig.get_config_var
+        said = {"free-threaded": 1, "with the GIL": 0}[case]
+        sysconfig.get_config_var = lambda name: said if name == "Py_GIL_DISABLED" else real(name)
+    sys.stdout, shown = open(os.devnull, "w"), sys.stdout
+    for name in ("Trekline", "Add_strategy_Trekline"):
+        try:
+            __import__(name)
+            print(name, "imported", file=shown)
+        except ImportError as e:
+            print(name, "ImportError", e, file=shown)
+    after = {name: open(os.path.join(work, name), "rb").read() for name in os.listdir(work)}
+    print("page", "untouched" if after == before else "patched", file=shown)
+"""
+
+
+@pytest.mark.parametrize("case, imported", [
+    ("free-threaded", False), ("with the GIL", True), ("no sysconfig", True),
+])
+def test_a_free_threaded_interpreter_refuses_the_import(case, imported):
+    # sysconfig's build flag is what a free-threaded build sets on every
+    # platform; faked here, since this interpreter has the GIL.
+    r = run_child(BUILD, case, str(HOSTPAGE))
+    assert r.returncode == 0, r.stderr[-800:]
+    lines = r.stdout.splitlines()
+    for name in ("Trekline", "Add_strategy_Trekline"):
+        (line,) = [x for x in lines if x.startswith(name + " ")]
+        if imported:
+            assert line == f"{name} imported"
+        else:
+            assert line == (f"{name} ImportError {name} needs an interpreter with the GIL: this "
+                            "wheel (cp312-abi3) cannot run on a free-threaded build of Python")
+    # Refused before the installer touched the page.
+    assert ("page untouched" in lines) != imported
+
+
 # ---- waits that cost nothing ----
 
 def cpu_over(seconds, work):
@@ -387,6 +439,32 @@ def test_form_written_right_after_the_first_read_is_kept(monkeypatch, form_file)
     assert queries[0] == 0
     assert "find_best_combination" in host.names()
     assert json.loads(form_file.read_text()) == FORM  # left for the host, as any form read
+
+
+@pytest.mark.parametrize("text", [json.dumps(FORM), "{not json"], ids=["a form", "a broken form"])
+def test_the_form_file_is_closed_before_it_is_parsed(monkeypatch, form_file, text):
+    # On Windows a file open in Python cannot be replaced: the page's
+    # os.replace fails for as long as the engine holds the form open.
+    ScriptedHost([(True, 7)]).install(monkeypatch)
+    form_file.write_text(text)
+    real_open, real_loads, opened, parsed = open, json.loads, [], []
+
+    def tracked_open(*args, **kwargs):
+        file = real_open(*args, **kwargs)
+        opened.append(file)
+        return file
+
+    def loads(*args, **kwargs):
+        parsed.append([file.closed for file in opened])
+        return real_loads(*args, **kwargs)
+    monkeypatch.setattr(builtins, "open", tracked_open)
+    monkeypatch.setattr(json, "load", lambda *a, **k: pytest.fail("parsed from the open file"))
+    monkeypatch.setattr(json, "loads", loads)
+    with pytest.raises(json.JSONDecodeError) if text.startswith("{not") else nullcontext():
+        Trekline.Trekline_Strategy("c", "t", "EUR", 1, 100, 2, 50, 0, "to", "v", False)
+    monkeypatch.undo()
+    assert parsed and all(parsed[0]) and opened
+    assert all(file.closed for file in opened)
 
 
 def replace_whole(path, text):

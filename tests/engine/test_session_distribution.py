@@ -1,6 +1,7 @@
 """Trekline_Session_Odds from a point of the session (played=) and
 Trekline_Session_Distribution: held to the rational model, to each other,
 and to the real session played on a fast scripted table."""
+import itertools
 import json
 import math
 import os
@@ -203,10 +204,118 @@ def test_a_session_that_stops_at_once_or_after_played(table):
     ("TF", TypeError, "played.*text"),
     (b"\x01", TypeError, "played.*bytes"),
     (bytearray(b"\x01"), TypeError, "played.*bytes"),
-], ids=["past the end", "past the end, then more", "an int", "a bool", "a text", "bytes", "a bytearray"])
+    # No order of spins to replay.
+    ({True}, TypeError, "played.*a set has no order"),
+    (frozenset([False]), TypeError, "played.*a frozenset has no order"),
+    ({True: 1}, TypeError, "played.*a dict has no order"),
+    ({True: 1}.keys(), TypeError, "played.*a dict_keys has no order"),
+    ({True: 1}.values(), TypeError, "played.*a dict_values has no order"),
+    ({True: 1}.items(), TypeError, "played.*a dict_items has no order"),
+], ids=["past the end", "past the end, then more", "an int", "a bool", "a text", "bytes", "a bytearray",
+        "a set", "a frozenset", "a dict", "a dict's keys", "a dict's values", "a dict's items"])
 def test_played_the_session_could_not_have_played_is_refused(table, operation, played, error, words):
     with pytest.raises(error, match=words):
         operation(1, 100, 2, 50, [5, WINNING, "Normal"], played=played)
+
+
+def first_spin_past_the_end(args, limits, spins):
+    """The model's first spin (1 on) the session could not have played."""
+    state, plays, one_pass, _ = model.session_rules(*args, limits)
+    for number, won in enumerate(spins, 1):
+        if not plays(state):
+            return number
+        state = one_pass(state, won)
+    return None
+
+
+# Wins and losses of the first stake by turns gain 1 every two spins.
+ALTERNATE = (1, 100, 40, 50, [5, WINNING, "Normal"])
+ENDLESS = {"by turns": lambda: itertools.cycle([True, False]),
+           "always lost": lambda: itertools.repeat(False)}
+
+
+@pytest.mark.parametrize("operation", [odds, distribution], ids=["odds", "distribution"])
+@pytest.mark.parametrize("spins", ENDLESS.values(), ids=ENDLESS.keys())
+def test_played_is_read_no_further_than_the_first_spin_past_the_end(table, operation, spins):
+    read = []
+
+    def counted():
+        for won in itertools.islice(spins(), 10**5):
+            read.append(won)
+            yield won
+    refused = first_spin_past_the_end(ALTERNATE, table.limits, spins())
+    assert refused > 10
+    with pytest.raises(ValueError, match=f"before its spin {refused}, "):
+        operation(*ALTERNATE, played=counted())
+    assert len(read) == refused
+
+
+ENDLESS_CHILD = """
+import itertools, sys, time
+import Rotamat, Trekline
+Rotamat.max_bets = lambda casino, table: [0, 0, 0, 0, 1000, 500]
+args = {args!r}
+for spins in ({spins}):
+    started = time.perf_counter()
+    try:
+        Trekline.{operation}("c", "t", *args, played=spins)
+    except ValueError as e:
+        print(time.perf_counter() - started, e)
+"""
+
+
+@pytest.mark.timing
+@pytest.mark.parametrize("operation", ["Trekline_Session_Odds", "Trekline_Session_Distribution"])
+def test_an_endless_played_is_refused_at_once(operation):
+    # In a child: an engine that read the whole iterator first would hold
+    # the GIL, and grow, for ever.
+    child = ENDLESS_CHILD.format(args=ALTERNATE, operation=operation,
+                                 spins="itertools.cycle([True, False]), itertools.repeat(False)")
+    done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True,
+                          timeout=60, env=subprocess_env())
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert len(lines) == 2
+    for line in lines:
+        seconds, words = line.split(" ", 1)
+        assert float(seconds) < 0.1 and "could not have played it" in words
+
+
+# Won by turns towards a goal some 2 * 10**9 spins away: the session never
+# refuses the spins in the time a test takes.
+FAR = (1, 100, 10**9, 50, [5, WINNING, "Normal"])
+FAR_CALL = ("Trekline.Trekline_Session_Odds(None, None, *{FAR!r}, "
+            "played=itertools.cycle([True, False]))").format(FAR=FAR)
+
+
+@pytest.mark.timing
+def test_ctrl_c_stops_an_endless_played_and_other_threads_run_meanwhile():
+    # The Ctrl-C comes from a Python thread, which runs only if the reading
+    # lets it have the GIL.
+    latency = ctrl_c_latency("_thread.interrupt_main()", FAR_CALL,
+                             setup="import itertools\n"
+                                   "Rotamat.max_bets = lambda casino, table: [0, 0, 0, 0, 1000, 500]")
+    assert latency < 0.1
+
+
+@pytest.mark.linux_proc
+def test_an_endless_played_holds_no_memory():
+    child = textwrap.dedent("""
+        import _thread, itertools, resource, threading
+        import Rotamat, Trekline
+        Rotamat.max_bets = lambda casino, table: [0, 0, 0, 0, 1000, 500]
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        threading.Timer(1.5, _thread.interrupt_main).start()
+        try:
+            {call}
+        except KeyboardInterrupt:
+            pass
+        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+    """).format(call=FAR_CALL)
+    done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True,
+                          timeout=60, env=subprocess_env())
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) < 4096  # KiB, where tens of MB a second were kept
 
 
 def test_played_is_keyword_only_and_the_search_does_not_take_it(table):

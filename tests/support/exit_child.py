@@ -4,7 +4,7 @@ lets the interpreter exit while the thread is somewhere inside. A clean exit
 (status 0, nothing on stderr) is the only right outcome.
 
 Cases: the plain ones (form, is_light, session, estimate, exact, session odds, bankroll,
-installer),
+installer, an endless `played` of C or of a generator: `played`, `played generator`),
 host finalizers that our releases run (`<estimate|session|search> <busy|sleeps>
 finalizer`, and `estimate failing busy finalizer`, released while a failure
 unwinds), the installer's clean-up running a slow host `os.remove`, exit
@@ -126,6 +126,21 @@ elif case == "bankroll":
         Trekline.Trekline_Bankroll_Odds("c", "t", 0.5, 100.25, 7.5, 30, settings,
                                         bankroll=200, sessions=40, target=60)
         Trekline.Trekline_Bankroll_Needed("c", "t", 0.5, 100.25, 7.5, 30, settings, sessions=40)
+elif case.startswith("played"):
+    # An endless played=: the reading lets other threads have the GIL, and
+    # a generator's own code runs in between.
+    import itertools
+    Rotamat.max_bets = lambda casino, table: [1, 2, 3, 4, 100, 50]
+    settings = [5, "Follow the winning dozen", "Normal"]
+
+    def by_turns():
+        while True:
+            yield True
+            yield False
+    spins = by_turns if case == "played generator" else lambda: itertools.cycle([True, False])
+    started()
+    while True:
+        Trekline.Trekline_Session_Odds("c", "t", 1, 100, 10**9, 50, settings, played=spins())
 elif case.startswith("session"):
     real_check = Rotamat.result_check
     Rotamat.result_check = lambda *args: Result(real_check(*args))

@@ -5,7 +5,8 @@
 #pragma once
 
 #include <cmath>
-#include <optional>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 #include "money.hpp"
@@ -13,6 +14,54 @@
 namespace trekline {
 
 enum class Mode { standard, aggressive };
+
+// A value not yet set, or set: the little of std::optional the rounds use,
+// as a type whose destructor throws where T's may. The live session's
+// money is the interpreter's numbers, whose release may run host code that
+// a thread the interpreter ends is unwound from; a noexcept destructor on
+// the way (a standard optional's may be one) would end the process there.
+template <class T>
+class Maybe {
+public:
+    Maybe() {}
+    Maybe(const Maybe& other) {
+        if (other.set_) put(other.value_);
+    }
+    Maybe& operator=(const Maybe& other) {
+        if (other.set_) return *this = other.value_;
+        reset();
+        return *this;
+    }
+    Maybe& operator=(const T& v) {
+        if (set_) {
+            value_ = v;
+        } else {
+            put(v);
+        }
+        return *this;
+    }
+    ~Maybe() noexcept(std::is_nothrow_destructible_v<T>) { reset(); }
+
+    explicit operator bool() const { return set_; }
+    T& operator*() { return value_; }
+    const T& operator*() const { return value_; }
+
+private:
+    void put(const T& v) {
+        ::new (static_cast<void*>(&value_)) T(v);
+        set_ = true;
+    }
+    void reset() {
+        if (set_) {
+            set_ = false;
+            value_.~T();
+        }
+    }
+    union {
+        T value_;
+    };
+    bool set_ = false;
+};
 
 template <class Money>
 struct RoundState {
@@ -23,7 +72,7 @@ struct RoundState {
     Money bet_amount;         // stake of the next bet, kept in cents
     Money initial_balance_1;  // reference balance of the current round
     long long counter = 1;    // position in the round, 1 at its start
-    std::optional<Money> difference_0;  // difference at the round's first settlement
+    Maybe<Money> difference_0;  // difference at the round's first settlement
 };
 
 template <class Money>

@@ -27,7 +27,38 @@ namespace trekline {
 
 using session_detail::Key;
 
-// The state the spins played leave: spin 1 is the session's first.
+// The session replayed from its first spin, one spin at a time as a caller
+// reads them: the keys it reaches are the chain's own (the same rules and
+// limit), so a solve can start from where it stands.
+class Replay {
+public:
+    Replay(const SessionRules& rules, std::size_t state_limit)
+        : rules_(rules), chain_(rules_, 0.5, state_limit, no_stop_), at_(chain_.first()) {}
+    Replay(const Replay&) = delete;
+    Replay& operator=(const Replay&) = delete;
+
+    // Whether the session plays its next spin (spins() + 1).
+    bool plays() const { return chain_.plays(at_); }
+    // That spin, won or lost; only while plays().
+    void play(bool won) {
+        at_ = chain_.after(at_, won);
+        ++spins_;
+    }
+    const Key& at() const { return at_; }
+    std::size_t spins() const { return spins_; }
+
+private:
+    struct NoStop {
+        bool operator()() const { return true; }
+    };
+    SessionRules rules_;  // the chain keeps a reference
+    NoStop no_stop_;
+    session_detail::Chain<NoStop> chain_;
+    Key at_;
+    std::size_t spins_ = 0;
+};
+
+// The state a list of spins played leaves: spin 1 is the session's first.
 struct PlayedPoint {
     Key key;
     std::size_t refused_spin = 0;  // the first spin the session could not have played, else 0
@@ -35,20 +66,23 @@ struct PlayedPoint {
 };
 
 // keep_going() is asked every million spins or so (some 20 ms).
-template <class Chain, class KeepGoing>
-PlayedPoint replay(const Chain& chain, const std::vector<bool>& played, KeepGoing& keep_going) {
-    PlayedPoint at{chain.first()};
+template <class KeepGoing>
+PlayedPoint replay(const SessionRules& rules, std::size_t state_limit,
+                   const std::vector<bool>& played, KeepGoing& keep_going) {
+    Replay r(rules, state_limit);
+    PlayedPoint at{r.at()};
     for (std::size_t t = 0; t < played.size(); ++t) {
         if ((t & 0xFFFFF) == 0xFFFFF && !keep_going()) {
             at.stopped = true;
             return at;
         }
-        if (!chain.plays(at.key)) {
+        if (!r.plays()) {
             at.refused_spin = t + 1;
             return at;
         }
-        at.key = chain.after(at.key, played[t]);
+        r.play(played[t]);
     }
+    at.key = r.at();
     return at;
 }
 
@@ -57,22 +91,31 @@ struct PlayedOdds {
     std::size_t refused_spin = 0;
 };
 
-// solve_session_odds from the state the spins played leave: the labels are
-// the final ones, "net" counts from the session's start, spins and staked
-// only the rest.
+// solve_session_odds from a state of the session (a Replay's): the labels
+// are the final ones, "net" counts from the session's start, spins and
+// staked only the rest.
+template <class KeepGoing>
+SessionOdds solve_session_odds_from(const SessionRules& rules, double win_probability,
+                                    const Key& start, std::size_t state_limit,
+                                    KeepGoing&& keep_going) {
+    session_detail::Chain<std::remove_reference_t<KeepGoing>> chain(rules, win_probability,
+                                                                    state_limit, keep_going);
+    SessionOdds odds = chain.run(start);
+    odds.net += start.balance - rules.initial_balance;
+    return odds;
+}
+
+// The same from the state the spins played leave.
 template <class KeepGoing>
 PlayedOdds solve_session_odds_after(const SessionRules& rules, double win_probability,
                                     const std::vector<bool>& played, std::size_t state_limit,
                                     KeepGoing&& keep_going) {
-    session_detail::Chain<std::remove_reference_t<KeepGoing>> chain(rules, win_probability,
-                                                                    state_limit, keep_going);
     PlayedOdds out;
-    const PlayedPoint at = replay(chain, played, keep_going);
+    const PlayedPoint at = replay(rules, state_limit, played, keep_going);
     out.refused_spin = at.refused_spin;
     if (at.stopped) out.odds.status = ChainStatus::stopped;
     if (at.refused_spin || at.stopped) return out;
-    out.odds = chain.run(at.key);
-    out.odds.net += at.key.balance - rules.initial_balance;
+    out.odds = solve_session_odds_from(rules, win_probability, at.key, state_limit, keep_going);
     return out;
 }
 
@@ -589,30 +632,27 @@ private:
 
 }  // namespace distribution_detail
 
-// The distributions of the rest of the session from the state the spins
-// played leave: state_limit bounds the chain's states as for the odds, and
+// The distributions of the rest of the session from a state of it (a
+// Replay's): state_limit bounds the chain's states as for the odds, and
 // the work of the passes and of the largest stake's solve to
 // kWorkPerState units a state it allows.
 template <class KeepGoing>
-SessionDistribution solve_session_distribution(const SessionRules& rules, double win_probability,
-                                               const std::vector<bool>& played,
-                                               std::size_t state_limit, KeepGoing&& keep_going) {
+SessionDistribution solve_session_distribution_from(const SessionRules& rules,
+                                                    double win_probability, const Key& start,
+                                                    std::size_t state_limit,
+                                                    KeepGoing&& keep_going) {
     using K = std::remove_reference_t<KeepGoing>;
     using Chain = session_detail::Chain<K>;
     Chain chain(rules, win_probability, state_limit, keep_going);
     SessionDistribution out;
-    const PlayedPoint at = replay(chain, played, keep_going);
-    out.refused_spin = at.refused_spin;
-    if (at.stopped) out.status = ChainStatus::stopped;
-    if (at.refused_spin || at.stopped) return out;
-    if (!chain.plays(at.key)) {
-        out.endings.push_back({chain.label(at.key), at.key.balance, 1});
+    if (!chain.plays(start)) {
+        out.endings.push_back({chain.label(start), start.balance, 1});
         out.largest.push_back({0, 1});
         out.lasting.push_back(0);
         return out;
     }
     distribution_detail::Endings endings;
-    out.status = chain.build(at.key, endings);
+    out.status = chain.build(start, endings);
     out.states = chain.size();
     if (out.status != ChainStatus::solved) return out;
     distribution_detail::Distribution<Chain, K> d(chain, endings, state_limit, keep_going);
@@ -622,6 +662,22 @@ SessionDistribution solve_session_distribution(const SessionRules& rules, double
     if (out.status != ChainStatus::solved) return out;
     out.endings = std::move(endings.list);
     return out;
+}
+
+// The same from the state the spins played leave.
+template <class KeepGoing>
+SessionDistribution solve_session_distribution(const SessionRules& rules, double win_probability,
+                                               const std::vector<bool>& played,
+                                               std::size_t state_limit, KeepGoing&& keep_going) {
+    const PlayedPoint at = replay(rules, state_limit, played, keep_going);
+    if (at.refused_spin || at.stopped) {
+        SessionDistribution out;
+        out.refused_spin = at.refused_spin;
+        if (at.stopped) out.status = ChainStatus::stopped;
+        return out;
+    }
+    return solve_session_distribution_from(rules, win_probability, at.key, state_limit,
+                                           keep_going);
 }
 
 }  // namespace trekline
