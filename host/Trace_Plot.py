@@ -159,7 +159,12 @@ def _plot_the_chance(axes, won_chance):
     leaves a gap."""
     nan = float("nan")
     ys = [nan if c is None else c for c in won_chance]
-    axes.step(range(len(ys)), ys, where="post", color="#8250df", linewidth=1.6,
+    dense = len(ys) > DENSE
+    # Past a few thousand spins a step is under a pixel: each pixel's lowest
+    # and highest chance draw the same curve from thousands of points, not
+    # a million (minutes and gigabytes in the drawing library).
+    xs, shown = _thinned(ys, len(ys) / SPAN_PIXELS) if dense else (range(len(ys)), ys)
+    axes.step(xs, shown, where="post", color="#8250df", linewidth=1.6,
               label="chance of Won from here")
     if ys and ys[0] == ys[0]:
         axes.axhline(ys[0], color="#6e7781", linestyle="--", linewidth=1,
@@ -168,19 +173,62 @@ def _plot_the_chance(axes, won_chance):
         axes.plot([len(ys) - 1], [ys[-1]], "o", color="#8250df", markersize=5,
                   label=f"after the last spin {ys[-1]:.2f}%")
     gaps = _runs_of_nan(ys)
-    if gaps:  # a chance between two gaps would be a dash of a spin's width: a dot too
+    if gaps and not dense:  # a chance between two gaps, a dash of a spin's width: a dot too
         known = [(k, y) for k, y in enumerate(ys) if y == y]
         axes.plot([k for k, _ in known], [y for _, y in known], ".", color="#8250df",
                   markersize=4)
-    label = "not solved"
-    for first, end in gaps:  # one span for each run of spins, one label in all
-        axes.axvspan(first, end, color="#d0d7de", alpha=0.6, linewidth=0, label=label)
-        label = None
+    if gaps:
+        # Runs closer than a pixel merge, all in one collection: one span per
+        # gap made a long session's picture take minutes and gigabytes.
+        axes.add_collection(_spans(merged_runs(gaps, len(ys) / SPAN_PIXELS), axes))
     axes.set_ylim(-4, 104)
     axes.set_yticks([0, 25, 50, 75, 100])
     axes.set_ylabel("chance of\nWon (%)")
     axes.grid(True, alpha=0.3)
     axes.legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=9)
+
+
+SPAN_PIXELS = 2000  # more than the chance panel is wide: runs closer than a pixel merge
+
+
+def _thinned(ys, width):
+    """The points of ys kept in each run of `width` spins: its first, its
+    lowest and its highest, in their order; a run without a chance known
+    keeps one NaN, so the curve breaks there."""
+    xs, kept = [], []
+    step = max(1, int(width))
+    for start in range(0, len(ys), step):
+        run = [(k, y) for k, y in enumerate(ys[start:start + step], start) if y == y]
+        if not run:
+            xs.append(start)
+            kept.append(float("nan"))
+            continue
+        low, high = min(run, key=lambda p: p[1]), max(run, key=lambda p: p[1])
+        for k, y in sorted({run[0], low, high}):
+            xs.append(k)
+            kept.append(y)
+    return xs, kept
+
+
+def merged_runs(runs, closest):
+    """(first, end) runs, sorted, with those less than `closest` spins apart
+    made one."""
+    merged = []
+    for first, end in runs:
+        if merged and first - merged[-1][1] < closest:
+            merged[-1] = (merged[-1][0], end)
+        else:
+            merged.append((first, end))
+    return merged
+
+
+def _spans(runs, axes):
+    """The spins not solved, shaded the axes' full height."""
+    from matplotlib.collections import PolyCollection
+
+    return PolyCollection([((a, 0), (a, 1), (b, 1), (b, 0)) for a, b in runs],
+                          transform=axes.get_xaxis_transform(), facecolors="#d0d7de",
+                          alpha=0.6, linewidths=0, label="not solved")
 
 
 def _runs_of_nan(ys):
