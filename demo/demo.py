@@ -744,13 +744,15 @@ def form_settings(fields):
 
 def incomplete(fields):
     """Why the form holds no Trekline session, in the player's words (no
-    field ids); None when it names Trekline and its three options. The engine
-    refuses such a form itself."""
+    field ids); None when it names Trekline and its three options."""
     strategy = fields.get("option_menu_strategy")
-    if not strategy:
+    if strategy is None or strategy == "":
         return "no strategy was chosen"
+    if not isinstance(strategy, str):
+        return f"the strategy must be a name, not {short(strategy)}"
     if strategy != "Trekline":
-        return f"the strategy chosen is {strategy}, not Trekline"
+        named = strategy if strategy.isprintable() and len(strategy) <= 40 else short(strategy)
+        return f"the strategy chosen is {named}, not Trekline"
     missing = [name for name, field in (("its round's length", ROUNDS_FIELD),
                                         ("its betting option", BETTING_FIELD),
                                         ("a mode", MODE_FIELD))
@@ -816,17 +818,18 @@ def page_amounts(fields, defaults):
 
 def form_refusal(fields, defaults):
     """Why the demo refuses this form, in the player's words, and the field
-    at fault (or None); None when the session may read it. A form that names
-    no Trekline session is left to the engine, which refuses it itself."""
+    at fault (or None); None when the session may play it. Only a Trekline
+    session the demo plays is taken: the engine would read the Trekline
+    fields of any other form, and play a session nobody prepared."""
+    words = incomplete(fields)
+    if words:
+        return words, None
     try:
         page_amounts(fields, defaults)
     except BadInput as e:
         return str(e), e.field
-    if incomplete(fields) is None:
-        words = not_offered(fields)
-        if words:
-            return words, None
-    return None
+    words = not_offered(fields)
+    return (words, None) if words else None
 
 
 def play_from_page(page, watch, play):
@@ -1429,15 +1432,14 @@ class Demo:
         if refusal:
             raise NotOffered(refusal[0])
         self.take_the_page_s_amounts(page_amounts(fields, self.defaults()))
-        if incomplete(fields) is None:
-            try:
-                self.prepare(form_settings(fields))
-            except BadInput as e:  # the best base unit is more than the page's loss limit
-                raise NotOffered(str(e)) from None
-            # A page loaded again during the session shows these odds.
-            self.page.carry(odds=page_odds_answer(self.odds, self.base_unit, self.chosen,
-                                                  self.balance, self.goal, self.max_loss))
-        self.play(0)  # the engine reads the form file, and refuses an incomplete form
+        try:
+            self.prepare(form_settings(fields))
+        except BadInput as e:  # the best base unit is more than the page's loss limit
+            raise NotOffered(str(e)) from None
+        # A page loaded again during the session shows these odds.
+        self.page.carry(odds=page_odds_answer(self.odds, self.base_unit, self.chosen,
+                                              self.balance, self.goal, self.max_loss))
+        self.play(0)  # the engine reads the form file
 
     def play_session(self):
         """Plays the session, from the page's form or the command line's
@@ -1595,8 +1597,17 @@ def play_and_report(args, records_made):
     return document(demo, settings, moved)
 
 
+def survive_any_text():
+    """Every line printed, whatever text it holds (a path's undecodable
+    byte, a lone surrogate a client sent): escaped, never an error."""
+    for stream in (sys.stdout, sys.stderr):
+        with contextlib.suppress(AttributeError, ValueError):
+            stream.reconfigure(errors="backslashreplace")
+
+
 def cli(argv=None):
     """The demo as a command: bad options and Ctrl-C end it with one line."""
+    survive_any_text()
     made = []
     try:
         main(argv, made.append)

@@ -223,17 +223,33 @@ def test_a_relative_out_is_taken_from_the_caller_s_folder(tmp_path):
     assert (tmp_path / "here" / "summary.txt").is_file() and not (ROOT / "here").exists()
 
 
+def post(url, fields):
+    """(status, body) of the page's form."""
+    import urllib.error
+    import urllib.request
+    request = urllib.request.Request(url + "form", data=json.dumps(fields).encode(),
+                                     method="POST", headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=bound(10)) as response:
+            return response.status, response.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode()
+
+
 def test_a_form_without_trekline_options_is_refused_and_the_page_asks_again(demo):
     d = demo("--with-page", "--no-estimates", "--seed", "3", "--speed", "20000")
     url = d.url()
     form = d.appdata / "Quorvex_Roulette" / "form_data.txt"
-    post_form(url, QUADRANTS)
-    line = d.wait_for("The page's form was refused: ")
-    refused = wait_status(url, "refused")
-    assert line.startswith(f"The page's form was refused: {refused['message']} (")
-    assert form.read_text() == ""
+    # Another strategy carrying the Trekline fields: the engine would play
+    # them, a session the demo never prepared.
+    assert post(url, {**TREKLINE, "option_menu_strategy": "Quadrants"}) == \
+        (400, "the strategy chosen is Quadrants, not Trekline")
+    assert form.read_text() == "" and status(url)["state"] == "waiting"
 
     post_form(url, TREKLINE)
+    # One form at a time: the session under way reads no other.
+    assert post(url, TREKLINE) == (400, "a session is already under way on this page: the "
+                                        "host takes a new form once it asks again")
     done = wait_status(url, "done")
     assert done["spins"] and done["outcome"].startswith(("Won", "Lost", "Table Limit", "Tied"))
     # Each row carries the live chance of Won after the spins played to it.
@@ -245,24 +261,8 @@ def test_a_form_without_trekline_options_is_refused_and_the_page_asks_again(demo
     assert get(url, done["picture"].lstrip("/")).startswith(b"\x89PNG")
     code, err = d.finish()
     assert (code, err) == (0, "")
-    assert sum(line.startswith("The page's form was refused") for line in d.seen) == 1
+    assert not any(line.startswith("The page's form was refused") for line in d.seen)
     assert any(line.startswith("Outcome: ") for line in d.seen)
-
-
-@pytest.mark.parametrize("fields, field, words", [
-    (QUADRANTS, "option_menu_trekline_rounds", "the strategy chosen is Quadrants, not Trekline"),
-    ({**TREKLINE, "option_menu_trekline_betting": None}, "option_menu_trekline_betting",
-     "Trekline was chosen without its betting option"),
-    ({**TREKLINE, "option_menu_trekline_rounds": None, "option_menu_mode": None},
-     "option_menu_trekline_rounds", "Trekline was chosen without its round's length and a mode"),
-], ids=["another-strategy", "no-betting-option", "no-length-nor-mode"])
-def test_a_refusal_reads_in_the_player_s_words_on_the_page(demo, fields, field, words):
-    d = demo("--with-page", "--no-estimates")
-    url = d.url()
-    post_form(url, {k: v for k, v in fields.items() if v is not None})
-    printed = d.wait_for("The page's form was refused: ")
-    assert printed.startswith(f"The page's form was refused: {words} (") and field in printed
-    assert wait_status(url, "refused")["message"] == words
 
 
 def test_the_demo_stops_waiting_for_the_picture_once_the_page_is_gone(demo):
@@ -324,11 +324,10 @@ def test_the_page_labels_its_menus_and_shows_the_session_as_it_plays(demo):
         choose("option_menu_strategy", "Quadrants")
         choose("option_menu_mode", "Normal")
         driver.find_element("id", "submit_button").click()
-        WebDriverWait(driver, 30).until(session_is("refused"))
+        WebDriverWait(driver, 30).until(
+            lambda drv: drv.execute_script("return document.body.dataset.submitted") == "failed")
         line = driver.find_element("id", "status_line").text
-        assert line == ("The host did not start a session: the strategy chosen is Quadrants, "
-                        "not Trekline. Choose Trekline, its round's length, its betting option "
-                        "and a mode, then press Start again.")
+        assert line == "The host refused the form: the strategy chosen is Quadrants, not Trekline."
         assert driver.find_element("id", "submit_button").is_enabled()
         driver.save_screenshot(str(shots / "page-refused.png"))
 
@@ -366,7 +365,10 @@ def test_the_page_labels_its_menus_and_shows_the_session_as_it_plays(demo):
             "The demo has ended; this page keeps its last session.")
         driver.execute_script("window.scrollTo(0, 0);")
         driver.save_screenshot(str(shots / "page-ended.png"))
-        assert [e for e in severe_log_entries(driver) if "/status" not in e["message"]] == []
+        # The refused form's 400 is the one the page shows.
+        assert [e for e in severe_log_entries(driver) if "/status" not in e["message"]
+                and "/form - Failed to load resource: the server responded with a status of "
+                    "400" not in e["message"]] == []
 
 
 Z2 = demo_module.Z95 ** 2
