@@ -2,6 +2,7 @@
 it and, at run(), draws the balance picture with matplotlib, headless (Agg,
 the object API: no window, no show or pause). matplotlib is imported only
 when a picture is drawn, so importing the host modules stays light."""
+import contextlib
 import os
 import textwrap
 from pathlib import Path
@@ -344,8 +345,12 @@ def _corner(axes):
     return OffsetFrom(axes, (1, 0), unit="pixels")
 
 
+HALF_MADE = ".writing-"  # a picture being written: renamed once whole
+
+
 def save_picture(figure, stem):
-    """Writes stem.png and stem.svg; returns their paths."""
+    """Writes stem.png and stem.svg, each whole or not at all (a full disk
+    leaves the file before, or none); returns their paths."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg
 
     stem = Path(stem)
@@ -353,7 +358,14 @@ def save_picture(figure, stem):
     FigureCanvasAgg(figure)
     paths = [stem.with_suffix(".png"), stem.with_suffix(".svg")]
     for path in paths:
-        figure.savefig(path)
+        part = path.with_name(f"{HALF_MADE}{os.getpid()}-{path.name}")
+        try:
+            figure.savefig(part, format=path.suffix[1:])
+            os.replace(part, path)
+        except BaseException:
+            with contextlib.suppress(OSError):
+                part.unlink()
+            raise
     return paths
 
 

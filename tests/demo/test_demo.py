@@ -85,7 +85,8 @@ def root_listing():
     (["--out", ""], "--out must name a folder, not an empty text"),
     (["--out", "{file}"], "is a file, not a folder"),
     (["--out", "{file}/under"], "lies under the file"),
-    pytest.param(["--out", "/proc/no-folder-here"], "cannot write there", marks=pytest.mark.linux_proc),
+    pytest.param(["--out", "/proc/no-folder-here"], ("cannot write there", "only 0 KB free"),
+                 marks=pytest.mark.linux_proc),
 ])
 @pytest.mark.parametrize("estimates", [[], ["--no-estimates"]], ids=["estimates", "none"])
 def test_bad_input_is_one_line_and_status_2_before_anything_runs(tmp_path, args, says, estimates):
@@ -96,7 +97,9 @@ def test_bad_input_is_one_line_and_status_2_before_anything_runs(tmp_path, args,
         args += ["--out", str(out)]
     before = root_listing()
     run = run_demo(*args, *estimates)
-    assert (run.returncode, run.stdout) == (2, "")
+    # With --json standard output is one document, which says why.
+    assert (run.returncode, run.stdout) == \
+        (2, json.dumps({"schema": 1, "error": run.stderr[6:-1]}) + "\n" if "--json" in args else "")
     assert run.stderr.count("\n") == 1 and run.stderr.startswith("demo: "), run.stderr
     assert any(s in run.stderr for s in (says if isinstance(says, tuple) else (says,))), run.stderr
     assert not out.exists()
@@ -182,23 +185,60 @@ def test_ctrl_c_ends_the_demo_with_one_line_and_status_130(demo, args, line):
     assert code == 130 and err.startswith("demo: stopped by Ctrl-C") and err.count("\n") == 1
 
 
+@pytest.mark.parametrize("signum, how, json_out", [
+    (signal.SIGINT, "Ctrl-C", False),
+    (signal.SIGTERM, "SIGTERM", True),
+    (getattr(signal, "SIGHUP", None), "SIGHUP", False),
+], ids=["ctrl-c", "sigterm-json", "sighup"])
 @pytest.mark.posix_signals
-def test_an_interrupted_session_leaves_the_previous_one_s_files_whole(tmp_path, demo):
+def test_a_stopped_session_keeps_what_was_played_whole(tmp_path, demo, signum, how, json_out):
     out = tmp_path / "out"
     first = run_demo("--no-estimates", "--speed", "20000", "--out", str(out))
     assert first.returncode == 0, first.stderr
     before = {path.name: path.read_bytes() for path in out.iterdir()}
-    assert {"balance.png", "summary.txt", "sessions.csv"} <= before.keys()
+    assert {"balance.png", "outcomes.png", "report.eml", "sessions.csv"} <= before.keys()
 
-    d = demo("--no-estimates", "--speed", "1", "--seed", "9")
-    d.wait_for("spin ")
-    d.proc.send_signal(signal.SIGINT)
+    d = demo("--no-estimates", "--speed", "1", "--seed", "9", *(["--json"] if json_out else []))
+    if json_out:  # the spin lines go to standard error, read at the end
+        time.sleep(bound(5))
+    else:
+        d.wait_for("spin    2 ")
+    d.proc.send_signal(signum)
     code, err = d.finish()
-    assert {path.name: path.read_bytes() for path in out.iterdir()} == before
-    partial = Path(err.split("the partial files are in ")[1].split(",")[0])
-    assert code == 130 and err.endswith(f"{out} keeps the previous session's whole\n")
-    assert partial.parent == out.parent and (partial / "sessions.csv").read_bytes() == \
-        before["sessions.csv"]
+    assert code == 128 + signum
+    if json_out:
+        (line,) = d.seen  # standard output: one document
+        doc = json.loads(line)
+        assert list(doc) == ["schema", "error"]
+        said = doc["error"]
+        assert err.splitlines()[-1] == f"demo: {said}"
+    else:
+        assert err.count("\n") == 1
+        said = err.removeprefix("demo: ").rstrip("\n")
+    spins = json.loads((out / "balance_spins.json").read_text())
+    balances = json.loads((out / "balance_values.json").read_text())
+    played = spins[-1]
+    assert said == (f"stopped by {how} after {played} spin{'s' if played > 1 else ''}: what "
+                    f"was played is kept in {out}: the spins so far, the balance picture, the "
+                    "summary and a row marked Interrupted in sessions.csv")
+    assert played >= 1 and spins == list(range(played + 1)) and len(balances) == len(spins)
+    if not json_out:  # the spins kept are those the demo showed
+        shown = [line for line in d.seen if line.startswith("spin ")]
+        assert [float(line.split("balance")[1].split()[0]) for line in shown][:played] == \
+            balances[1:]
+    rows = (out / "sessions.csv").read_text().splitlines()
+    assert rows[:-1] == before["sessions.csv"].decode().splitlines()
+    row = rows[-1].split(",")
+    assert row[2:8] == ["Trekline", "1", "100", "20", str(balances[-1]), "Interrupted"]
+    assert (out / "balance.png").read_bytes().startswith(b"\x89PNG")
+    assert (out / "balance.png").read_bytes() != before["balance.png"]
+    assert (out / "summary.txt").read_text().startswith("Trekline demo session, interrupted\n")
+    # What this session did not write stays the previous one's, whole.
+    for name in ("outcomes.png", "report.eml"):
+        assert (out / name).read_bytes() == before[name]
+    # No partial folder, no lock, nothing half made.
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out"]
+    assert not [p for p in out.iterdir() if p.name.startswith(".")]
 
 
 def test_the_records_are_moved_into_place_and_sessions_csv_grows(tmp_path):

@@ -573,7 +573,8 @@ def test_a_burst_of_hostile_requests_leaves_the_demo_small_and_answering(demo):
     assert peak < 300
     d.proc.send_signal(signal.SIGINT)
     code, err = d.finish()
-    assert (code, err) == (130, "demo: stopped by Ctrl-C\n")  # no traceback of any of them
+    # No traceback of any of them.
+    assert (code, err) == (130, "demo: stopped by Ctrl-C before the first spin: nothing was kept\n")
 
 
 @pytest.mark.linux_proc  # the demo's peak memory
