@@ -1858,9 +1858,13 @@ def stopped(made, e):
             records.partial()  # the page, the form and the copied record only
         return code, f"demo: stopped by {how} before the first spin: nothing was kept"
     # Said at once; the files follow.
-    made["said"] = (f"demo: stopped by {how} after {plural(spins, 'spin')}: what was played is "
-                    f"kept in {records.out}: the spins so far, the balance picture, the summary "
-                    f"and a row marked {INTERRUPTED} in sessions.csv")
+    if demo.watch.record is not None:  # the session had ended: the engine's own records
+        made["said"] = (f"demo: stopped by {how} after the session's {plural(spins, 'spin')}: "
+                        f"its records are kept in {records.out}")
+    else:
+        made["said"] = (f"demo: stopped by {how} after {plural(spins, 'spin')}: what was "
+                        f"played is kept in {records.out}: the spins so far, the balance "
+                        f"picture, the summary and a row marked {INTERRUPTED} in sessions.csv")
     print(made["said"], file=sys.stderr, flush=True)
     try:
         demo.keep_what_was_played()

@@ -1,5 +1,6 @@
 """The demo as a user meets it: a whole session on the stand-in host to its
 records, and one clear line (never a traceback) for what it refuses."""
+import contextlib
 import json
 import signal
 import subprocess
@@ -239,6 +240,136 @@ def test_a_stopped_session_keeps_what_was_played_whole(tmp_path, demo, signum, h
     # No partial folder, no lock, nothing half made.
     assert sorted(p.name for p in tmp_path.iterdir()) == ["out"]
     assert not [p for p in out.iterdir() if p.name.startswith(".")]
+
+
+class Timed:
+    """The demo in a child, each line of its output with the time it came."""
+
+    def __init__(self, tmp_path, *args):
+        import threading
+        self.proc = subprocess.Popen([sys.executable, DEMO_SCRIPT, "--out", str(tmp_path / "out"),
+                                      *args], env=subprocess_env(PYTHONUNBUFFERED="1"),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.out, self.err = [], []
+        self.readers = [threading.Thread(target=self._read, args=(stream, lines), daemon=True)
+                        for stream, lines in ((self.proc.stdout, self.out),
+                                              (self.proc.stderr, self.err))]
+        for reader in self.readers:
+            reader.start()
+
+    @staticmethod
+    def _read(stream, lines):
+        for line in stream:
+            lines.append((time.monotonic(), line.rstrip("\n")))
+
+    def wait_for(self, start, timeout=60):
+        end = time.monotonic() + bound(timeout)
+        while not any(line.startswith(start) for _, line in self.out):
+            assert time.monotonic() < end and self.proc.poll() is None, self.err
+            time.sleep(0.01)
+
+
+@pytest.mark.parametrize("args, ready", [
+    # The table's 24 solves take seconds for these amounts: Ctrl-C comes meanwhile.
+    (["--compare", "--balance", "1000", "--goal", "500", "--max-loss", "1000", "--speed",
+      "20000"], 2.5),
+    # Each live solve takes about 0.6 s, and the session waits for the last ones.
+    (["--balance", "10000", "--goal", "5000", "--max-loss", "5000", "--speed", "2000"],
+     "spin    3 "),
+    # A table for the page on its thread, while the page waits for its form.
+    (["--with-page"], "Open http"),
+], ids=["compare", "live-odds", "page"])
+@pytest.mark.timing
+@pytest.mark.posix_signals
+def test_ctrl_c_is_answered_at_once_with_one_line_however_many_presses(tmp_path, args, ready):
+    d = Timed(tmp_path, "--no-estimates", *args)
+    try:
+        if isinstance(ready, str):
+            d.wait_for(ready)
+        else:
+            time.sleep(bound(ready))
+        if "--with-page" in args:
+            import threading
+            import urllib.request
+            url = next(line for _, line in d.out if line.startswith("Open ")).split()[1]
+            query = "balance=1000&goal=500&max_loss=1000&option_menu_trekline_betting=" \
+                    "Follow+the+winning+dozen"
+
+            def ask_for_a_table():
+                with contextlib.suppress(OSError):  # answered 503 once the host stops
+                    urllib.request.urlopen(f"{url}compare?{query}", timeout=bound(30)).read()
+            threading.Thread(target=ask_for_a_table, daemon=True).start()
+            time.sleep(0.5)
+        pressed = time.monotonic()
+        for _ in range(3):  # three quick presses
+            d.proc.send_signal(signal.SIGINT)
+            time.sleep(0.02)
+        code = d.proc.wait(timeout=bound(30))
+        exited = time.monotonic()
+    finally:
+        if d.proc.poll() is None:
+            d.proc.kill()
+            d.proc.wait()
+        for reader in d.readers:
+            reader.join(timeout=10)
+        d.proc.stdout.close()
+        d.proc.stderr.close()
+    assert code == 130
+    assert len(d.err) == 1 and d.err[0][1].startswith("demo: stopped by Ctrl-C "), d.err
+    answered = d.err[0][0] - pressed
+    print(f"answered in {answered:.3f} s, exited in {exited - pressed:.3f} s")
+    assert answered < bound(0.2)
+    assert exited - pressed < bound(3)
+    if "--compare" in args:  # it came while the table was being solved
+        assert not any(line.startswith("Every option") for _, line in d.out)
+
+
+PRELOAD_CHILD = """
+import sys, threading
+def compiled():
+    return {name for name, module in list(sys.modules.items())
+            if str(getattr(module, "__file__", "")).endswith((".so", ".pyd"))}
+first = []
+start = threading.Thread.start
+def start_and_note(thread):
+    if not first:
+        first.append(compiled())
+    start(thread)
+threading.Thread.start = start_and_note
+import demo
+code = demo.cli(sys.argv[1:])
+print("late:", sorted(compiled() - first[0]), file=sys.stderr)
+sys.exit(code)
+"""
+
+
+@pytest.mark.parametrize("args", [["--compare"], ["--with-page"]], ids=["compare", "page"])
+def test_no_compiled_module_loads_once_the_demo_s_threads_have_started(tmp_path, args):
+    # On the host's platform a thread started while one loaded hung the demo.
+    proc = subprocess.Popen([sys.executable, "-c", PRELOAD_CHILD, "--no-estimates", "--speed",
+                             "20000", "--out", str(tmp_path / "out"), *args],
+                            env=subprocess_env(PYTHONUNBUFFERED="1"), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        if "--with-page" in args:
+            url = next(line for line in proc.stdout if line.startswith("Open ")).split()[1]
+            post_form(url, TREKLINE)
+        out, err = proc.communicate(timeout=bound(120))
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    assert proc.returncode == 0, err
+    assert err.splitlines()[-1] == "late: []"
+
+
+def test_the_comparison_s_pool_is_as_large_as_the_cores_the_process_may_use(monkeypatch):
+    if hasattr(demo_module.os, "sched_getaffinity"):
+        monkeypatch.setattr(demo_module.os, "sched_getaffinity", lambda pid: {3, 5})
+        assert demo_module.usable_cores() == 2
+        monkeypatch.delattr(demo_module.os, "sched_getaffinity")
+    monkeypatch.setattr(demo_module.os, "cpu_count", lambda: 7)
+    assert demo_module.usable_cores() == 7
 
 
 def test_the_records_are_moved_into_place_and_sessions_csv_grows(tmp_path):
