@@ -9,6 +9,7 @@ import argparse
 import collections
 import contextlib
 import errno
+import io
 import json
 import math
 import os
@@ -203,7 +204,7 @@ def check_out(text):
             raise BadInput(f"--out {given} is a link to {os.readlink(given)}, which does not "
                            "exist") from None
     except OSError as e:
-        if e.errno == errno.ELOOP:
+        if e.errno == getattr(errno, "ELOOP", None):
             raise BadInput(f"--out {given} is a link that leads round in a loop") from None
     out = Path(os.path.realpath(given))
     if out.exists() and not out.is_dir():
@@ -992,7 +993,6 @@ def write_whole(path, text):
 def keep_the_row(path, row):
     """The host's record of sessions with one row more, as its own rows are."""
     import csv
-    import io
 
     text = path.read_text() if path.exists() else ""
     line = io.StringIO()
@@ -1916,10 +1916,11 @@ def cli(argv=None):
         except KeyboardInterrupt as e:
             code, said = stopped(made, e)
         except BrokenPipeError:
-            # The reader went away (demo | head): nothing more can be shown.
+            # The reader went away (demo | head): nothing more can be shown,
+            # and what was played is kept as after Ctrl-C.
             os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-            if "records" in made:
-                made["records"].partial()
+            with contextlib.suppress(OSError), contextlib.redirect_stderr(io.StringIO()):
+                stopped(made, KeyboardInterrupt())
             return 1
         except OSError as e:
             if "records" not in made:

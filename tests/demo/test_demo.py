@@ -372,6 +372,33 @@ def test_the_comparison_s_pool_is_as_large_as_the_cores_the_process_may_use(monk
     assert demo_module.usable_cores() == 7
 
 
+@pytest.mark.parametrize("spins", [0, 3], ids=["before-a-spin", "after-three-spins"])
+def test_a_reader_gone_away_leaves_what_was_played_kept_and_nothing_half_made(tmp_path, spins):
+    # As `demo.sh | head` does: the pipe closes after the lines it wanted.
+    proc = subprocess.Popen([sys.executable, DEMO_SCRIPT, "--no-estimates", "--speed", "1",
+                             "--out", str(tmp_path / "out")],
+                            env=subprocess_env(PYTHONUNBUFFERED="1"), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        for line in proc.stdout:
+            if line.startswith(f"spin {spins:4d} " if spins else "The session as played"):
+                break
+        proc.stdout.close()
+        _, err = proc.communicate(timeout=bound(60))
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    assert (proc.returncode, err) == (1, "")
+    if not spins:
+        assert list(tmp_path.iterdir()) == []
+        return
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out"]
+    row = (tmp_path / "out" / "sessions.csv").read_text().splitlines()[-1].split(",")
+    assert row[7] == "Interrupted"
+    assert json.loads((tmp_path / "out" / "balance_spins.json").read_text())[-1] >= spins
+
+
 def test_the_records_are_moved_into_place_and_sessions_csv_grows(tmp_path):
     out = tmp_path / "out"
     for seed in ("3", "4"):
