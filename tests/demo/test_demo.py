@@ -372,6 +372,7 @@ def test_the_comparison_s_pool_is_as_large_as_the_cores_the_process_may_use(monk
     assert demo_module.usable_cores() == 7
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="a closed pipe reads as EINVAL there")
 @pytest.mark.parametrize("spins", [0, 3], ids=["before-a-spin", "after-three-spins"])
 def test_a_reader_gone_away_leaves_what_was_played_kept_and_nothing_half_made(tmp_path, spins):
     # As `demo.sh | head` does: the pipe closes after the lines it wanted.

@@ -82,6 +82,10 @@ def test_ctrl_c_while_the_page_waits_for_its_form_leaves_nothing_behind(tmp_path
     assert sorted(p.name for p in tmp_path.iterdir()) == ["appdata"]
 
 
+LINKS = pytest.mark.skipif(os.name == "nt", reason="a link needs a privilege there")
+
+
+@LINKS
 @pytest.mark.parametrize("second_out", ["link", "out"], ids=["through-a-link", "the-folder"])
 def test_one_folder_reached_through_a_link_is_locked_once(tmp_path, demo, second_out):
     (tmp_path / "out").mkdir()
@@ -104,6 +108,7 @@ def test_one_folder_reached_through_a_link_is_locked_once(tmp_path, demo, second
     assert sorted(p.name for p in tmp_path.iterdir()) == ["appdata", "link", "out"]
 
 
+@LINKS
 @pytest.mark.parametrize("make, says", [
     (lambda t: (t / "out").symlink_to(t / "nowhere"),
      "is a link to {t}/nowhere, which does not exist"),
