@@ -419,8 +419,7 @@ class _Handler(BaseHTTPRequestHandler):
         except Refused as e:
             return self._send(HTTPStatus.BAD_REQUEST, utf8(e))
         except OSError as e:  # the page says so, and may send it again
-            return self._send(HTTPStatus.SERVICE_UNAVAILABLE,
-                              utf8(f"the host could not store the form ({e})"))
+            return self._send(HTTPStatus.SERVICE_UNAVAILABLE, utf8(e))
         self._send(HTTPStatus.OK, b"stored")
 
 
