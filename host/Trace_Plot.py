@@ -211,6 +211,24 @@ def _thinned(ys, width):
     return xs, kept
 
 
+def _spots(balances, width, rows=1000):
+    """points -> (xs, ys) with one point for each spot of `width` spins by a
+    thousandth of the balances' range: markers drawn on one spot look as one."""
+    low, high = min(balances), max(balances)
+    step = (high - low) / rows or 1
+
+    def spots(points):
+        seen, xs, ys = set(), [], []
+        for x, y in points:
+            spot = (int(x // width), int((y - low) // step))
+            if width == 1 or spot not in seen:
+                seen.add(spot)
+                xs.append(x)
+                ys.append(y)
+        return xs, ys
+    return spots
+
+
 def merged_runs(runs, closest):
     """(first, end) runs, sorted, with those less than `closest` spins apart
     made one."""
@@ -278,11 +296,17 @@ def _plot_the_stakes(top, bottom, spins, balances, stakes):
     # Past a few thousand stakes each marker and bar is under a pixel: the
     # SVG then holds them as one bitmap instead of megabytes of shapes.
     dense = len(staked) > DENSE
+    # Past a pixel a spin, each pixel keeps what shows of it: the curve's
+    # first, lowest and highest point, one marker for each spot, so that a
+    # million spins draw in seconds, not minutes and gigabytes.
+    width = max(1, int(len(spins) / SPAN_PIXELS)) if dense else 1
     if staked:
-        top.plot(spins, balances, color="#0969da", linewidth=1.6, label="balance")
-        top.plot([spins[i + 1] for i in wins], [balances[i + 1] for i in wins], "^",
+        xs, ys = _thinned(balances, width) if width > 1 else (range(len(spins)), balances)
+        top.plot([spins[k] for k in xs], ys, color="#0969da", linewidth=1.6, label="balance")
+        spots = _spots(balances, width)
+        top.plot(*spots([(spins[i + 1], balances[i + 1]) for i in wins]), "^",
                  color="#1a7f37", markersize=6, label=f"win ({len(wins)})", rasterized=dense)
-        top.plot([spins[i + 1] for i in losses], [balances[i + 1] for i in losses], "v",
+        top.plot(*spots([(spins[i + 1], balances[i + 1]) for i in losses]), "v",
                  color="#cf222e", markersize=6, label=f"loss ({len(losses)})",
                  rasterized=dense)
         # A stake is played on the spin read after it: its bar stands under
@@ -290,6 +314,9 @@ def _plot_the_stakes(top, bottom, spins, balances, stakes):
         # long session's stakes read as a line.
         xs, heights = [spins[i + 1] for i in staked], [stakes[i] for i in staked]
         if dense:
+            if width > 1:
+                kept, heights = _thinned(heights, width)
+                xs = [xs[k] for k in kept]
             bottom.plot(xs, heights, color="#57606a", linewidth=0.8, label="stakes")
         else:
             bottom.add_collection(stake_bars(xs, heights, ["#1a7f37" if i in won else "#cf222e"

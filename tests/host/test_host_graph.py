@@ -110,6 +110,31 @@ def test_a_long_session_s_unsolved_spins_are_shaded_as_merged_runs(tmp_path, eve
     assert (tmp_path / "balance.svg").stat().st_size < 2_000_000
 
 
+def test_a_long_session_s_curve_and_markers_keep_what_shows_of_each_pixel():
+    n = 200_000
+    balances = [1000 + (k * 7919) % 301 - 150 for k in range(n + 1)]  # up and down, every spin
+    figure = Trace_Plot.balance_figure(list(range(n + 1)), balances, [1] * n + [0],
+                                       initial_balance=1000, goal=500, max_loss=1000)
+    top, bottom = figure.axes
+    lines = lines_by_label(top)
+    curve = lines["balance"]
+    assert len(curve.get_xdata()) <= 3 * Trace_Plot.SPAN_PIXELS
+    assert (min(curve.get_ydata()), max(curve.get_ydata())) == (min(balances), max(balances))
+    assert (curve.get_xdata()[0], curve.get_ydata()[0]) == (0, balances[0])
+    width, low = n // Trace_Plot.SPAN_PIXELS, min(balances)
+    step = (max(balances) - low) / 1000
+    for label in ("win", "loss"):
+        (marks,) = [line for name, line in lines.items() if name.startswith(label + " (")]
+        kept = {(int(x // width), int((y - low) // step))
+                for x, y in zip(marks.get_xdata(), marks.get_ydata())}
+        assert len(kept) == len(marks.get_xdata())  # one marker a spot
+        won = label == "win"
+        every = {(int(k // width), int((balances[k] - low) // step))
+                 for k in range(1, n + 1) if (balances[k] > balances[k - 1]) == won}
+        assert kept == every  # and every spot marked
+    assert len(lines_by_label(bottom)["stakes"].get_xdata()) <= 3 * Trace_Plot.SPAN_PIXELS
+
+
 def test_merged_runs_join_runs_closer_than_the_given_spins():
     assert Trace_Plot.merged_runs([(0, 1), (2, 3), (10, 12), (13, 14)], 2) == [(0, 3), (10, 14)]
     assert Trace_Plot.merged_runs([(0, 1), (5, 6)], 2) == [(0, 1), (5, 6)]
