@@ -1865,7 +1865,7 @@ def stopped(made, e):
         made["said"] = (f"demo: stopped by {how} after {plural(spins, 'spin')}: what was "
                         f"played is kept in {records.out}: the spins so far, the balance "
                         f"picture, the summary and a row marked {INTERRUPTED} in sessions.csv")
-    print(made["said"], file=sys.stderr, flush=True)
+    say(made["said"])
     try:
         demo.keep_what_was_played()
         records.clear_scratch()
@@ -1873,6 +1873,13 @@ def stopped(made, e):
     except OSError as e:
         return code, not_all_written(records, e)
     return code, None
+
+
+def say(line):
+    """The one line that ends the demo; a terminal gone (SIGHUP) takes it
+    with it, and what was played is kept all the same."""
+    with contextlib.suppress(OSError):
+        print(line, file=sys.stderr, flush=True)
 
 
 def not_all_written(records, e):
@@ -1930,7 +1937,7 @@ def cli(argv=None):
             if "records" in made:
                 made["records"].release()
         if said:
-            print(said, file=sys.stderr, flush=True)
+            say(said)
     if as_json:
         if doc is None:
             doc = {"schema": SCHEMA,
