@@ -329,21 +329,23 @@ class _Handler(BaseHTTPRequestHandler):
         pass
 
     def handle_one_request(self):
-        self.server.begin_reading(self.connection)  # the request's whole time starts now
+        self.server.wait_on_client(self.connection)  # the request's whole time starts now
         super().handle_one_request()
 
     def _send(self, status, body=b"", kind="text/plain"):
+        self.server.wait_on_client(self.connection)  # a client slow to read is cut too
         self.send_response(status)
         self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+        self.server.client_done(self.connection)
 
     def _send_json(self, status, answer):
         self._send(status, json.dumps(answer).encode(), "application/json")
 
     def do_GET(self):
-        self.server.read_whole(self.connection)
+        self.server.client_done(self.connection)
         url = urlsplit(self.path)
         frontend, path = self.frontend, url.path
         if path in ("/", "/index.html"):
@@ -410,7 +412,7 @@ class _Handler(BaseHTTPRequestHandler):
         except Refused as e:
             self.close_connection = True  # what is left of its body is not read
             return self._send(HTTPStatus.BAD_REQUEST, utf8(e))
-        self.server.read_whole(self.connection)
+        self.server.client_done(self.connection)
         refusal = self.frontend.refusal(fields)
         if refusal:  # what the session would refuse never reaches the form file
             return self._send(HTTPStatus.BAD_REQUEST, utf8(refusal[0]))
@@ -425,10 +427,11 @@ class _Handler(BaseHTTPRequestHandler):
 
 class _Server(ThreadingHTTPServer):
     """One thread per connection, up to a bound; a client that leaves is
-    ordinary and says nothing. A request must arrive whole within
-    REQUEST_SECONDS, and when every slot is taken the connection that has
-    been reading its request longest gives its slot up: slow clients,
-    however many, never keep a page's request from its answer."""
+    ordinary and says nothing. A request must arrive whole, and an answer
+    be taken whole, within REQUEST_SECONDS; when every slot is taken, the
+    connection that has waited on its client longest gives its slot up:
+    slow clients, however many, never keep a page's request from its
+    answer."""
 
     daemon_threads = True
     request_queue_size = MAX_CONNECTIONS  # a burst waits to be accepted, not refused
@@ -436,25 +439,26 @@ class _Server(ThreadingHTTPServer):
     def __init__(self, frontend):
         self.frontend = frontend
         self._slots = threading.BoundedSemaphore(MAX_CONNECTIONS)
-        self._reading = collections.OrderedDict()  # connection -> deadline, the oldest first
+        # connection -> deadline, the oldest first: those waiting on their client
+        self._reading = collections.OrderedDict()
         self._guard = threading.Lock()
         self._closed = threading.Event()
         super().__init__(("127.0.0.1", 0), _Handler)
         threading.Thread(target=self._drop_the_late, name="request deadlines",
                          daemon=True).start()
 
-    def begin_reading(self, connection):
+    def wait_on_client(self, connection):
         with self._guard:
             self._reading.pop(connection, None)
             self._reading[connection] = time.monotonic() + REQUEST_SECONDS
 
-    def read_whole(self, connection):
+    def client_done(self, connection):
         with self._guard:
             self._reading.pop(connection, None)
 
     def _cut(self, connection):
-        """Ends a connection still reading its request: its handler reads
-        the end at once and gives its slot back."""
+        """Ends a connection waiting on its client: its handler meets the
+        end at once and gives its slot back."""
         with contextlib.suppress(OSError):
             connection.shutdown(socket.SHUT_RDWR)
 
@@ -487,11 +491,11 @@ class _Server(ThreadingHTTPServer):
             except OSError:
                 pass
             return self.shutdown_request(request)
-        self.begin_reading(request)
+        self.wait_on_client(request)
         try:
             super().process_request(request, client_address)
         except BaseException:
-            self.read_whole(request)
+            self.client_done(request)
             self._slots.release()
             raise
 
@@ -499,7 +503,7 @@ class _Server(ThreadingHTTPServer):
         try:
             super().process_request_thread(request, client_address)
         finally:
-            self.read_whole(request)
+            self.client_done(request)
             self._slots.release()
 
     def handle_error(self, request, client_address):
