@@ -6,7 +6,6 @@ import signal
 import subprocess
 import sys
 import time
-from pathlib import Path
 
 import pytest
 
@@ -14,7 +13,7 @@ import Trekline
 import demo as demo_module
 from project import ROOT, bound, subprocess_env
 
-from demo_child import (DEMO_SCRIPT, QUADRANTS, TREKLINE, get, post_form, run_demo, status,
+from demo_child import (DEMO_SCRIPT, TREKLINE, get, post_form, run_demo, status,
                         wait_status)
 
 

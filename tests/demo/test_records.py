@@ -2,18 +2,15 @@
 one line while the first writes, and no row of sessions.csv is lost; a run
 stopped before any spin leaves nothing behind."""
 import contextlib
-import errno
 import json
 import os
 import signal
 import subprocess
 import sys
 import time
-from pathlib import Path
 
 import pytest
 
-import demo as demo_module
 from demo_child import DEMO_SCRIPT, Demo, TREKLINE, post_form, run_demo, wait_status
 from project import bound, subprocess_env
 
