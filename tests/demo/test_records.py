@@ -70,11 +70,17 @@ def test_a_demo_that_died_leaves_no_lock_on_its_out(tmp_path, demo):
 
 
 @pytest.mark.posix_signals
-def test_ctrl_c_while_the_page_waits_for_its_form_leaves_nothing_behind(tmp_path, demo):
+@pytest.mark.parametrize("signum, how", [(signal.SIGINT, "Ctrl-C"),
+                                         (getattr(signal, "SIGTERM", None), "SIGTERM"),
+                                         (getattr(signal, "SIGHUP", None), "SIGHUP")],
+                         ids=["ctrl-c", "sigterm", "sighup"])
+def test_ctrl_c_while_the_page_waits_for_its_form_leaves_nothing_behind(tmp_path, demo, signum,
+                                                                        how):
     d = demo("--with-page", *QUICK)
     d.url()
-    d.proc.send_signal(signal.SIGINT)
-    assert d.finish() == (130, "demo: stopped by Ctrl-C before the first spin: nothing was kept\n")
+    d.proc.send_signal(signum)
+    assert d.finish() == \
+        (128 + signum, f"demo: stopped by {how} before the first spin: nothing was kept\n")
     # Only the per-user data folder the test named: no partial folder, no lock.
     assert sorted(p.name for p in tmp_path.iterdir()) == ["appdata"]
 
