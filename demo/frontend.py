@@ -589,7 +589,7 @@ class Frontend:
     def wait_for_form(self):
         """Returns once a form was submitted since the last call; a wait
         that Ctrl-C can end."""
-        while not self.form_arrived.wait(0.2):
+        while not self.form_arrived.wait(0.1):  # Ctrl-C within 0.1 s where a wait is not cut
             pass
         self.form_arrived.clear()
         return self.form
