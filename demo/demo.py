@@ -8,11 +8,14 @@ from __future__ import annotations
 import argparse
 import collections
 import contextlib
+import errno
+import io
 import json
 import math
 import os
 import queue
 import shutil
+import signal
 import sys
 import threading
 import time
@@ -180,21 +183,47 @@ def caller_folder():
     return Path(os.environ.get("TREKLINE_DEMO_CALLER") or os.getcwd())
 
 
+# What a session's records take, the pictures of a long session the largest:
+# a folder with less free is refused before the first spin.
+RECORDS_NEED = 2 * 1024 * 1024
+
+
 def check_out(text):
-    """The records' folder, from the caller's folder: refused when empty, a
-    file, under a file, or where nothing can be written."""
+    """The records' folder, from the caller's folder, as the real folder a
+    link leads to: refused when empty, a file, under a file, a link to
+    nothing or a loop, where nothing can be written, or on a disk too full
+    for the records. Checked before the first spin, so that no session is
+    played for records that cannot be kept."""
     if not text.strip():
         raise BadInput("--out must name a folder, not an empty text")
-    out = Path(os.path.abspath(caller_folder() / Path(text).expanduser()))
+    given = Path(os.path.abspath(caller_folder() / Path(text).expanduser()))
+    try:
+        os.stat(given)
+    except FileNotFoundError:
+        if os.path.lexists(given):
+            raise BadInput(f"--out {given} is a link to {os.readlink(given)}, which does not "
+                           "exist") from None
+    except OSError as e:
+        if e.errno == getattr(errno, "ELOOP", None):
+            raise BadInput(f"--out {given} is a link that leads round in a loop") from None
+    out = Path(os.path.realpath(given))
     if out.exists() and not out.is_dir():
-        raise BadInput(f"--out {out} is a file, not a folder")
+        raise BadInput(f"--out {given} is a file, not a folder")
     above = out
     while not above.exists():
         above = above.parent
     if not above.is_dir():
-        raise BadInput(f"--out {out} lies under the file {above}")
-    if not os.access(above, os.W_OK | os.X_OK):
-        raise BadInput(f"--out {out}: the folder {above} is not writable")
+        raise BadInput(f"--out {given} lies under the file {above}")
+    # The session writes beside the folder, then moves its files in.
+    folders = [out, out.parent] if out.exists() else [above]
+    for folder in folders:
+        if not os.access(folder, os.W_OK | os.X_OK):
+            raise BadInput(f"--out {given}: the folder {folder} is not writable")
+        free = shutil.disk_usage(folder).free
+        if free < RECORDS_NEED:
+            raise BadInput(f"--out {given}: only {free // 1024} KB free on the disk of "
+                           f"{folder}, and a session's records need about "
+                           f"{RECORDS_NEED // (1024 * 1024)} MB")
     return out
 
 
@@ -518,6 +547,14 @@ class TableWatch:
                             ("result_check", self._result), ("save_balance", self._curve),
                             ("save_data", self._record)):
             self._wrap(name, after)
+        self.plot = None  # the host's live graph, with the curve so far
+        self.last = None  # the latest spin settled
+        make = Trace_Plot.TracePlot.__init__
+
+        def make_and_keep(plot, *args, **kwargs):
+            make(plot, *args, **kwargs)
+            self.plot = plot
+        Trace_Plot.TracePlot.__init__ = make_and_keep
         run = Trace_Plot.TracePlot.run
 
         def run_with_a_status(plot):
@@ -561,8 +598,9 @@ class TableWatch:
         stake, dozen = self.stake, self.dozen
         won = dozen == (result - 1) // 12 + 1 if 1 <= result <= 36 else False
         after = round(self.before - stake + (3 * stake if won else 0), 2)
-        self.on_spin({"spin": self.spins, "stake": stake, "dozen": dozen, "result": result,
-                      "won": won, "balance": after})
+        self.last = {"spin": self.spins, "stake": stake, "dozen": dozen, "result": result,
+                     "won": won, "balance": after}
+        self.on_spin(dict(self.last))
         self.stake = None
 
     def _curve(self, args, result):
@@ -680,8 +718,10 @@ class LiveOdds:
             raise self.error
 
     def stop(self):
+        """Ends the thread's work without waiting: a solve under way ends on
+        its own (a daemon thread), and nothing more is shown."""
         self.stopped = True
-        self._wait(seconds=5)
+        self.jobs.put(None)
 
 
 def plural(n, word):
@@ -748,13 +788,15 @@ def form_settings(fields):
 
 def incomplete(fields):
     """Why the form holds no Trekline session, in the player's words (no
-    field ids); None when it names Trekline and its three options. The engine
-    refuses such a form itself."""
+    field ids); None when it names Trekline and its three options."""
     strategy = fields.get("option_menu_strategy")
-    if not strategy:
+    if strategy is None or strategy == "":
         return "no strategy was chosen"
+    if not isinstance(strategy, str):
+        return f"the strategy must be a name, not {short(strategy)}"
     if strategy != "Trekline":
-        return f"the strategy chosen is {strategy}, not Trekline"
+        named = strategy if strategy.isprintable() and len(strategy) <= 40 else short(strategy)
+        return f"the strategy chosen is {named}, not Trekline"
     missing = [name for name, field in (("its round's length", ROUNDS_FIELD),
                                         ("its betting option", BETTING_FIELD),
                                         ("a mode", MODE_FIELD))
@@ -820,17 +862,18 @@ def page_amounts(fields, defaults):
 
 def form_refusal(fields, defaults):
     """Why the demo refuses this form, in the player's words, and the field
-    at fault (or None); None when the session may read it. A form that names
-    no Trekline session is left to the engine, which refuses it itself."""
+    at fault (or None); None when the session may play it. Only a Trekline
+    session the demo plays is taken: the engine would read the Trekline
+    fields of any other form, and play a session nobody prepared."""
+    words = incomplete(fields)
+    if words:
+        return words, None
     try:
         page_amounts(fields, defaults)
     except BadInput as e:
         return str(e), e.field
-    if incomplete(fields) is None:
-        words = not_offered(fields)
-        if words:
-            return words, None
-    return None
+    words = not_offered(fields)
+    return (words, None) if words else None
 
 
 def play_from_page(page, watch, play):
@@ -861,7 +904,8 @@ class FolderLock:
     refused with one line. The system drops the lock of a demo that dies."""
 
     def __init__(self, out):
-        self.path = Path(os.path.realpath(out.parent)) / f".{out.name}.lock"
+        real = Path(os.path.realpath(out))  # one lock for every path that leads there
+        self.path = real.parent / f".{real.name}.lock"
         while True:
             self.file = open(self.path, "a+")
             if not _try_lock(self.file):
@@ -915,6 +959,61 @@ def _try_lock(file):
         return False
 
 
+def _copy_then_replace(entry, target):
+    """A move across disks: a whole copy beside the target, which replaces it."""
+    copy = target.with_name(f".{target.name}.copy-{os.getpid()}")
+    try:
+        if entry.is_dir():
+            shutil.copytree(entry, copy, symlinks=True)
+        else:
+            shutil.copy2(entry, copy)
+        if target.is_dir() and not target.is_symlink():
+            shutil.rmtree(target)
+        os.replace(copy, target)
+    except BaseException:
+        if copy.is_dir():
+            shutil.rmtree(copy, ignore_errors=True)
+        with contextlib.suppress(OSError):
+            copy.unlink()
+        raise
+    if entry.is_dir():
+        shutil.rmtree(entry)
+    else:
+        entry.unlink()
+
+
+def write_whole(path, text):
+    """The file whole, or as it was: written beside it, then renamed."""
+    part = path.with_name(f"{HALF_MADE}{os.getpid()}-{path.name}")
+    try:
+        part.write_text(text)
+        os.replace(part, path)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            part.unlink()
+        raise
+
+
+def keep_the_row(path, row):
+    """The host's record of sessions with one row more, as its own rows are."""
+    import csv
+
+    text = path.read_text() if path.exists() else ""
+    line = io.StringIO()
+    writer = csv.writer(line)
+    if not text:
+        writer.writerow(["date", "casino", "strategy", "base_unit", "initial_balance", "goal",
+                         "final_balance", "outcome", "duration"])
+    writer.writerow(row)
+    write_whole(path, text + line.getvalue())
+
+
+# In the partial folder, what only the run needs, and the prefix of a file
+# being written (made whole, then renamed).
+SCRATCH = ("site", "appdata")
+HALF_MADE = Trace_Plot.HALF_MADE
+
+
 class Records:
     """The host's files for this session, written into a new folder beside
     the records' folder and moved into it when the session is over: an
@@ -948,17 +1047,34 @@ class Records:
         return self.work if self.work.is_dir() else None
 
     def move_into_place(self):
-        """Moves every file and folder written; returns their new paths."""
+        """Moves every file and folder written; returns their new paths. A
+        folder on another disk (a mount under --out) gets a copy beside
+        each entry first, which then replaces it."""
         self.out.mkdir(parents=True, exist_ok=True)
         moved = []
         for entry in sorted(self.work.iterdir()):
             target = self.out / entry.name
             if target.is_dir() and not target.is_symlink():
                 shutil.rmtree(target)
-            os.replace(entry, target)
+            try:
+                os.replace(entry, target)
+            except OSError as e:
+                if e.errno != errno.EXDEV:
+                    raise
+                _copy_then_replace(entry, target)
             moved.append(target)
         self.work.rmdir()
         return moved
+
+    def clear_scratch(self):
+        """After a failure: the page's copy, the form's folder and any file
+        half made go, so they fill no disk; the records written whole stay."""
+        for entry in list(self.work.iterdir()) if self.work.is_dir() else []:
+            if entry.name in SCRATCH:
+                shutil.rmtree(entry, ignore_errors=True)
+            elif entry.name.startswith(HALF_MADE):
+                with contextlib.suppress(OSError):
+                    entry.unlink()
 
     def release(self):
         self.lock.release()
@@ -984,13 +1100,11 @@ COMPARE_STATE_LIMIT = 2_000_000
 
 def compare_rows(Trekline, balance, goal, max_loss, betting, known=None, workers=None):
     """The session's odds for every base unit of the table, round's length
-    and mode, solved side by side on the machine's cores (the engine's
+    and mode, solved side by side on the cores this process may use (the engine's
     solves release the GIL), each chain within COMPARE_STATE_LIMIT states;
     known: odds already solved, by (base unit, rounds, mode); workers: the
-    threads, the machine's cores unless given. A row the
+    threads, those cores unless given. A row the
     session could not play, or over the limit, carries its problem instead."""
-    from concurrent.futures import ThreadPoolExecutor
-
     known = known or {}
 
     units = Rotamat.get_base_units(CASINO, TABLE, CURRENCY)
@@ -1021,14 +1135,55 @@ def compare_rows(Trekline, balance, goal, max_loss, betting, known=None, workers
             return {**odds, "median_spins": None, "stake_5_percent": None}
 
     limit = min(Trekline.exact_state_limit, COMPARE_STATE_LIMIT)
-    pool = ThreadPoolExecutor(workers or os.cpu_count() or 1)
-    try:
-        with working(f"the odds of {len(keys)} options, side by side"):
-            solved = list(pool.map(solve, keys))
-    finally:
-        pool.shutdown(cancel_futures=True)  # Ctrl-C: no solve not yet started
+    with working(f"the odds of {len(keys)} options, side by side"):
+        solved = side_by_side(solve, keys, workers or usable_cores())
     return [{"base_unit": amount(unit), "rounds": rounds, "mode": mode, **odds}
             for (unit, rounds, mode), odds in zip(keys, solved)]
+
+
+def usable_cores():
+    """The cores this process may run on, not all the machine's."""
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0)) or 1
+    return os.cpu_count() or 1
+
+
+def side_by_side(solve, keys, workers):
+    """solve(key) of every key on `workers` daemon threads, in the keys'
+    order; the first failure is raised. Ctrl-C is answered at once: no
+    solve starts after it, and those under way end on their own threads
+    (the engine lets a daemon solve outlive the interpreter's exit)."""
+    todo = queue.SimpleQueue()
+    for i in range(len(keys)):
+        todo.put(i)
+    results = [None] * len(keys)
+    finished = threading.Semaphore(0)
+    stop = threading.Event()
+
+    def work():
+        while not stop.is_set():
+            try:
+                i = todo.get_nowait()
+            except queue.Empty:
+                return
+            try:
+                results[i] = (True, solve(keys[i]))
+            except BaseException as e:  # noqa: BLE001 - raised on the caller's thread
+                results[i] = (False, e)
+            finished.release()
+
+    for n in range(min(workers, len(keys))):
+        threading.Thread(target=work, name=f"compare-{n}", daemon=True).start()
+    try:
+        for _ in keys:
+            while not finished.acquire(timeout=0.1):  # a signal is seen meanwhile
+                pass
+    finally:
+        stop.set()
+    for ok, value in results:
+        if not ok:
+            raise value
+    return [value for _, value in results]
 
 
 def _or_dash(value, shown=str):
@@ -1281,6 +1436,7 @@ class Demo:
         self.outcome = self.why = self.comparison = self.dist = None
         self.watch = self.live = None
         self.asked_unit = args.base_unit  # a number, or "best"; the page may change it
+        self.started_at = time.time()
         self.page_pictures = []
 
     def defaults(self):
@@ -1409,9 +1565,62 @@ class Demo:
                               playing="the host is placing the first stake",
                               options=options_text(*self.settings),
                               pictures=self.page_pictures)
+        self.started_at = time.time()  # the host's clock, for an interrupted session's row
         self.engine.Trekline_Strategy(CASINO, TABLE, CURRENCY, base_unit, self.balance,
                                       self.goal, self.max_loss, number, "player@example.org",
                                       "demo", True)
+
+    def curve_so_far(self):
+        """The spins, balances and stakes the host's graph holds now, with
+        the spin settled since its last update (each point names the stake
+        played on the spin after it)."""
+        plot = self.watch.plot if self.watch is not None else None
+        if plot is None:
+            return [], [], []
+        spins, balances, stakes = (list(x) for x in plot.curve())
+        last = self.watch.last
+        if spins and last is not None and last["spin"] == spins[-1] + 1:
+            stakes[-1] = last["stake"]
+            spins.append(last["spin"])
+            balances.append(last["balance"])
+            stakes.append(0)
+        return spins, balances, stakes
+
+    def spins_played(self):
+        spins = self.curve_so_far()[0]
+        return spins[-1] if spins else 0
+
+    def keep_what_was_played(self):
+        """After Ctrl-C or a stop signal: the spins so far, their picture, a
+        summary and a row marked Interrupted in sessions.csv, each written
+        whole into the partial folder (the engine's own files when the
+        session had ended)."""
+        work = self.records.work
+        spins, balances, stakes = self.curve_so_far()
+        ended = self.watch.record is not None  # the engine saved its own row
+        if not ended:
+            write_whole(work / "balance_spins.json", json.dumps(spins))
+            write_whole(work / "balance_values.json", json.dumps(balances))
+            final = amount(round(balances[-1], 2))
+            duration = Rotamat.format_time(time.time() - self.started_at)
+            row = [time.strftime("%d/%m/%Y", time.localtime(time.time())), CASINO, "Trekline",
+                   self.base_unit, self.balance, self.goal, final, INTERRUPTED, duration]
+            keep_the_row(work / "sessions.csv", row)
+            lines = [f"  spins:             {spins[-1]}, then {INTERRUPTED.lower()}",
+                     f"  balance:           {final} {CURRENCY} at the last spin, from "
+                     f"{self.balance}",
+                     f"  options:           {options_text(*self.settings)}, base unit "
+                     f"{self.base_unit}, goal {self.goal}, loss limit {self.max_loss}",
+                     f"  duration:          {duration} on the host's clock"]
+            write_whole(work / "summary.txt", "Trekline demo session, interrupted\n" +
+                        "\n".join(lines) + "\n")
+        if ended and (work / "balance.png").exists():
+            return
+        figure = Trace_Plot.balance_figure(
+            spins, balances, stakes, initial_balance=self.balance, goal=self.goal,
+            max_loss=self.max_loss, outcome=self.watch.record[7] if ended else INTERRUPTED,
+            currency=CURRENCY, won_chance=Trace_Plot.session["won_chance"])
+        Trace_Plot.save_picture(figure, work / "balance")
 
     def play_this_form(self, fields):
         self.base_unit = None
@@ -1421,15 +1630,14 @@ class Demo:
         if refusal:
             raise NotOffered(refusal[0])
         self.take_the_page_s_amounts(page_amounts(fields, self.defaults()))
-        if incomplete(fields) is None:
-            try:
-                self.prepare(form_settings(fields))
-            except BadInput as e:  # the best base unit is more than the page's loss limit
-                raise NotOffered(str(e)) from None
-            # A page loaded again during the session shows these odds.
-            self.page.carry(odds=page_odds_answer(self.odds, self.base_unit, self.chosen,
-                                                  self.balance, self.goal, self.max_loss))
-        self.play(0)  # the engine reads the form file, and refuses an incomplete form
+        try:
+            self.prepare(form_settings(fields))
+        except BadInput as e:  # the best base unit is more than the page's loss limit
+            raise NotOffered(str(e)) from None
+        # A page loaded again during the session shows these odds.
+        self.page.carry(odds=page_odds_answer(self.odds, self.base_unit, self.chosen,
+                                              self.balance, self.goal, self.max_loss))
+        self.play(0)  # the engine reads the form file
 
     def play_session(self):
         """Plays the session, from the page's form or the command line's
@@ -1554,27 +1762,25 @@ def document(demo, settings, moved):
     }
 
 
-def main(argv=None, records_made=None):
-    args = parse_args(argv)
-    if not args.json:
-        return play_and_report(args, records_made)
-    # Standard output holds the document alone; everything else said goes to
-    # standard error, the engine's and the host's own lines too.
-    stdout = sys.stdout
-    with contextlib.redirect_stdout(sys.stderr):
-        doc = play_and_report(args, records_made)
-    json.dump(doc, stdout, allow_nan=False)
-    stdout.write("\n")
-    stdout.flush()
+def preload_pictures():
+    """Imports what the pictures are drawn with, on the main thread before
+    any other starts: a compiled module loading while a thread starts hung
+    the demo, or crashed it, on the host's platform."""
+    import matplotlib.backends.backend_agg  # noqa: F401 - the compiled modules with it
+    import matplotlib.backends.backend_svg  # noqa: F401
+    import matplotlib.collections  # noqa: F401
+    import matplotlib.figure  # noqa: F401
+    import matplotlib.ticker  # noqa: F401
 
 
-def play_and_report(args, records_made):
-    """Plays the session and says what came of it; returns the --json document."""
-    records = Records(args.out)
-    if records_made:
-        records_made(records)
+def main(argv, made):
+    """Plays the session and says what came of it; returns the --json
+    document. made: the records and the demo, once made, for what ends it."""
+    args = made["args"] = parse_args(argv)
+    preload_pictures()
+    records = made["records"] = Records(args.out)
     set_up_the_host(args, records.work)
-    demo = Demo(args, records)
+    demo = made["demo"] = Demo(args, records)
     if args.with_page:
         demo.open_page()
     try:
@@ -1587,31 +1793,149 @@ def play_and_report(args, records_made):
     return document(demo, settings, moved)
 
 
-def cli(argv=None):
-    """The demo as a command: bad options and Ctrl-C end it with one line."""
-    made = []
+INTERRUPTED = "Interrupted"  # the outcome of a session stopped by Ctrl-C or a signal
+# Signals that end the demo as Ctrl-C does, keeping what was played.
+STOP_SIGNALS = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP")
+                     if hasattr(signal, name))
+
+
+class Stopped(KeyboardInterrupt):
+    """Ctrl-C, or a signal the demo takes as one."""
+
+    def __init__(self, signum=signal.SIGINT):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _stop(signum, frame):
+    _ignore_the_stop_signals()
+    raise Stopped(signum)
+
+
+def _ignore_the_stop_signals():
+    """One message, however many times Ctrl-C is pressed: the first ends the
+    demo, the others are ignored while it ends."""
+    if threading.current_thread() is threading.main_thread():
+        for number in STOP_SIGNALS:
+            signal.signal(number, signal.SIG_IGN)
+
+
+def take_the_stop_signals():
+    if threading.current_thread() is threading.main_thread():
+        for number in STOP_SIGNALS:
+            signal.signal(number, _stop)
+
+
+def signal_words(signum):
+    return "Ctrl-C" if signum == signal.SIGINT else signal.Signals(signum).name
+
+
+def wants_json(argv):
+    """--json, as the parser would read it (a prefix of it too)."""
+    return any(len(a) >= 3 and "--json".startswith(a) for a in argv)
+
+
+def stopped(made, e):
+    """Ctrl-C or a stop signal: the exit status and the one line. What was
+    played is kept whole in --out; a run with no spin leaves nothing."""
+    _ignore_the_stop_signals()
+    signum = getattr(e, "signum", signal.SIGINT)
+    how, code = signal_words(signum), 128 + signum
+    records, demo = made.get("records"), made.get("demo")
+    spins = demo.spins_played() if demo is not None and records.played else 0
+    if not spins:
+        if records is not None:
+            records.partial()  # the page, the form and the copied record only
+        return code, f"demo: stopped by {how} before the first spin: nothing was kept"
+    # Said at once; the files follow.
+    if demo.watch.record is not None:  # the session had ended: the engine's own records
+        made["said"] = (f"demo: stopped by {how} after the session's {plural(spins, 'spin')}: "
+                        f"its records are kept in {records.out}")
+    else:
+        made["said"] = (f"demo: stopped by {how} after {plural(spins, 'spin')}: what was "
+                        f"played is kept in {records.out}: the spins so far, the balance "
+                        f"picture, the summary and a row marked {INTERRUPTED} in sessions.csv")
+    say(made["said"])
     try:
-        main(argv, made.append)
-    except BadInput as e:
-        if made:
-            made[0].partial()
-        print(f"demo: {e}", file=sys.stderr)
-        return 2
-    except KeyboardInterrupt:
-        where = made[0].partial() if made else None
-        kept = f"; the partial files are in {where}" if where else ""
-        if where and made[0].out.is_dir() and any(made[0].out.iterdir()):
-            kept += f", and {made[0].out} keeps the previous session's whole"
-        print(f"demo: stopped by Ctrl-C{kept}", file=sys.stderr)
-        return 130
-    except BrokenPipeError:
-        # The reader went away (demo | head): nothing more can be shown.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return 1
-    finally:
-        if made:
-            made[0].release()
-    return 0
+        demo.keep_what_was_played()
+        records.clear_scratch()
+        records.move_into_place()
+    except OSError as e:
+        return code, not_all_written(records, e)
+    return code, None
+
+
+def say(line):
+    """The one line that ends the demo; a terminal gone (SIGHUP) takes it
+    with it, and what was played is kept all the same."""
+    with contextlib.suppress(OSError):
+        print(line, file=sys.stderr, flush=True)
+
+
+def not_all_written(records, e):
+    """A failure writing the records (a full disk): the scratch files go,
+    and one line says where what was written whole is."""
+    records.clear_scratch()
+    where = [str(p) for p in (records.work, records.out) if p.is_dir() and any(p.iterdir())]
+    return (f"demo: the records could not all be written ({e.strerror or e}): what was "
+            f"written whole is in {' and '.join(where) or 'no folder'}")
+
+
+def survive_any_text():
+    """Every line printed, whatever text it holds (a path's undecodable
+    byte, a lone surrogate a client sent): escaped, never an error."""
+    for stream in (sys.stdout, sys.stderr):
+        with contextlib.suppress(AttributeError, ValueError):
+            stream.reconfigure(errors="backslashreplace")
+
+
+def cli(argv=None):
+    """The demo as a command: bad options, Ctrl-C, a stop signal and a
+    failure to write the records end it with one line; with --json,
+    standard output holds one JSON document whatever happens, with "error"
+    when the run failed or was stopped."""
+    survive_any_text()
+    take_the_stop_signals()
+    argv = sys.argv[1:] if argv is None else list(argv)
+    as_json = wants_json(argv)
+    stdout = sys.stdout
+    made = {}
+    doc, code, said = None, 0, None
+    # Standard output holds the document alone; everything else said goes to
+    # standard error, the engine's and the host's own lines too.
+    with contextlib.redirect_stdout(sys.stderr) if as_json else contextlib.nullcontext():
+        try:
+            doc = main(argv, made)
+        except BadInput as e:
+            if "records" in made:
+                made["records"].partial()
+            code, said = 2, f"demo: {e}"
+        except KeyboardInterrupt as e:
+            code, said = stopped(made, e)
+        except BrokenPipeError:
+            # The reader went away (demo | head): nothing more can be shown,
+            # and what was played is kept as after Ctrl-C.
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+            with contextlib.suppress(OSError), contextlib.redirect_stderr(io.StringIO()):
+                stopped(made, KeyboardInterrupt())
+            return 1
+        except OSError as e:
+            if "records" not in made:
+                raise
+            code, said = 1, not_all_written(made["records"], e)
+        finally:
+            if "records" in made:
+                made["records"].release()
+        if said:
+            say(said)
+    if as_json:
+        if doc is None:
+            doc = {"schema": SCHEMA,
+                   "error": (said or made.get("said", "stopped")).removeprefix("demo: ")}
+        json.dump(doc, stdout, allow_nan=False)
+        stdout.write("\n")
+        stdout.flush()
+    return code
 
 
 if __name__ == "__main__":

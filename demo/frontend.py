@@ -10,6 +10,7 @@ it names, such as the balance picture.
 from __future__ import annotations
 
 import collections
+import contextlib
 import html
 import importlib.util
 import json
@@ -71,17 +72,36 @@ def patch_page(page_dir, work_dir):
     return run.stdout
 
 
-def write_form(path, fields):
-    """Replaces the form file whole, so a reader never sees half a form."""
+# On Windows a reader's open handle refuses a replace of the file for a
+# moment (WinError 5): the writer tries again this long, each millisecond.
+REPLACE_SECONDS = 2.0
+
+
+def write_form(path, fields, seconds=REPLACE_SECONDS):
+    """Replaces the form file whole, so a reader never sees half a form.
+    A replace refused while the engine reads the file is tried again for up
+    to `seconds`; then the PermissionError is raised and the file stays."""
     path.parent.mkdir(parents=True, exist_ok=True)
     fd, tmp = tempfile.mkstemp(dir=path.parent, prefix=".form-")
     try:
         with os.fdopen(fd, "w") as f:
             json.dump(fields, f)
-        os.replace(tmp, path)
+        _replace_while_refused(tmp, path, seconds)
     except BaseException:
         os.unlink(tmp)
         raise
+
+
+def _replace_while_refused(source, target, seconds):
+    end = time.monotonic() + seconds
+    pause = threading.Event()  # real time, whatever the demo made of time.sleep
+    while True:
+        try:
+            return os.replace(source, target)
+        except PermissionError:
+            if time.monotonic() >= end:
+                raise
+            pause.wait(0.001)
 
 
 class Refused(ValueError):
@@ -274,11 +294,28 @@ def read_form_body(handler):
         raise Refused(f"the form ended after {len(body)} of its {length} bytes")
     try:
         fields = json.loads(body)
+    except RecursionError:
+        raise Refused("the form is nested too deeply") from None
     except ValueError:
         raise Refused("the form is not JSON") from None
     if not isinstance(fields, dict):
         raise Refused("the form is not a JSON object")
+    nested = next((name for name, value in fields.items() if isinstance(value, (dict, list))),
+                  None)
+    if nested is not None:  # the page sends text and numbers only
+        raise Refused(f"the form's field {said(nested)} holds a list or an object, not a value")
     return fields
+
+
+def said(text, most=40):
+    """Any text as it can be printed or sent: quoted and escaped, cut short."""
+    shown = repr(text)
+    return shown if len(shown) <= most else shown[:most] + "..."
+
+
+def utf8(words):
+    """Words for a body or a line, whatever they hold (a lone surrogate too)."""
+    return str(words).encode("utf-8", "backslashreplace")
 
 
 class _Handler(BaseHTTPRequestHandler):
@@ -291,17 +328,24 @@ class _Handler(BaseHTTPRequestHandler):
     def log_message(self, format, *args):
         pass
 
+    def handle_one_request(self):
+        self.server.wait_on_client(self.connection)  # the request's whole time starts now
+        super().handle_one_request()
+
     def _send(self, status, body=b"", kind="text/plain"):
+        self.server.wait_on_client(self.connection)  # a client slow to read is cut too
         self.send_response(status)
         self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+        self.server.client_done(self.connection)
 
     def _send_json(self, status, answer):
         self._send(status, json.dumps(answer).encode(), "application/json")
 
     def do_GET(self):
+        self.server.client_done(self.connection)
         url = urlsplit(self.path)
         frontend, path = self.frontend, url.path
         if path in ("/", "/index.html"):
@@ -367,17 +411,27 @@ class _Handler(BaseHTTPRequestHandler):
             fields = read_form_body(self)
         except Refused as e:
             self.close_connection = True  # what is left of its body is not read
-            return self._send(HTTPStatus.BAD_REQUEST, str(e).encode())
+            return self._send(HTTPStatus.BAD_REQUEST, utf8(e))
+        self.server.client_done(self.connection)
         refusal = self.frontend.refusal(fields)
         if refusal:  # what the session would refuse never reaches the form file
-            return self._send(HTTPStatus.BAD_REQUEST, refusal[0].encode())
-        self.frontend.store_form(fields)
+            return self._send(HTTPStatus.BAD_REQUEST, utf8(refusal[0]))
+        try:
+            self.frontend.store_form(fields)
+        except Refused as e:
+            return self._send(HTTPStatus.BAD_REQUEST, utf8(e))
+        except OSError as e:  # the page says so, and may send it again
+            return self._send(HTTPStatus.SERVICE_UNAVAILABLE, utf8(e))
         self._send(HTTPStatus.OK, b"stored")
 
 
 class _Server(ThreadingHTTPServer):
     """One thread per connection, up to a bound; a client that leaves is
-    ordinary and says nothing."""
+    ordinary and says nothing. A request must arrive whole, and an answer
+    be taken whole, within REQUEST_SECONDS; when every slot is taken, the
+    connection that has waited on its client longest gives its slot up:
+    slow clients, however many, never keep a page's request from its
+    answer."""
 
     daemon_threads = True
     request_queue_size = MAX_CONNECTIONS  # a burst waits to be accepted, not refused
@@ -385,10 +439,50 @@ class _Server(ThreadingHTTPServer):
     def __init__(self, frontend):
         self.frontend = frontend
         self._slots = threading.BoundedSemaphore(MAX_CONNECTIONS)
+        # connection -> deadline, the oldest first: those waiting on their client
+        self._reading = collections.OrderedDict()
+        self._guard = threading.Lock()
+        self._closed = threading.Event()
         super().__init__(("127.0.0.1", 0), _Handler)
+        threading.Thread(target=self._drop_the_late, name="request deadlines",
+                         daemon=True).start()
+
+    def wait_on_client(self, connection):
+        with self._guard:
+            self._reading.pop(connection, None)
+            self._reading[connection] = time.monotonic() + REQUEST_SECONDS
+
+    def client_done(self, connection):
+        with self._guard:
+            self._reading.pop(connection, None)
+
+    def _cut(self, connection):
+        """Ends a connection waiting on its client: its handler meets the
+        end at once and gives its slot back."""
+        with contextlib.suppress(OSError):
+            connection.shutdown(socket.SHUT_RDWR)
+
+    def _drop_the_late(self):
+        while not self._closed.wait(0.1):
+            now = time.monotonic()
+            with self._guard:
+                late = [c for c, deadline in self._reading.items() if deadline <= now]
+                for connection in late:
+                    del self._reading[connection]
+            for connection in late:
+                self._cut(connection)
+
+    def _give_up_the_oldest(self):
+        with self._guard:
+            if not self._reading:
+                return False
+            connection, _ = self._reading.popitem(last=False)
+        self._cut(connection)
+        return True
 
     def process_request(self, request, client_address):
-        if not self._slots.acquire(blocking=False):
+        if not self._slots.acquire(blocking=False) and not (
+                self._give_up_the_oldest() and self._slots.acquire(timeout=0.5)):
             busy = b"the host is busy"
             try:
                 request.settimeout(0.5)
@@ -397,9 +491,11 @@ class _Server(ThreadingHTTPServer):
             except OSError:
                 pass
             return self.shutdown_request(request)
+        self.wait_on_client(request)
         try:
             super().process_request(request, client_address)
         except BaseException:
+            self.client_done(request)
             self._slots.release()
             raise
 
@@ -407,12 +503,17 @@ class _Server(ThreadingHTTPServer):
         try:
             super().process_request_thread(request, client_address)
         finally:
+            self.client_done(request)
             self._slots.release()
 
     def handle_error(self, request, client_address):
-        if isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
+        if isinstance(sys.exc_info()[1], OSError):  # a client gone, or cut for its slowness
             return
         super().handle_error(request, client_address)
+
+    def server_close(self):
+        self._closed.set()
+        super().server_close()
 
 
 class Frontend:
@@ -423,6 +524,8 @@ class Frontend:
         self.files = dict(files or {})  # URL path -> a file served as it is
         self.served = set()  # the URL paths of those files sent so far
         self.form_arrived = threading.Event()
+        self.taking = True  # no form taken yet, or the last one emptied
+        self._taking = threading.Lock()
         self._lock = threading.Lock()
         self._status = b""
         self._carried = {}  # the form submitted and its odds, in every status
@@ -469,7 +572,14 @@ class Frontend:
             return self._status
 
     def store_form(self, fields):
-        write_form(self.form_path, fields)
+        """Writes the form for the session; a Refused once a form was taken
+        and not yet emptied: the session under way reads no other."""
+        with self._taking:
+            if not self.taking:
+                raise Refused("a session is already under way on this page: the host takes a "
+                              "new form once it asks again")
+            write_form(self.form_path, fields)
+            self.taking = False
         self.form = fields
         with self._lock:
             self._carried = {"form": fields}
@@ -479,16 +589,19 @@ class Frontend:
     def wait_for_form(self):
         """Returns once a form was submitted since the last call; a wait
         that Ctrl-C can end."""
-        while not self.form_arrived.wait(0.2):
+        while not self.form_arrived.wait(0.1):  # Ctrl-C within 0.1 s where a wait is not cut
             pass
         self.form_arrived.clear()
         return self.form
+
     def clear_form(self):
         """Empties the form file, so that the next session waits for a new form."""
         self.form_arrived.clear()
         self.form_path.write_text("")
         with self._lock:
             self._carried = {}
+        with self._taking:
+            self.taking = True
 
     def wait_served(self, path, seconds):
         """Waits up to `seconds` (real time) until the page fetched `path`."""

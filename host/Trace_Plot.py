@@ -2,6 +2,7 @@
 it and, at run(), draws the balance picture with matplotlib, headless (Agg,
 the object API: no window, no show or pause). matplotlib is imported only
 when a picture is drawn, so importing the host modules stays light."""
+import contextlib
 import os
 import textwrap
 from pathlib import Path
@@ -159,7 +160,12 @@ def _plot_the_chance(axes, won_chance):
     leaves a gap."""
     nan = float("nan")
     ys = [nan if c is None else c for c in won_chance]
-    axes.step(range(len(ys)), ys, where="post", color="#8250df", linewidth=1.6,
+    dense = len(ys) > DENSE
+    # Past a few thousand spins a step is under a pixel: each pixel's lowest
+    # and highest chance draw the same curve from thousands of points, not
+    # a million (minutes and gigabytes in the drawing library).
+    xs, shown = _thinned(ys, len(ys) / SPAN_PIXELS) if dense else (range(len(ys)), ys)
+    axes.step(xs, shown, where="post", color="#8250df", linewidth=1.6,
               label="chance of Won from here")
     if ys and ys[0] == ys[0]:
         axes.axhline(ys[0], color="#6e7781", linestyle="--", linewidth=1,
@@ -168,19 +174,80 @@ def _plot_the_chance(axes, won_chance):
         axes.plot([len(ys) - 1], [ys[-1]], "o", color="#8250df", markersize=5,
                   label=f"after the last spin {ys[-1]:.2f}%")
     gaps = _runs_of_nan(ys)
-    if gaps:  # a chance between two gaps would be a dash of a spin's width: a dot too
+    if gaps and not dense:  # a chance between two gaps, a dash of a spin's width: a dot too
         known = [(k, y) for k, y in enumerate(ys) if y == y]
         axes.plot([k for k, _ in known], [y for _, y in known], ".", color="#8250df",
                   markersize=4)
-    label = "not solved"
-    for first, end in gaps:  # one span for each run of spins, one label in all
-        axes.axvspan(first, end, color="#d0d7de", alpha=0.6, linewidth=0, label=label)
-        label = None
+    if gaps:
+        # Runs closer than a pixel merge, all in one collection: one span per
+        # gap made a long session's picture take minutes and gigabytes.
+        axes.add_collection(_spans(merged_runs(gaps, len(ys) / SPAN_PIXELS), axes))
     axes.set_ylim(-4, 104)
     axes.set_yticks([0, 25, 50, 75, 100])
     axes.set_ylabel("chance of\nWon (%)")
     axes.grid(True, alpha=0.3)
     axes.legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=9)
+
+
+SPAN_PIXELS = 2000  # more than the chance panel is wide: runs closer than a pixel merge
+
+
+def _thinned(ys, width):
+    """The points of ys kept in each run of `width` spins: its first, its
+    lowest and its highest, in their order; a run without a chance known
+    keeps one NaN, so the curve breaks there."""
+    xs, kept = [], []
+    step = max(1, int(width))
+    for start in range(0, len(ys), step):
+        run = [(k, y) for k, y in enumerate(ys[start:start + step], start) if y == y]
+        if not run:
+            xs.append(start)
+            kept.append(float("nan"))
+            continue
+        low, high = min(run, key=lambda p: p[1]), max(run, key=lambda p: p[1])
+        for k, y in sorted({run[0], low, high}):
+            xs.append(k)
+            kept.append(y)
+    return xs, kept
+
+
+def _spots(balances, width, rows=1000):
+    """points -> (xs, ys) with one point for each spot of `width` spins by a
+    thousandth of the balances' range: markers drawn on one spot look as one."""
+    low, high = min(balances), max(balances)
+    step = (high - low) / rows or 1
+
+    def spots(points):
+        seen, xs, ys = set(), [], []
+        for x, y in points:
+            spot = (int(x // width), int((y - low) // step))
+            if width == 1 or spot not in seen:
+                seen.add(spot)
+                xs.append(x)
+                ys.append(y)
+        return xs, ys
+    return spots
+
+
+def merged_runs(runs, closest):
+    """(first, end) runs, sorted, with those less than `closest` spins apart
+    made one."""
+    merged = []
+    for first, end in runs:
+        if merged and first - merged[-1][1] < closest:
+            merged[-1] = (merged[-1][0], end)
+        else:
+            merged.append((first, end))
+    return merged
+
+
+def _spans(runs, axes):
+    """The spins not solved, shaded the axes' full height."""
+    from matplotlib.collections import PolyCollection
+
+    return PolyCollection([((a, 0), (a, 1), (b, 1), (b, 0)) for a, b in runs],
+                          transform=axes.get_xaxis_transform(), facecolors="#d0d7de",
+                          alpha=0.6, linewidths=0, label="not solved")
 
 
 def _runs_of_nan(ys):
@@ -229,11 +296,17 @@ def _plot_the_stakes(top, bottom, spins, balances, stakes):
     # Past a few thousand stakes each marker and bar is under a pixel: the
     # SVG then holds them as one bitmap instead of megabytes of shapes.
     dense = len(staked) > DENSE
+    # Past a pixel a spin, each pixel keeps what shows of it: the curve's
+    # first, lowest and highest point, one marker for each spot, so that a
+    # million spins draw in seconds, not minutes and gigabytes.
+    width = max(1, int(len(spins) / SPAN_PIXELS)) if dense else 1
     if staked:
-        top.plot(spins, balances, color="#0969da", linewidth=1.6, label="balance")
-        top.plot([spins[i + 1] for i in wins], [balances[i + 1] for i in wins], "^",
+        xs, ys = _thinned(balances, width) if width > 1 else (range(len(spins)), balances)
+        top.plot([spins[k] for k in xs], ys, color="#0969da", linewidth=1.6, label="balance")
+        spots = _spots(balances, width)
+        top.plot(*spots([(spins[i + 1], balances[i + 1]) for i in wins]), "^",
                  color="#1a7f37", markersize=6, label=f"win ({len(wins)})", rasterized=dense)
-        top.plot([spins[i + 1] for i in losses], [balances[i + 1] for i in losses], "v",
+        top.plot(*spots([(spins[i + 1], balances[i + 1]) for i in losses]), "v",
                  color="#cf222e", markersize=6, label=f"loss ({len(losses)})",
                  rasterized=dense)
         # A stake is played on the spin read after it: its bar stands under
@@ -241,6 +314,9 @@ def _plot_the_stakes(top, bottom, spins, balances, stakes):
         # long session's stakes read as a line.
         xs, heights = [spins[i + 1] for i in staked], [stakes[i] for i in staked]
         if dense:
+            if width > 1:
+                kept, heights = _thinned(heights, width)
+                xs = [xs[k] for k in kept]
             bottom.plot(xs, heights, color="#57606a", linewidth=0.8, label="stakes")
         else:
             bottom.add_collection(stake_bars(xs, heights, ["#1a7f37" if i in won else "#cf222e"
@@ -296,8 +372,12 @@ def _corner(axes):
     return OffsetFrom(axes, (1, 0), unit="pixels")
 
 
+HALF_MADE = ".writing-"  # a picture being written: renamed once whole
+
+
 def save_picture(figure, stem):
-    """Writes stem.png and stem.svg; returns their paths."""
+    """Writes stem.png and stem.svg, each whole or not at all (a full disk
+    leaves the file before, or none); returns their paths."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg
 
     stem = Path(stem)
@@ -305,7 +385,14 @@ def save_picture(figure, stem):
     FigureCanvasAgg(figure)
     paths = [stem.with_suffix(".png"), stem.with_suffix(".svg")]
     for path in paths:
-        figure.savefig(path)
+        part = path.with_name(f"{HALF_MADE}{os.getpid()}-{path.name}")
+        try:
+            figure.savefig(part, format=path.suffix[1:])
+            os.replace(part, path)
+        except BaseException:
+            with contextlib.suppress(OSError):
+                part.unlink()
+            raise
     return paths
 
 

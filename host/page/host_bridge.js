@@ -443,7 +443,10 @@ document.addEventListener('DOMContentLoaded', function () {
                     start.disabled = false;
                     area.classList.remove('hidden');
                     line.classList.add('refused');
-                    line.textContent = 'The host refused the form: ' + words + '.';
+                    // 503: the form was fine, but the host could not store it.
+                    line.textContent = response.status === 503
+                        ? 'The host could not store the form (' + words + '): press Start again.'
+                        : 'The host refused the form: ' + words + '.';
                     if (amountProblem) {  // beside Start, where the player looks
                         amountProblem.textContent = line.textContent;
                         amountProblem.dataset.kind = 'form';  // until the form changes

@@ -1,11 +1,11 @@
 """The demo as a user meets it: a whole session on the stand-in host to its
 records, and one clear line (never a traceback) for what it refuses."""
+import contextlib
 import json
 import signal
 import subprocess
 import sys
 import time
-from pathlib import Path
 
 import pytest
 
@@ -13,7 +13,7 @@ import Trekline
 import demo as demo_module
 from project import ROOT, bound, subprocess_env
 
-from demo_child import (DEMO_SCRIPT, QUADRANTS, TREKLINE, get, post_form, run_demo, status,
+from demo_child import (DEMO_SCRIPT, TREKLINE, get, post_form, run_demo, status,
                         wait_status)
 
 
@@ -85,7 +85,8 @@ def root_listing():
     (["--out", ""], "--out must name a folder, not an empty text"),
     (["--out", "{file}"], "is a file, not a folder"),
     (["--out", "{file}/under"], "lies under the file"),
-    pytest.param(["--out", "/proc/no-folder-here"], "cannot write there", marks=pytest.mark.linux_proc),
+    pytest.param(["--out", "/proc/no-folder-here"], ("cannot write there", "only 0 KB free"),
+                 marks=pytest.mark.linux_proc),
 ])
 @pytest.mark.parametrize("estimates", [[], ["--no-estimates"]], ids=["estimates", "none"])
 def test_bad_input_is_one_line_and_status_2_before_anything_runs(tmp_path, args, says, estimates):
@@ -96,7 +97,9 @@ def test_bad_input_is_one_line_and_status_2_before_anything_runs(tmp_path, args,
         args += ["--out", str(out)]
     before = root_listing()
     run = run_demo(*args, *estimates)
-    assert (run.returncode, run.stdout) == (2, "")
+    # With --json standard output is one document, which says why.
+    assert (run.returncode, run.stdout) == \
+        (2, json.dumps({"schema": 1, "error": run.stderr[6:-1]}) + "\n" if "--json" in args else "")
     assert run.stderr.count("\n") == 1 and run.stderr.startswith("demo: "), run.stderr
     assert any(s in run.stderr for s in (says if isinstance(says, tuple) else (says,))), run.stderr
     assert not out.exists()
@@ -182,23 +185,218 @@ def test_ctrl_c_ends_the_demo_with_one_line_and_status_130(demo, args, line):
     assert code == 130 and err.startswith("demo: stopped by Ctrl-C") and err.count("\n") == 1
 
 
+@pytest.mark.parametrize("signum, how, json_out", [
+    (signal.SIGINT, "Ctrl-C", False),
+    (signal.SIGTERM, "SIGTERM", True),
+    (getattr(signal, "SIGHUP", None), "SIGHUP", False),
+], ids=["ctrl-c", "sigterm-json", "sighup"])
 @pytest.mark.posix_signals
-def test_an_interrupted_session_leaves_the_previous_one_s_files_whole(tmp_path, demo):
+def test_a_stopped_session_keeps_what_was_played_whole(tmp_path, demo, signum, how, json_out):
     out = tmp_path / "out"
     first = run_demo("--no-estimates", "--speed", "20000", "--out", str(out))
     assert first.returncode == 0, first.stderr
     before = {path.name: path.read_bytes() for path in out.iterdir()}
-    assert {"balance.png", "summary.txt", "sessions.csv"} <= before.keys()
+    assert {"balance.png", "outcomes.png", "report.eml", "sessions.csv"} <= before.keys()
 
-    d = demo("--no-estimates", "--speed", "1", "--seed", "9")
-    d.wait_for("spin ")
-    d.proc.send_signal(signal.SIGINT)
+    d = demo("--no-estimates", "--speed", "1", "--seed", "9", *(["--json"] if json_out else []))
+    if json_out:  # the spin lines go to standard error, read at the end
+        time.sleep(bound(5))
+    else:
+        d.wait_for("spin    2 ")
+    d.proc.send_signal(signum)
     code, err = d.finish()
-    assert {path.name: path.read_bytes() for path in out.iterdir()} == before
-    partial = Path(err.split("the partial files are in ")[1].split(",")[0])
-    assert code == 130 and err.endswith(f"{out} keeps the previous session's whole\n")
-    assert partial.parent == out.parent and (partial / "sessions.csv").read_bytes() == \
-        before["sessions.csv"]
+    assert code == 128 + signum
+    if json_out:
+        (line,) = d.seen  # standard output: one document
+        doc = json.loads(line)
+        assert list(doc) == ["schema", "error"]
+        said = doc["error"]
+        assert err.splitlines()[-1] == f"demo: {said}"
+    else:
+        assert err.count("\n") == 1
+        said = err.removeprefix("demo: ").rstrip("\n")
+    spins = json.loads((out / "balance_spins.json").read_text())
+    balances = json.loads((out / "balance_values.json").read_text())
+    played = spins[-1]
+    assert said == (f"stopped by {how} after {played} spin{'s' if played > 1 else ''}: what "
+                    f"was played is kept in {out}: the spins so far, the balance picture, the "
+                    "summary and a row marked Interrupted in sessions.csv")
+    assert played >= 1 and spins == list(range(played + 1)) and len(balances) == len(spins)
+    if not json_out:  # the spins kept are those the demo showed
+        shown = [line for line in d.seen if line.startswith("spin ")]
+        assert [float(line.split("balance")[1].split()[0]) for line in shown][:played] == \
+            balances[1:]
+    rows = (out / "sessions.csv").read_text().splitlines()
+    assert rows[:-1] == before["sessions.csv"].decode().splitlines()
+    row = rows[-1].split(",")
+    assert row[2:8] == ["Trekline", "1", "100", "20", str(balances[-1]), "Interrupted"]
+    assert (out / "balance.png").read_bytes().startswith(b"\x89PNG")
+    assert (out / "balance.png").read_bytes() != before["balance.png"]
+    assert (out / "summary.txt").read_text().startswith("Trekline demo session, interrupted\n")
+    # What this session did not write stays the previous one's, whole.
+    for name in ("outcomes.png", "report.eml"):
+        assert (out / name).read_bytes() == before[name]
+    # No partial folder, no lock, nothing half made.
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out"]
+    assert not [p for p in out.iterdir() if p.name.startswith(".")]
+
+
+class Timed:
+    """The demo in a child, each line of its output with the time it came."""
+
+    def __init__(self, tmp_path, *args):
+        import threading
+        self.proc = subprocess.Popen([sys.executable, DEMO_SCRIPT, "--out", str(tmp_path / "out"),
+                                      *args], env=subprocess_env(PYTHONUNBUFFERED="1"),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.out, self.err = [], []
+        self.readers = [threading.Thread(target=self._read, args=(stream, lines), daemon=True)
+                        for stream, lines in ((self.proc.stdout, self.out),
+                                              (self.proc.stderr, self.err))]
+        for reader in self.readers:
+            reader.start()
+
+    @staticmethod
+    def _read(stream, lines):
+        for line in stream:
+            lines.append((time.monotonic(), line.rstrip("\n")))
+
+    def wait_for(self, start, timeout=60):
+        end = time.monotonic() + bound(timeout)
+        while not any(line.startswith(start) for _, line in self.out):
+            assert time.monotonic() < end and self.proc.poll() is None, self.err
+            time.sleep(0.01)
+
+
+@pytest.mark.parametrize("args, ready", [
+    # The table's 24 solves take seconds for these amounts: Ctrl-C comes meanwhile.
+    (["--compare", "--balance", "1000", "--goal", "500", "--max-loss", "1000", "--speed",
+      "20000"], 2.5),
+    # Each live solve takes about 0.6 s, and the session waits for the last ones.
+    (["--balance", "10000", "--goal", "5000", "--max-loss", "5000", "--speed", "2000"],
+     "spin    3 "),
+    # A table for the page on its thread, while the page waits for its form.
+    (["--with-page"], "Open http"),
+], ids=["compare", "live-odds", "page"])
+@pytest.mark.timing
+@pytest.mark.posix_signals
+def test_ctrl_c_is_answered_at_once_with_one_line_however_many_presses(tmp_path, args, ready):
+    d = Timed(tmp_path, "--no-estimates", *args)
+    try:
+        if isinstance(ready, str):
+            d.wait_for(ready)
+        else:
+            time.sleep(bound(ready))
+        if "--with-page" in args:
+            import threading
+            import urllib.request
+            url = next(line for _, line in d.out if line.startswith("Open ")).split()[1]
+            query = "balance=1000&goal=500&max_loss=1000&option_menu_trekline_betting=" \
+                    "Follow+the+winning+dozen"
+
+            def ask_for_a_table():
+                with contextlib.suppress(OSError):  # answered 503 once the host stops
+                    urllib.request.urlopen(f"{url}compare?{query}", timeout=bound(30)).read()
+            threading.Thread(target=ask_for_a_table, daemon=True).start()
+            time.sleep(0.5)
+        pressed = time.monotonic()
+        for _ in range(3):  # three quick presses
+            d.proc.send_signal(signal.SIGINT)
+            time.sleep(0.02)
+        code = d.proc.wait(timeout=bound(30))
+        exited = time.monotonic()
+    finally:
+        if d.proc.poll() is None:
+            d.proc.kill()
+            d.proc.wait()
+        for reader in d.readers:
+            reader.join(timeout=10)
+        d.proc.stdout.close()
+        d.proc.stderr.close()
+    assert code == 130
+    assert len(d.err) == 1 and d.err[0][1].startswith("demo: stopped by Ctrl-C "), d.err
+    answered = d.err[0][0] - pressed
+    print(f"answered in {answered:.3f} s, exited in {exited - pressed:.3f} s")
+    assert answered < bound(0.2)
+    assert exited - pressed < bound(3)
+    if "--compare" in args:  # it came while the table was being solved
+        assert not any(line.startswith("Every option") for _, line in d.out)
+
+
+PRELOAD_CHILD = """
+import sys, threading
+def compiled():
+    return {name for name, module in list(sys.modules.items())
+            if str(getattr(module, "__file__", "")).endswith((".so", ".pyd"))}
+first = []
+start = threading.Thread.start
+def start_and_note(thread):
+    if not first:
+        first.append(compiled())
+    start(thread)
+threading.Thread.start = start_and_note
+import demo
+code = demo.cli(sys.argv[1:])
+print("late:", sorted(compiled() - first[0]), file=sys.stderr)
+sys.exit(code)
+"""
+
+
+@pytest.mark.parametrize("args", [["--compare"], ["--with-page"]], ids=["compare", "page"])
+def test_no_compiled_module_loads_once_the_demo_s_threads_have_started(tmp_path, args):
+    # On the host's platform a thread started while one loaded hung the demo.
+    proc = subprocess.Popen([sys.executable, "-c", PRELOAD_CHILD, "--no-estimates", "--speed",
+                             "20000", "--out", str(tmp_path / "out"), *args],
+                            env=subprocess_env(PYTHONUNBUFFERED="1"), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        if "--with-page" in args:
+            url = next(line for line in proc.stdout if line.startswith("Open ")).split()[1]
+            post_form(url, TREKLINE)
+        out, err = proc.communicate(timeout=bound(120))
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    assert proc.returncode == 0, err
+    assert err.splitlines()[-1] == "late: []"
+
+
+def test_the_comparison_s_pool_is_as_large_as_the_cores_the_process_may_use(monkeypatch):
+    if hasattr(demo_module.os, "sched_getaffinity"):
+        monkeypatch.setattr(demo_module.os, "sched_getaffinity", lambda pid: {3, 5})
+        assert demo_module.usable_cores() == 2
+        monkeypatch.delattr(demo_module.os, "sched_getaffinity")
+    monkeypatch.setattr(demo_module.os, "cpu_count", lambda: 7)
+    assert demo_module.usable_cores() == 7
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="a closed pipe reads as EINVAL there")
+@pytest.mark.parametrize("spins", [0, 3], ids=["before-a-spin", "after-three-spins"])
+def test_a_reader_gone_away_leaves_what_was_played_kept_and_nothing_half_made(tmp_path, spins):
+    # As `demo.sh | head` does: the pipe closes after the lines it wanted.
+    proc = subprocess.Popen([sys.executable, DEMO_SCRIPT, "--no-estimates", "--speed", "1",
+                             "--out", str(tmp_path / "out")],
+                            env=subprocess_env(PYTHONUNBUFFERED="1"), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        for line in proc.stdout:
+            if line.startswith(f"spin {spins:4d} " if spins else "The session as played"):
+                break
+        proc.stdout.close()
+        _, err = proc.communicate(timeout=bound(60))
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    assert (proc.returncode, err) == (1, "")
+    if not spins:
+        assert list(tmp_path.iterdir()) == []
+        return
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out"]
+    row = (tmp_path / "out" / "sessions.csv").read_text().splitlines()[-1].split(",")
+    assert row[7] == "Interrupted"
+    assert json.loads((tmp_path / "out" / "balance_spins.json").read_text())[-1] >= spins
 
 
 def test_the_records_are_moved_into_place_and_sessions_csv_grows(tmp_path):
@@ -223,17 +421,33 @@ def test_a_relative_out_is_taken_from_the_caller_s_folder(tmp_path):
     assert (tmp_path / "here" / "summary.txt").is_file() and not (ROOT / "here").exists()
 
 
+def post(url, fields):
+    """(status, body) of the page's form."""
+    import urllib.error
+    import urllib.request
+    request = urllib.request.Request(url + "form", data=json.dumps(fields).encode(),
+                                     method="POST", headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=bound(10)) as response:
+            return response.status, response.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode()
+
+
 def test_a_form_without_trekline_options_is_refused_and_the_page_asks_again(demo):
     d = demo("--with-page", "--no-estimates", "--seed", "3", "--speed", "20000")
     url = d.url()
     form = d.appdata / "Quorvex_Roulette" / "form_data.txt"
-    post_form(url, QUADRANTS)
-    line = d.wait_for("The page's form was refused: ")
-    refused = wait_status(url, "refused")
-    assert line.startswith(f"The page's form was refused: {refused['message']} (")
-    assert form.read_text() == ""
+    # Another strategy carrying the Trekline fields: the engine would play
+    # them, a session the demo never prepared.
+    assert post(url, {**TREKLINE, "option_menu_strategy": "Quadrants"}) == \
+        (400, "the strategy chosen is Quadrants, not Trekline")
+    assert form.read_text() == "" and status(url)["state"] == "waiting"
 
     post_form(url, TREKLINE)
+    # One form at a time: the session under way reads no other.
+    assert post(url, TREKLINE) == (400, "a session is already under way on this page: the "
+                                        "host takes a new form once it asks again")
     done = wait_status(url, "done")
     assert done["spins"] and done["outcome"].startswith(("Won", "Lost", "Table Limit", "Tied"))
     # Each row carries the live chance of Won after the spins played to it.
@@ -245,24 +459,8 @@ def test_a_form_without_trekline_options_is_refused_and_the_page_asks_again(demo
     assert get(url, done["picture"].lstrip("/")).startswith(b"\x89PNG")
     code, err = d.finish()
     assert (code, err) == (0, "")
-    assert sum(line.startswith("The page's form was refused") for line in d.seen) == 1
+    assert not any(line.startswith("The page's form was refused") for line in d.seen)
     assert any(line.startswith("Outcome: ") for line in d.seen)
-
-
-@pytest.mark.parametrize("fields, field, words", [
-    (QUADRANTS, "option_menu_trekline_rounds", "the strategy chosen is Quadrants, not Trekline"),
-    ({**TREKLINE, "option_menu_trekline_betting": None}, "option_menu_trekline_betting",
-     "Trekline was chosen without its betting option"),
-    ({**TREKLINE, "option_menu_trekline_rounds": None, "option_menu_mode": None},
-     "option_menu_trekline_rounds", "Trekline was chosen without its round's length and a mode"),
-], ids=["another-strategy", "no-betting-option", "no-length-nor-mode"])
-def test_a_refusal_reads_in_the_player_s_words_on_the_page(demo, fields, field, words):
-    d = demo("--with-page", "--no-estimates")
-    url = d.url()
-    post_form(url, {k: v for k, v in fields.items() if v is not None})
-    printed = d.wait_for("The page's form was refused: ")
-    assert printed.startswith(f"The page's form was refused: {words} (") and field in printed
-    assert wait_status(url, "refused")["message"] == words
 
 
 def test_the_demo_stops_waiting_for_the_picture_once_the_page_is_gone(demo):
@@ -324,11 +522,10 @@ def test_the_page_labels_its_menus_and_shows_the_session_as_it_plays(demo):
         choose("option_menu_strategy", "Quadrants")
         choose("option_menu_mode", "Normal")
         driver.find_element("id", "submit_button").click()
-        WebDriverWait(driver, 30).until(session_is("refused"))
+        WebDriverWait(driver, 30).until(
+            lambda drv: drv.execute_script("return document.body.dataset.submitted") == "failed")
         line = driver.find_element("id", "status_line").text
-        assert line == ("The host did not start a session: the strategy chosen is Quadrants, "
-                        "not Trekline. Choose Trekline, its round's length, its betting option "
-                        "and a mode, then press Start again.")
+        assert line == "The host refused the form: the strategy chosen is Quadrants, not Trekline."
         assert driver.find_element("id", "submit_button").is_enabled()
         driver.save_screenshot(str(shots / "page-refused.png"))
 
@@ -366,7 +563,10 @@ def test_the_page_labels_its_menus_and_shows_the_session_as_it_plays(demo):
             "The demo has ended; this page keeps its last session.")
         driver.execute_script("window.scrollTo(0, 0);")
         driver.save_screenshot(str(shots / "page-ended.png"))
-        assert [e for e in severe_log_entries(driver) if "/status" not in e["message"]] == []
+        # The refused form's 400 is the one the page shows.
+        assert [e for e in severe_log_entries(driver) if "/status" not in e["message"]
+                and "/form - Failed to load resource: the server responded with a status of "
+                    "400" not in e["message"]] == []
 
 
 Z2 = demo_module.Z95 ** 2

@@ -318,3 +318,49 @@ def test_an_answer_to_an_older_question_never_overwrites_a_newer_one(tmp_path, m
             assert severe_log_entries(driver) == []
     finally:
         server.stop()
+
+
+REFUSED_REPLACE = """
+import os, sys
+import frontend, demo
+frontend.REPLACE_SECONDS = 0.2
+real = os.replace
+def replace(source, target):
+    if str(target).endswith("form_data.txt"):  # a reader holds it, as on Windows
+        raise PermissionError(13, "Access is denied")
+    return real(source, target)
+os.replace = replace
+sys.exit(demo.cli(sys.argv[1:]))
+"""
+
+
+def test_a_form_the_host_could_not_store_is_said_apart_from_a_refusal(tmp_path):
+    import subprocess
+    import sys
+
+    from project import bound, subprocess_env
+
+    proc = subprocess.Popen([sys.executable, "-c", REFUSED_REPLACE, "--with-page",
+                             "--no-estimates", "--out", str(tmp_path / "out")],
+                            env=subprocess_env(PYTHONUNBUFFERED="1",
+                                               APPDATA=str(tmp_path / "appdata")),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        url = next(line for line in proc.stdout if line.startswith("Open ")).split()[1]
+        with chromium() as driver:
+            driver.get(url)
+            choose(driver)
+            by_id(driver, "submit_button").click()
+            wait(driver, lambda: driver.execute_script(
+                "return document.body.dataset.submitted") == "failed")
+            assert by_id(driver, "status_line").text == (
+                "The host could not store the form ([Errno 13] Access is denied): press Start "
+                "again.")
+            assert by_id(driver, "submit_button").is_enabled()
+            assert status(url)["state"] == "waiting"
+    finally:
+        proc.kill()
+        proc.communicate(timeout=bound(30))
+    form = tmp_path / "appdata" / "Quorvex_Roulette"
+    assert [p.name for p in form.iterdir()] == ["form_data.txt"]
+    assert (form / "form_data.txt").read_text() == ""

@@ -8,6 +8,8 @@ import os
 import signal
 import socket
 import struct
+import subprocess
+import sys
 import threading
 import time
 import urllib.error
@@ -22,7 +24,7 @@ import Trekline
 import demo as demo_module
 import frontend
 from demo_child import TREKLINE, Demo, post_form, status, wait_status
-from project import bound
+from project import bound, subprocess_env
 
 PAGE_HEADER = frontend.PAGE_HEADER
 
@@ -425,6 +427,62 @@ def test_the_page_s_amounts_are_played_and_the_status_keeps_the_form_and_its_odd
     assert row[3:6] == ["2", "200", "30"]
 
 
+QUADRANTS_WITH_TREKLINE_FIELDS = {**TREKLINE, "option_menu_strategy": "Quadrants"}
+
+
+@pytest.mark.parametrize("body, reason", [
+    (QUADRANTS_WITH_TREKLINE_FIELDS, "the strategy chosen is Quadrants, not Trekline"),
+    ({**TREKLINE, "option_menu_strategy": ""}, "no strategy was chosen"),
+    ({k: v for k, v in TREKLINE.items() if k != "option_menu_strategy"},
+     "no strategy was chosen"),
+    ({**TREKLINE, "option_menu_strategy": 5}, "the strategy must be a name, not 5"),
+    ({**TREKLINE, "option_menu_strategy": "\ud800"},
+     "the strategy chosen is '\\ud800', not Trekline"),
+    ({**TREKLINE, "option_menu_strategy": "Q" * 100},
+     "the strategy chosen is 'QQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQ..., not Trekline"),
+    ({**TREKLINE, "option_menu_strategy": ["Trekline"]},
+     "the form's field 'option_menu_strategy' holds a list or an object, not a value"),
+    ({**TREKLINE, "option_menu_trekline_betting": None},
+     "Trekline was chosen without its betting option"),
+    ({**TREKLINE, "option_menu_trekline_rounds": None, "option_menu_mode": None},
+     "Trekline was chosen without its round's length and a mode"),
+    (b"[" * 60_000, "the form is nested too deeply"),
+    (b'{"a": ' + b"[" * 60_000, "the form is nested too deeply"),
+    (b'{"a": ' + b'{"b": ' * 10_000, "the form is nested too deeply"),
+], ids=["another-strategy-with-trekline-fields", "empty-strategy", "no-strategy",
+        "not-text", "lone-surrogate", "long", "a-list", "no-betting-option",
+        "no-length-nor-mode", "nested-list", "nested-in-an-object", "nested-objects"])
+def test_the_server_takes_only_a_trekline_form_and_says_why_in_the_player_s_words(
+        page, body, reason):
+    d, url = page
+    form = d.appdata / "Quorvex_Roulette" / "form_data.txt"
+    data = body if isinstance(body, bytes) else \
+        json.dumps({k: v for k, v in body.items() if v is not None}).encode()
+    host, port = urllib.parse.urlsplit(url).netloc.split(":")
+    with socket.create_connection((host, int(port)), timeout=bound(10)) as sock:
+        sock.sendall(f"POST /form HTTP/1.0\r\nContent-Length: {len(data)}\r\n\r\n".encode()
+                     + data)
+        reply = b""
+        while chunk := sock.recv(65536):
+            reply += chunk
+    head, _, words = reply.partition(b"\r\n\r\n")
+    assert (int(head.split()[1]), words.decode()) == (400, reason)
+    assert form.read_text() == "" and status(url)["state"] == "waiting"
+    assert d.proc.poll() is None
+
+
+@pytest.mark.skipif(os.name == "nt", reason="an undecodable byte in a path is POSIX's")
+def test_every_line_the_demo_prints_survives_an_undecodable_path(tmp_path):
+    out = os.fsencode(tmp_path) + b"/out-\xff"
+    run = subprocess.run([sys.executable, demo_module.__file__, "--no-estimates", "--speed",
+                          "20000", "--out", out], env=subprocess_env(), capture_output=True,
+                         timeout=bound(120))
+    assert (run.returncode, run.stderr) == (0, b""), run.stderr
+    assert b"Files written by the host, in " + os.fsencode(tmp_path) + b"/out-\\udcff:" \
+        in run.stdout
+    assert (Path(os.fsdecode(out)) / "summary.txt").is_file()
+
+
 def test_a_best_base_unit_over_the_page_s_loss_limit_is_refused_and_the_page_asks_again(demo):
     d = demo("--with-page", "--no-estimates", "--base-unit", "best", "--speed", "20000")
     url = d.url()
@@ -515,7 +573,8 @@ def test_a_burst_of_hostile_requests_leaves_the_demo_small_and_answering(demo):
     assert peak < 300
     d.proc.send_signal(signal.SIGINT)
     code, err = d.finish()
-    assert (code, err) == (130, "demo: stopped by Ctrl-C\n")  # no traceback of any of them
+    # No traceback of any of them.
+    assert (code, err) == (130, "demo: stopped by Ctrl-C before the first spin: nothing was kept\n")
 
 
 @pytest.mark.linux_proc  # the demo's peak memory
@@ -535,3 +594,60 @@ def test_amounts_of_the_page_s_own_are_solved_within_the_comparison_s_limit(demo
     assert peak_memory_mb(d.proc.pid) < 400
     # The command line's own amounts keep the engine's limit.
     assert odds_of(url, TREKLINE_QUERY)[1]["Won"] > 0
+
+
+def open_slowly(address, n):
+    """A slow client: half send one header line at a time, half one body
+    byte of a form at a time; none ever ends its request."""
+    sock = socket.create_connection(address, timeout=bound(10))
+    sock.setblocking(False)
+    if n % 2:
+        sock.send(b"GET /status HTTP/1.1\r\n")
+    else:
+        sock.send(b"POST /form HTTP/1.1\r\nContent-Length: 60000\r\n\r\n")
+    return sock
+
+
+def still_open(sock):
+    try:
+        return sock.recv(65536) != b""
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+
+
+@pytest.mark.timing
+@pytest.mark.slow
+def test_two_hundred_slow_clients_leave_the_status_answered_within_a_second(demo):
+    d = demo("--with-page", "--no-estimates")
+    url = d.url()
+    host, port = urllib.parse.urlsplit(url).netloc.split(":")
+    address = (host, int(port))
+    slow = [open_slowly(address, n) for n in range(200)]
+    took, reopened = [], 0
+    try:
+        for second in range(30):  # 30 s of slow clients, one /status a second
+            started = time.monotonic()
+            for n, sock in enumerate(slow):
+                if n % 2 != second % 2:
+                    continue  # each client sends every 2 s
+                # One cut for its slowness comes back at once, as a hostile client would.
+                if not still_open(sock):
+                    sock.close()
+                    slow[n], reopened = open_slowly(address, n), reopened + 1
+                    continue
+                with contextlib.suppress(BlockingIOError, OSError):
+                    sock.send(b"X-Slow: 1\r\n" if n % 2 else b"x")
+            asked = time.monotonic()
+            with urllib.request.urlopen(url + "status", timeout=bound(5)) as response:
+                assert response.status == 200 and json.loads(response.read())["state"] == "waiting"
+            took.append(time.monotonic() - asked)
+            time.sleep(max(0.0, 1 - (time.monotonic() - started)))
+    finally:
+        for sock in slow:
+            sock.close()
+    print(f"slowest /status {max(took):.3f} s, slow clients opened again {reopened}")
+    assert max(took) < bound(1.0), took
+    assert reopened > 0  # the server did cut them
+    assert d.proc.poll() is None

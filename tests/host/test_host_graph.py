@@ -1,5 +1,6 @@
 """The stand-in host's balance picture: axes, labelled levels, stakes, wins
 and losses marked, the outcome as its title; drawn headless at the end."""
+import bisect
 import struct
 import subprocess
 import sys
@@ -78,6 +79,66 @@ def test_a_long_session_draws_its_stakes_as_a_line_not_a_band_of_bars():
     line = lines_by_label(bottom)["stakes"]
     assert list(line.get_xdata()) == list(range(1, n + 1))
     assert list(line.get_ydata()) == stakes[:-1]
+
+
+
+@pytest.mark.parametrize("every", [2, 7, 500], ids=["every-2nd", "every-7th", "every-500th"])
+def test_a_long_session_s_unsolved_spins_are_shaded_as_merged_runs(tmp_path, every):
+    # One shaded span per gap took minutes and gigabytes for a million spins.
+    n = 40_000
+    chances = [None if k % every == 0 else 50 + k % 13 for k in range(n + 1)]
+    figure = Trace_Plot.balance_figure(list(range(n + 1)), [1000 + k % 3 for k in range(n + 1)],
+                                       [1] * n + [0], initial_balance=1000, goal=500,
+                                       max_loss=1000, won_chance=chances)
+    odds = figure.axes[2]
+    (spans,) = [c for c in odds.collections if c.get_label() == "not solved"]
+    runs = [(p.vertices[:, 0].min(), p.vertices[:, 0].max()) for p in spans.get_paths()]
+    assert len(runs) <= Trace_Plot.SPAN_PIXELS
+    # Every spin without a chance is shaded, and no two runs are within a pixel.
+    closest = (n + 1) / Trace_Plot.SPAN_PIXELS
+    assert all(b - a >= closest for (_, a), (b, _) in zip(runs, runs[1:]))
+    starts = [a for a, _ in runs]
+    for k in range(0, n + 1, every):
+        a, b = runs[bisect.bisect_right(starts, k) - 1]
+        assert a <= k < b
+    # The curve keeps each pixel's lowest and highest chance, not every spin.
+    step = lines_by_label(odds)["chance of Won from here"]
+    known = [y for y in step.get_ydata() if y == y]
+    assert len(step.get_xdata()) <= 3 * Trace_Plot.SPAN_PIXELS + 1
+    assert (min(known), max(known)) == (50, 62)
+    Trace_Plot.save_picture(figure, tmp_path / "balance")
+    assert (tmp_path / "balance.svg").stat().st_size < 2_000_000
+
+
+def test_a_long_session_s_curve_and_markers_keep_what_shows_of_each_pixel():
+    n = 200_000
+    balances = [1000 + (k * 7919) % 301 - 150 for k in range(n + 1)]  # up and down, every spin
+    figure = Trace_Plot.balance_figure(list(range(n + 1)), balances, [1] * n + [0],
+                                       initial_balance=1000, goal=500, max_loss=1000)
+    top, bottom = figure.axes
+    lines = lines_by_label(top)
+    curve = lines["balance"]
+    assert len(curve.get_xdata()) <= 3 * Trace_Plot.SPAN_PIXELS
+    assert (min(curve.get_ydata()), max(curve.get_ydata())) == (min(balances), max(balances))
+    assert (curve.get_xdata()[0], curve.get_ydata()[0]) == (0, balances[0])
+    width, low = n // Trace_Plot.SPAN_PIXELS, min(balances)
+    step = (max(balances) - low) / 1000
+    for label in ("win", "loss"):
+        (marks,) = [line for name, line in lines.items() if name.startswith(label + " (")]
+        kept = {(int(x // width), int((y - low) // step))
+                for x, y in zip(marks.get_xdata(), marks.get_ydata())}
+        assert len(kept) == len(marks.get_xdata())  # one marker a spot
+        won = label == "win"
+        every = {(int(k // width), int((balances[k] - low) // step))
+                 for k in range(1, n + 1) if (balances[k] > balances[k - 1]) == won}
+        assert kept == every  # and every spot marked
+    assert len(lines_by_label(bottom)["stakes"].get_xdata()) <= 3 * Trace_Plot.SPAN_PIXELS
+
+
+def test_merged_runs_join_runs_closer_than_the_given_spins():
+    assert Trace_Plot.merged_runs([(0, 1), (2, 3), (10, 12), (13, 14)], 2) == [(0, 3), (10, 14)]
+    assert Trace_Plot.merged_runs([(0, 1), (5, 6)], 2) == [(0, 1), (5, 6)]
+    assert Trace_Plot.merged_runs([], 2) == []
 
 
 LIMITS = [0.1, 5000, 2500, 1000, 500, 500]
