@@ -253,10 +253,11 @@ void the_count_of_a_level_refuses_only_what_is_over() {
         }
     }
     CHECK(sets > 100);
-    // Some 50,000 levels a cent apart, of some 400 states each.
+    // Some 50,000 levels a cent apart, of some 400 states each: refused
+    // from the levels' count, holding a level's template and a bit a level.
     const SessionRules far{0.01, 1000, 500, 1000, 500, 5, Mode::standard, first_count(0.01, 500)};
     const auto refused = solve(far, 12.0 / 37.0, 16'000'000);
-    CHECK(refused.status == ChainStatus::over_limit && refused.states == 0 && refused.bytes == 0);
+    CHECK(refused.status == ChainStatus::over_limit && refused.states == 0 && refused.bytes < 1'000'000);
 }
 
 // A round's length beyond the limit: refused at once where a round can go

@@ -50,6 +50,7 @@
 #include <utility>
 #include <vector>
 
+#include "chain_parts.hpp"
 #include "money.hpp"
 #include "progression.hpp"
 
@@ -179,31 +180,7 @@ private:
     std::size_t n_ = 0;
 };
 
-// An array of zeros got from the system as it is touched, not filled at
-// once: a fill of hundreds of MB would keep a Ctrl-C waiting.
-template <class T>
-class Zeroed {
-public:
-    Zeroed() = default;
-    explicit Zeroed(std::size_t n) : p_(static_cast<T*>(std::calloc(n ? n : 1, sizeof(T)))), n_(n) {
-        if (!p_) throw std::bad_alloc();
-    }
-    Zeroed(const Zeroed&) = delete;
-    Zeroed& operator=(const Zeroed&) = delete;
-    ~Zeroed() { std::free(p_); }
-    void swap(Zeroed& o) noexcept {
-        std::swap(p_, o.p_);
-        std::swap(n_, o.n_);
-    }
-    T& operator[](std::size_t i) { return p_[i]; }
-    const T& operator[](std::size_t i) const { return p_[i]; }
-    std::size_t size() const { return n_; }
-    std::size_t bytes() const { return n_ * sizeof(T); }
-
-private:
-    T* p_ = nullptr;
-    std::size_t n_ = 0;
-};
+using chain_parts::Zeroed;
 
 // Told each stop of the states as they are found: state i's branch b
 // stops with this label and final balance.
@@ -892,7 +869,7 @@ private:
                 }
             }
             if (self != 0) {
-                if (!(1 - self > 1e-300)) return ChainStatus::never_ends;
+                if (!chain_parts::escapes(self)) return ChainStatus::never_ends;
                 const double scale = 1 / (1 - self);
                 for (double& x : row.rhs.v) x *= scale;
                 for (Term& t : row.terms) t.coef *= scale;
@@ -1005,7 +982,7 @@ private:
         }
         Values own = known(v);  // v is a member: its own value is left out
         if (self != 0) {
-            if (!(1 - self > 0)) return ChainStatus::never_ends;
+            if (!chain_parts::escapes(self)) return ChainStatus::never_ends;
             for (double& x : own.v) x /= 1 - self;
         }
         // Read by the passes into it from elsewhere, not by its own.
@@ -1096,19 +1073,6 @@ private:
 
 }  // namespace session_detail
 
-// The odds of the live session with these rules when every stake's dozen
-// wins with win_probability (0 to 1), independently. At most state_limit
-// states are built, and work and memory in proportion to it (over_work
-// beyond); a round's length beyond the limit that a round could reach is
-// over_limit at once. keep_going() is asked every 10 ms or so of work and
-// stops the solve when it says no. Needs amounts within 1e11 and a base
-// unit that rounds to a cent or more (the session's own refusal).
-template <class KeepGoing>
-SessionOdds solve_session_odds(const SessionRules& rules, double win_probability,
-                               std::size_t state_limit, KeepGoing&& keep_going) {
-    session_detail::Chain<std::remove_reference_t<KeepGoing>> chain(rules, win_probability, state_limit,
-                                                                    keep_going);
-    return chain.run();
-}
-
 }  // namespace trekline
+
+#include "session_levels.hpp"

@@ -71,7 +71,8 @@ PlayedOdds solve_session_odds_after(const SessionRules& rules, double win_probab
     out.refused_spin = at.refused_spin;
     if (at.stopped) out.odds.status = ChainStatus::stopped;
     if (at.refused_spin || at.stopped) return out;
-    out.odds = chain.run(at.key);
+    out.odds = odds_from<std::remove_reference_t<KeepGoing>>(chain, rules, win_probability, state_limit,
+                                                             keep_going, at.key);
     out.odds.net += at.key.balance - rules.initial_balance;
     return out;
 }
@@ -419,7 +420,7 @@ private:
                 }
             }
             if (self != 0) {
-                if (!(1 - self > 1e-300)) return ChainStatus::never_ends;
+                if (!chain_parts::escapes(self)) return ChainStatus::never_ends;
                 const double scale = 1 / (1 - self);
                 for (std::size_t k = first_[i]; k < width; ++k) rhs[i * width + k] *= scale;
                 for (Term& t : row) t.coef *= scale;
@@ -507,7 +508,7 @@ private:
                 top = std::max(top, reach_[w[k - 1]]);
             }
         }
-        if (!(1 - self > 1e-300)) return ChainStatus::never_ends;
+        if (!chain_parts::escapes(self)) return ChainStatus::never_ends;
         if (!spend(2.0 * (top - rank_[v]) + 2)) return ChainStatus::over_work;
         const double scale = 1 / (1 - self);
         if (self != 0) --consumers_[v];
