@@ -531,7 +531,7 @@ private:
     // ---- the values ----
 
     // Marks of a state during the solve.
-    enum : unsigned char { kFree = 0, kOnStack = 1, kMember = 2 };
+    enum : unsigned char { kFree = 0, kMember = 2 };
 
     bool member(Target t) const { return t >= 0 && mark_[static_cast<std::size_t>(t)] == kMember; }
 
@@ -621,72 +621,31 @@ private:
             }
         }
         entries_[0] = 255;  // the answer
-        // Tarjan's, 0 for unvisited; a finished state's index then holds its
-        // position in its component + 1, and its low the place of its value.
+        // A finished state's index holds its position in its component + 1,
+        // and its low the place of its value.
         Zeroed<std::uint32_t>(n).swap(index_);
         Zeroed<std::uint32_t>(n).swap(low_);
         Zeroed<unsigned char>(n).swap(mark_);
-        Zeroed<std::uint32_t>& index = index_;
-        Zeroed<std::uint32_t>& low = low_;
-        std::vector<std::uint32_t> stack, component;
-        struct Frame {
-            std::uint32_t v;
-            int next;
-        };
-        std::vector<Frame> calls;
-        const auto note_work = [&] {
-            work_bytes_ = (stack.capacity() + component.capacity()) * sizeof(std::uint32_t) +
-                          calls.capacity() * sizeof(Frame) + scratch_bytes_;
-            note_bytes();
-        };
-        note_work();
-        std::uint32_t counter = 0;
-
-        calls.push_back({0, 0});
-        index[0] = low[0] = ++counter;
-        stack.push_back(0);
-        mark_[0] = kOnStack;
-        while (!calls.empty()) {
-            if (!tick()) return ChainStatus::stopped;
-            Frame& f = calls.back();
-            const std::uint32_t v = f.v;
-            if (f.next < 2) {
-                const int b = f.next++;
-                if (p_[b] == 0) continue;
-                const Target t = edges_[v].to[b];
-                if (t < 0) continue;
-                const auto w = static_cast<std::uint32_t>(t);
-                if (index[w] == 0) {
-                    index[w] = low[w] = ++counter;
-                    stack.push_back(w);
-                    mark_[w] = kOnStack;
-                    calls.push_back({w, 0});
-                    if ((calls.size() & 0xFFFF) == 0) note_work();
-                } else if (mark_[w] == kOnStack) {
-                    low[v] = std::min(low[v], index[w]);
-                }
-                continue;
-            }
-            calls.pop_back();
-            if (!calls.empty()) low[calls.back().v] = std::min(low[calls.back().v], low[v]);
-            if (low[v] != index[v]) continue;
-            component.clear();
-            std::uint32_t w;
-            do {
-                w = stack.back();
-                stack.pop_back();
-                mark_[w] = kMember;
-                component.push_back(w);
-            } while (w != v);
-            note_work();
-            const ChainStatus s = solve_component(component);
-            for (std::uint32_t u : component) mark_[u] = kFree;
-            free_values_of_others_.insert(free_values_of_others_.end(), read_out_.begin(), read_out_.end());
-            read_out_.clear();
-            if (s != ChainStatus::solved) return s;
-            if (over_budget()) return ChainStatus::over_work;
-        }
-        return ChainStatus::solved;
+        // The search's own arrays: three of n.
+        work_bytes_ = n * (2 * sizeof(std::uint32_t) + 1);
+        note_bytes();
+        ChainStatus s = ChainStatus::solved;
+        const bool done = chain_parts::strong_components(
+            n, 0,
+            [&](std::uint32_t v, int b) -> long long { return p_[b] == 0 ? -1 : edges_[v].to[b]; },
+            [&](const std::vector<std::uint32_t>& component) {
+                for (std::uint32_t u : component) mark_[u] = kMember;
+                s = solve_component(component);
+                for (std::uint32_t u : component) mark_[u] = kFree;
+                free_values_of_others_.insert(free_values_of_others_.end(), read_out_.begin(), read_out_.end());
+                read_out_.clear();
+                if (s == ChainStatus::solved && over_budget()) s = ChainStatus::over_work;
+                return s == ChainStatus::solved;
+            },
+            [&] { return tick(); });
+        work_bytes_ = 0;
+        if (!done && s == ChainStatus::solved) return ChainStatus::stopped;
+        return s;
     }
 
     struct Term {

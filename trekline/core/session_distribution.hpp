@@ -275,8 +275,6 @@ private:
     // Tarjan's components, each solved as it is found: all it leads to is
     // solved by then.
     ChainStatus components() {
-        Zeroed<std::uint32_t> index(n_), low(n_);
-        Zeroed<unsigned char> on_stack(n_);
         Zeroed<std::uint32_t>(n_).swap(reach_);
         kept_.clear();
         kept_.resize(n_);
@@ -288,51 +286,19 @@ private:
             }
         }
         Zeroed<std::int32_t>(n_).swap(local_);
-        std::vector<std::uint32_t> stack, members;
-        struct Frame {
-            std::uint32_t v;
-            int next;
-        };
-        std::vector<Frame> calls{{0, 0}};
-        std::uint32_t counter = 0;
-        index[0] = low[0] = ++counter;
-        stack.push_back(0);
-        on_stack[0] = 1;
-        while (!calls.empty()) {
-            if (!tick(1)) return ChainStatus::stopped;
-            Frame& f = calls.back();
-            const std::uint32_t v = f.v;
-            if (f.next < 2) {
-                const int b = f.next++;
-                if (p_[b] == 0) continue;
-                const Target t = c_.to(v, b);
-                if (t < 0) continue;
-                const auto w = static_cast<std::uint32_t>(t);
-                if (index[w] == 0) {
-                    index[w] = low[w] = ++counter;
-                    stack.push_back(w);
-                    on_stack[w] = 1;
-                    calls.push_back({w, 0});
-                } else if (on_stack[w]) {
-                    low[v] = std::min(low[v], index[w]);
-                }
-                continue;
-            }
-            calls.pop_back();
-            if (!calls.empty()) low[calls.back().v] = std::min(low[calls.back().v], low[v]);
-            if (low[v] != index[v]) continue;
-            members.clear();
-            std::uint32_t w;
-            do {
-                w = stack.back();
-                stack.pop_back();
-                on_stack[w] = 0;
-                members.push_back(w);
-            } while (w != v);
-            const ChainStatus s = solve(members);
-            if (s != ChainStatus::solved) return s;
-        }
-        return ChainStatus::solved;
+        ChainStatus s = ChainStatus::solved;
+        std::vector<std::uint32_t> members;
+        const bool done = chain_parts::strong_components(
+            n_, 0,
+            [&](std::uint32_t v, int b) -> long long { return p_[b] == 0 ? -1 : c_.to(v, b); },
+            [&](const std::vector<std::uint32_t>& found) {
+                members = found;
+                s = solve(members);
+                return s == ChainStatus::solved;
+            },
+            [&] { return tick(1); });
+        if (!done && s == ChainStatus::solved) return ChainStatus::stopped;
+        return s;
     }
 
     // The chance that a stake of rank r or more is placed from state w.
