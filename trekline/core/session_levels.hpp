@@ -322,6 +322,10 @@ private:
             needs_.push_back(need);  // rising: the order of the queue
             if (++expanded_count_ > limit_ || !expand(v, queue)) {
                 if (stopped_) return ChainStatus::stopped;
+                // More than the limit within the start's own level, from its start.
+                if (expanded_count_ > limit_ && need <= base_ && start_rel_ == rel_[first]) {
+                    return ChainStatus::over_limit;
+                }
                 misfit_ = true;  // the general solver refuses or solves it
                 return ChainStatus::solved;
             }
