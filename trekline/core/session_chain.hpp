@@ -53,6 +53,7 @@
 #include "chain_parts.hpp"
 #include "money.hpp"
 #include "progression.hpp"
+#include "session_stops.hpp"
 
 namespace trekline {
 
@@ -256,19 +257,26 @@ public:
 
     // The loop's three tests, in the session's order and arithmetic.
     bool plays(const Key& k) const {
-        return k.balance >= loss_floor_ + k.bet && k.balance < target_ && round2(k.bet) <= r_.max_dozen;
+        return session_plays(k.balance, k.bet, r_.initial_balance, r_.goal, r_.max_loss, r_.max_dozen);
     }
 
     // The label rules at the end, given a state that stopped.
     Outcome label(const Key& k) const {
-        if (k.balance >= target_) return Outcome::won;
-        if (k.balance < loss_floor_ + round2(k.bet) && k.balance != r_.initial_balance) return Outcome::lost;
+        switch (money_end(k.balance, k.bet, r_.initial_balance, r_.goal, r_.max_loss)) {
+            case MoneyEnd::won:
+                return Outcome::won;
+            case MoneyEnd::lost:
+                return Outcome::lost;
+            case MoneyEnd::by_count:
+                break;
+        }
         return k.counter >= r_.table_limit_from ? Outcome::table_limit : Outcome::tied;
     }
 
     // One pass: the stake is paid, then the spin read is settled.
     Key after(const Key& k, bool won) const {
-        RoundState<double> s{round2(k.balance - k.bet), k.bet, k.reference};
+        RoundState<double> s{k.balance, k.bet, k.reference};
+        pay_stake(s);
         s.counter = k.counter;
         // At count 1 the settlement sets it before anything reads it.
         s.difference_0 = k.difference_0;
