@@ -212,6 +212,7 @@ private:
         start_rel_ = {balance - base_, bet, d0, start.counter};
         if (start_rel_.b > 0 || !(std::fabs(target_) < 1e12)) return false;
         cap_ = least_cents_at_least(target_) - 1;  // the highest reference below the target
+        if (!to_cents(r_.initial_balance, initial_)) initial_ = kNever;  // equal to no balance in cents
         return base_ <= cap_;
     }
 
@@ -235,6 +236,9 @@ private:
         index_.put(slot, static_cast<std::uint32_t>(rel_.size()));
         rel_.push_back(s);
         req_.push_back(requirement(s));
+        // Lost where the balance is below the loss floor plus the stake.
+        lost_below_.push_back(least_cents_at_least(loss_floor_ + money(s.bet)) - s.b);
+        by_count_.push_back(s.counter >= r_.table_limit_from ? Outcome::table_limit : Outcome::tied);
         need_.push_back(kNever);
         phase_.push_back(static_cast<std::uint32_t>(
             std::min<long long>((s.counter - 1) % r_.round_length, 0xFFFFFFFEll)));
@@ -486,9 +490,12 @@ private:
         return t >= 0 && comp_of_[static_cast<std::size_t>(t)] == c && present(t);
     }
 
+    // The label of a session stopped in state t of this level: the
+    // session's rules (money_end) in cents, whose tests lost_below_ and
+    // initial_ turned into comparisons of whole cents.
     Outcome label_at(std::size_t t) const {
-        const Rel& s = rel_[t];
-        return chain_.label(Key{money(level_ + s.b), money(s.bet), money(level_), 0, s.counter});
+        if (level_ < lost_below_[t] && level_ + rel_[t].b != initial_) return Outcome::lost;
+        return by_count_[t];
     }
 
     // What one pass from v brings besides the values of its own component's
@@ -508,8 +515,7 @@ private:
                 if (higher <= cap_) {
                     out.add(values_[rank((higher - base_) / step_)], p_[b]);
                 } else {
-                    const Key k{money(higher), money(unit_), money(higher), 0, 1};
-                    out.v[static_cast<int>(chain_.label(k))] += p_[b];
+                    out.v[static_cast<int>(Outcome::won)] += p_[b];  // at the target or above
                 }
             } else if (!present(t)) {
                 out.v[static_cast<int>(label_at(static_cast<std::size_t>(t)))] += p_[b];
@@ -787,7 +793,7 @@ private:
     }
     std::size_t bytes() const {
         std::size_t n = index_.bytes();
-        n += held(rel_) + held(req_) + held(need_) + held(needs_) + held(phase_) + held(to_) +
+        n += held(rel_) + held(req_) + held(need_) + held(lost_below_) + held(by_count_) + held(needs_) + held(phase_) + held(to_) +
              held(after_) + held(staked_) + held(expanded_) + held(reached_) + held(exit_rise_) + held(exit_need_);
         n += held(order_) + held(comp_begin_) + held(comp_of_) + held(pattern_of_) + held(places_) +
              held(rank_) + held(values_) + held(x_) + held(known_) + held(rhs_) + held(slot_) +
@@ -808,7 +814,7 @@ private:
     const double spins_per_pass_ = (p_[0] != 0 ? p_[0] : 0) + (p_[1] != 0 ? p_[1] : 0);
     const double work_budget_;
     bool misfit_ = false, stopped_ = false, partial_ = false, first_ = false;
-    long long unit_ = 0, base_ = 0, cap_ = 0, step_ = 0, top_place_ = 0, level_ = 0;
+    long long initial_ = 0, unit_ = 0, base_ = 0, cap_ = 0, step_ = 0, top_place_ = 0, level_ = 0;
     Rel start_rel_{};
     std::uint32_t start_ = 0;
     std::size_t peak_ = 0, expanded_count_ = 0, work_ = 0, since_ = 0;
@@ -819,7 +825,8 @@ private:
     // Grown in chunks: no growth step copies the whole, so none keeps a
     // Ctrl-C waiting.
     Chunked<Rel> rel_;
-    Chunked<long long> req_, need_;
+    Chunked<long long> req_, need_, lost_below_;
+    Chunked<Outcome> by_count_;
     std::vector<long long> needs_;
     Chunked<std::uint32_t> phase_;
     Chunked<std::array<std::int32_t, 2>> to_;  // a position, -1 - an exit, kNone
