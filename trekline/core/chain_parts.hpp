@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -119,5 +120,28 @@ struct Cents {
     friend Cents round2(Cents a) { return a; }
     friend Cents abs(Cents a) { return a.v < 0 ? -a.v : a.v; }
 };
+
+// A double holding a whole number (below 2^40): the session's arithmetic on
+// such numbers gives whole numbers, which round2 would give back unchanged,
+// so here it is skipped. Bit for bit the double's own results.
+struct Whole {
+    double v = 0;
+    Whole(double x = 0) : v(x) {}  // NOLINT: settle() builds Money(3), Money(0)
+    friend Whole operator+(Whole a, Whole b) { return a.v + b.v; }
+    friend Whole operator-(Whole a, Whole b) { return a.v - b.v; }
+    friend Whole operator*(Whole a, Whole b) { return a.v * b.v; }
+    friend Whole operator-(Whole a) { return -a.v; }
+    friend bool operator==(Whole a, Whole b) { return a.v == b.v; }
+    friend bool operator!=(Whole a, Whole b) { return a.v != b.v; }
+    friend bool operator<(Whole a, Whole b) { return a.v < b.v; }
+    friend bool operator>(Whole a, Whole b) { return a.v > b.v; }
+    friend bool operator<=(Whole a, Whole b) { return a.v <= b.v; }
+    friend bool operator>=(Whole a, Whole b) { return a.v >= b.v; }
+    friend Whole round2(Whole a) { return a; }
+    friend Whole abs(Whole a) { return std::fabs(a.v); }
+};
+
+inline double value(double x) { return x; }
+inline double value(Whole x) { return x.v; }
 
 }  // namespace trekline::chain_parts

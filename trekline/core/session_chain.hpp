@@ -205,6 +205,7 @@ public:
                          : std::max<long long>(3, rules.table_limit_from)),
           endless_(rules.round_length > fold_from_ &&
                    static_cast<unsigned long long>(rules.round_length) > limit_),
+          whole_(whole(rules)),
           loss_floor_(rules.initial_balance - rules.max_loss),
           target_(rules.initial_balance + rules.goal),
           work_budget_(static_cast<double>(limit_) * kWorkPerState),
@@ -275,13 +276,23 @@ public:
 
     // One pass: the stake is paid, then the spin read is settled.
     Key after(const Key& k, bool won) const {
-        RoundState<double> s{k.balance, k.bet, k.reference};
+        return whole_ ? after_in<chain_parts::Whole>(k, won, round2(r_.base_unit))
+                      : after_in<double>(k, won, r_.base_unit);
+    }
+
+private:
+    // One pass in money type M: double, or Whole where every amount is a
+    // whole number, whose rounding to cents then changes nothing.
+    template <class M>
+    Key after_in(const Key& k, bool won, double base_unit) const {
+        RoundState<M> s{M(k.balance), M(k.bet), M(k.reference)};
         pay_stake(s);
         s.counter = k.counter;
         // At count 1 the settlement sets it before anything reads it.
-        s.difference_0 = k.difference_0;
-        settle(s, won, r_.base_unit, r_.round_length, r_.mode);
-        Key next{s.balance, s.bet_amount, s.initial_balance_1, 0, s.counter};
+        s.difference_0 = M(k.difference_0);
+        settle(s, won, M(base_unit), r_.round_length, r_.mode);
+        using chain_parts::value;
+        Key next{value(s.balance), value(s.bet_amount), value(s.initial_balance_1), 0, s.counter};
         if (next.counter >= fold_from_) {
             // A round longer than the limit has states never reaches its
             // end in a chain within it: its count past fold_from no longer
@@ -290,11 +301,18 @@ public:
                                     : fold_from_ + (next.counter - fold_from_) % r_.round_length;
         }
         // Read only outside the aggressive mode, and overwritten at count 2.
-        if (r_.mode == Mode::standard && next.counter >= 2) next.difference_0 = *s.difference_0;
+        if (r_.mode == Mode::standard && next.counter >= 2) next.difference_0 = value(*s.difference_0);
         return next;
     }
 
-private:
+    // Every amount a whole number below 2^40 (so every sum of them stays one).
+    static bool whole(const SessionRules& r) {
+        for (double x : {r.initial_balance, r.goal, r.max_loss, round2(r.base_unit)}) {
+            if (!(std::fabs(x) < 0x1p40) || std::trunc(x) != x) return false;
+        }
+        return true;
+    }
+
     // Work and memory a solve may take per state of the limit: a chain
     // within the limit whose elimination would need more is refused.
     static constexpr double kWorkPerState = 2048;   // terms combined
@@ -1011,6 +1029,7 @@ private:
     // holds one round to its end would be over the limit, so the count
     // stops at fold_from, and a round that could go on for ever is refused.
     const bool endless_;
+    const bool whole_;         // every amount a whole number: see after_in
     const double loss_floor_;  // (initial_balance - max_loss), summed first as the session does
     const double target_;
     const double spins_per_pass_ = (p_[0] != 0 ? p_[0] : 0) + (p_[1] != 0 ? p_[1] : 0);
