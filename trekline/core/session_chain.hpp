@@ -137,8 +137,17 @@ inline constexpr Target stop(Outcome o) { return -1 - static_cast<Target>(o); }
 inline constexpr int kValues = kOutcomes + 3;
 struct Values {
     double v[kValues];  // trivial, for Chunked; Values{} is all zeros
+    // Written out: the hottest loop of every solve, which the compiler
+    // would leave a loop.
     void add(const Values& o, double c) {
-        for (int i = 0; i < kValues; ++i) v[i] += c * o.v[i];
+        static_assert(kValues == 7);
+        v[0] += c * o.v[0];
+        v[1] += c * o.v[1];
+        v[2] += c * o.v[2];
+        v[3] += c * o.v[3];
+        v[4] += c * o.v[4];
+        v[5] += c * o.v[5];
+        v[6] += c * o.v[6];
     }
 };
 
