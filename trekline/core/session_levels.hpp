@@ -224,6 +224,13 @@ private:
         return least_cents_at_least(loss_floor_ + money(s.bet)) - s.b;
     }
 
+    // A balance relative to the reference, as a place in balances_.
+    std::uint32_t balance_at(long long b) {
+        const auto [at, added] = balance_index_.try_emplace(b, static_cast<std::uint32_t>(balances_.size()));
+        if (added) balances_.push_back(b);
+        return at->second;
+    }
+
     // s's position, added when new; kStop when stopped as the index grew.
     static constexpr std::uint32_t kStop = 0xFFFFFFFFu;
     std::uint32_t node(const Rel& s) {
@@ -243,7 +250,7 @@ private:
         phase_.push_back(static_cast<std::uint32_t>(
             std::min<long long>((s.counter - 1) % r_.round_length, 0xFFFFFFFEll)));
         to_.push_back({kNone, kNone});
-        after_.push_back({0, 0});
+        money_at_.push_back({balance_at(s.b), 0, 0});
         staked_.push_back(0);
         return static_cast<std::uint32_t>(rel_.size() - 1);
     }
@@ -289,7 +296,7 @@ private:
         for (int b = 0; b < 2; ++b) {
             if (p_[b] == 0) continue;
             const Step st = step(s, b == 0);
-            after_[v][b] = s.b + st.delta;
+            money_at_[v][1 + b] = balance_at(s.b + st.delta);
             staked_[v] += p_[b] * money(s.bet);
             if (st.rise < 0 || st.next.b > 0) return false;  // not a level's shape
             if (st.rise > 0) {
@@ -469,6 +476,8 @@ private:
             if (!is_level(place)) continue;
             level_ = base_ + place * step_;
             first_ = place == 0 && partial_;
+            level_money_.resize(balances_.size());
+            for (std::size_t i = 0; i < balances_.size(); ++i) level_money_[i] = money(level_ + balances_[i]);
             for (std::size_t c = 0; c + 1 < comp_begin_.size(); ++c) {
                 const ChainStatus s = solve_component(static_cast<std::uint32_t>(c));
                 if (s != ChainStatus::solved) return s;
@@ -505,10 +514,11 @@ private:
         out.v[kOutcomes] = spins_per_pass_;
         out.v[kOutcomes + 2] = staked_[v];
         // The net in the session's own doubles, as the general solver has it.
-        const double balance = money(level_ + rel_[v].b);
+        const std::array<std::uint32_t, 3>& at = money_at_[v];
+        const double balance = level_money_[at[0]];
         for (int b = 0; b < 2; ++b) {
             if (p_[b] == 0) continue;
-            out.v[kOutcomes + 1] += p_[b] * (money(level_ + after_[v][b]) - balance);
+            out.v[kOutcomes + 1] += p_[b] * (level_money_[at[1 + b]] - balance);
             const std::int32_t t = to_[v][b];
             if (t < 0) {
                 const long long higher = level_ + exit_rise_[static_cast<std::size_t>(-1 - t)];
@@ -794,7 +804,7 @@ private:
     std::size_t bytes() const {
         std::size_t n = index_.bytes();
         n += held(rel_) + held(req_) + held(need_) + held(lost_below_) + held(by_count_) + held(needs_) + held(phase_) + held(to_) +
-             held(after_) + held(staked_) + held(expanded_) + held(reached_) + held(exit_rise_) + held(exit_need_);
+             held(money_at_) + held(balances_) + held(level_money_) + balance_index_.size() * 4 * sizeof(long long) + held(staked_) + held(expanded_) + held(reached_) + held(exit_rise_) + held(exit_need_);
         n += held(order_) + held(comp_begin_) + held(comp_of_) + held(pattern_of_) + held(places_) +
              held(rank_) + held(values_) + held(x_) + held(known_) + held(rhs_) + held(slot_) +
              held(at_) + held(local_) + held(gone_) + held(acc_);
@@ -830,7 +840,12 @@ private:
     std::vector<long long> needs_;
     Chunked<std::uint32_t> phase_;
     Chunked<std::array<std::int32_t, 2>> to_;  // a position, -1 - an exit, kNone
-    Chunked<std::array<long long, 2>> after_;  // the balance after each pass, relative
+    // The balance before and after each pass, as places in balances_: the
+    // level's doubles of them are worked out once a level (level_money_).
+    Chunked<std::array<std::uint32_t, 3>> money_at_;
+    std::unordered_map<long long, std::uint32_t> balance_index_;
+    std::vector<long long> balances_;
+    std::vector<double> level_money_;
     Chunked<double> staked_;
     std::vector<unsigned char> expanded_, reached_;
     std::unordered_map<long long, std::int32_t> exit_index_;
