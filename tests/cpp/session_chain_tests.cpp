@@ -293,6 +293,25 @@ void a_session_without_a_spin() {
     CHECK(odds.chance[static_cast<int>(Outcome::table_limit)] == 1);
 }
 
+// Solves running at once share one memory budget, what one solve's limit
+// allows: a solve that finds the others holding it is refused, not kept
+// waiting, by levels and by the general solver alike (a balance in half
+// cents), and solved once they let it go.
+void solves_at_once_share_one_budget() {
+    for (double balance : {100.0, 100.005}) {
+        SessionRules r = rules_of(kCases[0]);
+        r.initial_balance = balance;
+        constexpr std::size_t kLimit = 10'000;
+        CHECK(solve(r, 0.4, kLimit).status == ChainStatus::solved);
+        {
+            trekline::chain_parts::SharedBytes others;
+            others.set(static_cast<std::size_t>(kLimit * trekline::chain_parts::kBytesPerState));
+            CHECK(solve(r, 0.4, kLimit).status == ChainStatus::over_work);
+        }
+        CHECK(solve(r, 0.4, kLimit).status == ChainStatus::solved);
+    }
+}
+
 int main() {
     many_sessions_agree();
     sure_wheels_play_one_session();
@@ -302,5 +321,6 @@ int main() {
     a_session_without_a_spin();
     rounds_longer_than_the_limit();
     the_figures_stay_those_recorded();
+    solves_at_once_share_one_budget();
     return verdict("session chain tests");
 }

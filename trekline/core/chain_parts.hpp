@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -99,6 +100,37 @@ bool strong_components(std::size_t n, std::uint32_t root, To&& to, OnComponent&&
     }
     return true;
 }
+
+// The bytes a solve's elimination may hold, per state of its limit: a
+// chain within the limit whose elimination would need more is refused.
+inline constexpr double kBytesPerState = 160;
+
+// The bytes every solve running at once holds, as each last counted them.
+// Solves share one memory budget: what one solve's state limit allows its
+// elimination. A solve that finds the others' bytes and its own elimination's
+// over its budget is refused (over_work) at once, not kept waiting: a wait
+// while holding its own bytes could wait for ever on another that waits too.
+class SharedBytes {
+public:
+    SharedBytes() = default;
+    SharedBytes(const SharedBytes&) = delete;
+    SharedBytes& operator=(const SharedBytes&) = delete;
+    ~SharedBytes() { set(0); }
+    // This solve now holds n bytes.
+    void set(std::size_t n) {
+        total().fetch_add(n - mine_, std::memory_order_relaxed);  // wraps back for a fall
+        mine_ = n;
+    }
+    // What the other solves hold.
+    std::size_t others() const { return total().load(std::memory_order_relaxed) - mine_; }
+
+private:
+    static std::atomic<std::size_t>& total() {
+        static std::atomic<std::size_t> bytes{0};
+        return bytes;
+    }
+    std::size_t mine_ = 0;
+};
 
 // Money in whole cents, exact: the session's settle() run on it moves a
 // state relative to its round's reference the same at every reference.

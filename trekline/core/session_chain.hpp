@@ -325,7 +325,7 @@ private:
     // Work and memory a solve may take per state of the limit: a chain
     // within the limit whose elimination would need more is refused.
     static constexpr double kWorkPerState = 2048;   // terms combined
-    static constexpr double kBytesPerState = 160;   // held at the peak
+    static constexpr double kBytesPerState = chain_parts::kBytesPerState;  // held at the peak
 
     // Work since the last look at the clock, in units of some nanoseconds:
     // the clock is read every few microseconds of work and keep_going()
@@ -345,11 +345,14 @@ private:
                                  phases_.bytes() + entries_.bytes() + index_.bytes() + low_.bytes() +
                                  mark_.bytes() + exported_.bytes() + work_bytes_ + row_bytes_;
         peak_bytes_ = std::max(peak_bytes_, held);
+        share_.set(held);
     }
 
+    // Beyond the work or the bytes the limit allows; the bytes other solves
+    // running at once hold count against the same budget.
     bool over_budget() const {
         return static_cast<double>(work_) > work_budget_ ||
-               static_cast<double>(work_bytes_ + row_bytes_) > byte_budget_;
+               static_cast<double>(share_.others() + work_bytes_ + row_bytes_) > byte_budget_;
     }
 
     // ---- the states ----
@@ -1062,6 +1065,7 @@ private:
     std::vector<std::int32_t> at_;
     std::size_t work_bytes_ = 0, scratch_bytes_ = 0, row_bytes_ = 0;
     std::size_t peak_bytes_ = 0;
+    chain_parts::SharedBytes share_;
     std::size_t work_ = 0, since_ = 0;
     std::chrono::steady_clock::time_point last_check_ = std::chrono::steady_clock::now();
 };

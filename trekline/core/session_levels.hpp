@@ -164,7 +164,8 @@ public:
                          : std::max<long long>(3, rules.table_limit_from)),
           loss_floor_(rules.initial_balance - rules.max_loss),
           target_(rules.initial_balance + rules.goal),
-          work_budget_(static_cast<double>(limit_) * kWorkPerState) {}
+          work_budget_(static_cast<double>(limit_) * kWorkPerState),
+          byte_budget_(static_cast<double>(limit_) * chain_parts::kBytesPerState) {}
 
     // The odds from start (a state that plays), or nothing where the
     // levels do not fit it and the general solver must take it.
@@ -173,9 +174,12 @@ public:
         SessionOdds out;
         ChainStatus s = limit_ < 1 ? ChainStatus::over_limit : build_template();
         if (s == ChainStatus::solved) s = find_components();
+        if (s == ChainStatus::solved && !within_shared_budget()) s = ChainStatus::over_work;
         if (s == ChainStatus::solved) s = find_levels(out.states);
         if (misfit_) return std::nullopt;
+        if (s == ChainStatus::solved && !within_shared_budget()) s = ChainStatus::over_work;
         if (s == ChainStatus::solved) s = solve_levels();
+        if (over_shared_) s = ChainStatus::over_work;
         out.status = s;
         out.bytes = std::max(peak_, bytes());
         if (s == ChainStatus::over_limit) out.states = 0;
@@ -790,7 +794,18 @@ private:
         const auto now = std::chrono::steady_clock::now();
         if (now - last_check_ < std::chrono::milliseconds(10)) return true;
         last_check_ = now;
+        if (!within_shared_budget()) return false;
         return keep_going_();
+    }
+
+    // Within the budget the solves running at once share (see SharedBytes):
+    // told of this solve's bytes now, false (over_shared_) when over.
+    bool within_shared_budget() {
+        const std::size_t held = bytes();
+        share_.set(held);
+        if (static_cast<double>(share_.others() + held) <= byte_budget_) return true;
+        over_shared_ = true;
+        return false;
     }
 
     template <class T>
@@ -822,7 +837,9 @@ private:
     const long long fold_from_;
     const double loss_floor_, target_;
     const double spins_per_pass_ = (p_[0] != 0 ? p_[0] : 0) + (p_[1] != 0 ? p_[1] : 0);
-    const double work_budget_;
+    const double work_budget_, byte_budget_;
+    chain_parts::SharedBytes share_;
+    bool over_shared_ = false;
     bool misfit_ = false, stopped_ = false, partial_ = false, first_ = false;
     long long initial_ = 0, unit_ = 0, base_ = 0, cap_ = 0, step_ = 0, top_place_ = 0, level_ = 0;
     Rel start_rel_{};
