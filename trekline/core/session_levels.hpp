@@ -482,6 +482,13 @@ private:
             first_ = place == 0 && partial_;
             level_money_.resize(balances_.size());
             for (std::size_t i = 0; i < balances_.size(); ++i) level_money_[i] = money(level_ + balances_[i]);
+            // Each exit's level, once a level (none: the target is reached).
+            exit_value_.resize(exit_rise_.size());
+            for (std::size_t e = 0; e < exit_rise_.size(); ++e) {
+                const long long higher = level_ + exit_rise_[e];
+                const long long at = (higher - base_) / step_;
+                exit_value_[e] = higher <= cap_ && is_level(at) ? &values_[rank(at)] : nullptr;
+            }
             for (std::size_t c = 0; c + 1 < comp_begin_.size(); ++c) {
                 const ChainStatus s = solve_component(static_cast<std::uint32_t>(c));
                 if (s != ChainStatus::solved) return s;
@@ -525,9 +532,9 @@ private:
             out.v[kOutcomes + 1] += p_[b] * (level_money_[at[1 + b]] - balance);
             const std::int32_t t = to_[v][b];
             if (t < 0) {
-                const long long higher = level_ + exit_rise_[static_cast<std::size_t>(-1 - t)];
-                if (higher <= cap_) {
-                    out.add(values_[rank((higher - base_) / step_)], p_[b]);
+                const Values* higher = exit_value_[static_cast<std::size_t>(-1 - t)];
+                if (higher) {
+                    out.add(*higher, p_[b]);
                 } else {
                     out.v[static_cast<int>(Outcome::won)] += p_[b];  // at the target or above
                 }
@@ -819,7 +826,7 @@ private:
     std::size_t bytes() const {
         std::size_t n = index_.bytes();
         n += held(rel_) + held(req_) + held(need_) + held(lost_below_) + held(by_count_) + held(needs_) + held(phase_) + held(to_) +
-             held(money_at_) + held(balances_) + held(level_money_) + balance_index_.size() * 4 * sizeof(long long) + held(staked_) + held(expanded_) + held(reached_) + held(exit_rise_) + held(exit_need_);
+             held(money_at_) + held(balances_) + held(level_money_) + held(exit_value_) + balance_index_.size() * 4 * sizeof(long long) + held(staked_) + held(expanded_) + held(reached_) + held(exit_rise_) + held(exit_need_);
         n += held(order_) + held(comp_begin_) + held(comp_of_) + held(pattern_of_) + held(places_) +
              held(rank_) + held(values_) + held(x_) + held(known_) + held(rhs_) + held(slot_) +
              held(at_) + held(local_) + held(gone_) + held(acc_);
@@ -863,6 +870,7 @@ private:
     std::unordered_map<long long, std::uint32_t> balance_index_;
     std::vector<long long> balances_;
     std::vector<double> level_money_;
+    std::vector<const Values*> exit_value_;
     Chunked<double> staked_;
     std::vector<unsigned char> expanded_, reached_;
     std::unordered_map<long long, std::int32_t> exit_index_;
