@@ -9,6 +9,7 @@
 #include "operations.hpp"
 #include "session_rules.hpp"
 #include "core/progression.hpp"
+#include "core/session_stops.hpp"
 
 namespace trekline_py {
 
@@ -166,8 +167,8 @@ void betting_loop(PyObject* module, const SessionArgs& a, const Amounts& m,
                   const Settings& settings, const Num& max_dozen, Graph& graph,
                   trekline::RoundState<Num>& state, Curve& curve) {
     int dozen_bet = -1;  // unset until the first stake; 0 is no dozen
-    while (state.balance >= m.initial_balance - m.max_loss + state.bet_amount &&
-           state.balance < m.initial_balance + m.goal && round2(state.bet_amount) <= max_dozen) {
+    while (trekline::session_plays(state.balance, state.bet_amount, m.initial_balance, m.goal,
+                                   m.max_loss, max_dozen)) {
         if (truth(rotamat(module, "can_I_bet", {a.casino, a.table}).get())) {
             curve.add(state.balance);
             graph.update(curve.spins.get(), curve.balances.get(), state.bet_amount.get());
@@ -178,7 +179,7 @@ void betting_loop(PyObject* module, const SessionArgs& a, const Amounts& m,
                                       {a.casino, a.table, a.currency, stake.get(), a.version});
             place_chips(module, a, combination.get(), state.balance.get(), dozen.get());
             // Paid once, after all its chips are on the table.
-            state.balance = round2(state.balance - state.bet_amount);
+            trekline::pay_stake(state);
         }
         if (truth(rotamat(module, "bet_time_closed", {a.casino, a.table}).get()) &&
             truth(rotamat(module, "can_I_bet", {a.casino, a.table}).get())) {
@@ -198,10 +199,14 @@ void betting_loop(PyObject* module, const SessionArgs& a, const Amounts& m,
 
 const char* outcome_label(PyObject* module, const SessionArgs& a, const Amounts& m,
                           const trekline::RoundState<Num>& state) {
-    if (state.balance >= m.initial_balance + m.goal) return kWon;
-    if (state.balance < m.initial_balance - m.max_loss + round2(state.bet_amount) &&
-        state.balance != m.initial_balance) {
-        return kLost;
+    switch (trekline::money_end(state.balance, state.bet_amount, m.initial_balance, m.goal,
+                                m.max_loss)) {
+        case trekline::MoneyEnd::won:
+            return kWon;
+        case trekline::MoneyEnd::lost:
+            return kLost;
+        case trekline::MoneyEnd::by_count:
+            break;
     }
     // The host is asked again here, and index 4 is not the stake limit.
     Ref fresh_limits = rotamat(module, "max_bets", {a.casino, a.table});

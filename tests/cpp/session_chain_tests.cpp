@@ -218,8 +218,9 @@ void the_limit_and_the_stop() {
     CHECK(refused.status == ChainStatus::over_limit);
     CHECK(solve(r, 0.4, 0).status == ChainStatus::over_limit);
 
-    // Some 150,000 states: the clock asks to go on many times.
-    const SessionRules big{1, 1000, 200, 500, 1000, 10, Mode::standard, 6};
+    // Some 10 million states: the clock asks to go on many times, even
+    // in an optimised build.
+    const SessionRules big{1, 20000, 2000, 10000, 1000, 10, Mode::standard, 6};
     int asked = 0;
     const auto stopped = trekline::solve_session_odds(big, 12.0 / 37.0, kNoLimit, [&] {
         return ++asked < 2;
@@ -253,10 +254,11 @@ void the_count_of_a_level_refuses_only_what_is_over() {
         }
     }
     CHECK(sets > 100);
-    // Some 50,000 levels a cent apart, of some 400 states each.
+    // Some 50,000 levels a cent apart, of some 400 states each: refused
+    // from the levels' count, holding a level's template and a bit a level.
     const SessionRules far{0.01, 1000, 500, 1000, 500, 5, Mode::standard, first_count(0.01, 500)};
     const auto refused = solve(far, 12.0 / 37.0, 16'000'000);
-    CHECK(refused.status == ChainStatus::over_limit && refused.states == 0 && refused.bytes == 0);
+    CHECK(refused.status == ChainStatus::over_limit && refused.states == 0 && refused.bytes < 1'000'000);
 }
 
 // A round's length beyond the limit: refused at once where a round can go
@@ -292,6 +294,25 @@ void a_session_without_a_spin() {
     CHECK(odds.chance[static_cast<int>(Outcome::table_limit)] == 1);
 }
 
+// Solves running at once share one memory budget, what one solve's limit
+// allows: a solve that finds the others holding it is refused, not kept
+// waiting, by levels and by the general solver alike (a balance in half
+// cents), and solved once they let it go.
+void solves_at_once_share_one_budget() {
+    for (double balance : {100.0, 100.005}) {
+        SessionRules r = rules_of(kCases[0]);
+        r.initial_balance = balance;
+        constexpr std::size_t kLimit = 10'000;
+        CHECK(solve(r, 0.4, kLimit).status == ChainStatus::solved);
+        {
+            trekline::chain_parts::SharedBytes others;
+            others.set(static_cast<std::size_t>(kLimit * trekline::chain_parts::kBytesPerState));
+            CHECK(solve(r, 0.4, kLimit).status == ChainStatus::over_work);
+        }
+        CHECK(solve(r, 0.4, kLimit).status == ChainStatus::solved);
+    }
+}
+
 int main() {
     many_sessions_agree();
     sure_wheels_play_one_session();
@@ -301,5 +322,6 @@ int main() {
     a_session_without_a_spin();
     rounds_longer_than_the_limit();
     the_figures_stay_those_recorded();
+    solves_at_once_share_one_budget();
     return verdict("session chain tests");
 }

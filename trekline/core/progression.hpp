@@ -45,6 +45,8 @@ public:
     explicit operator bool() const { return set_; }
     T& operator*() { return value_; }
     const T& operator*() const { return value_; }
+    T* operator->() { return &value_; }
+    const T* operator->() const { return &value_; }
 
 private:
     void put(const T& v) {

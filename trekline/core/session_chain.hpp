@@ -50,8 +50,10 @@
 #include <utility>
 #include <vector>
 
+#include "chain_parts.hpp"
 #include "money.hpp"
 #include "progression.hpp"
+#include "session_stops.hpp"
 
 namespace trekline {
 
@@ -135,8 +137,17 @@ inline constexpr Target stop(Outcome o) { return -1 - static_cast<Target>(o); }
 inline constexpr int kValues = kOutcomes + 3;
 struct Values {
     double v[kValues];  // trivial, for Chunked; Values{} is all zeros
+    // Written out: the hottest loop of every solve, which the compiler
+    // would leave a loop.
     void add(const Values& o, double c) {
-        for (int i = 0; i < kValues; ++i) v[i] += c * o.v[i];
+        static_assert(kValues == 7);
+        v[0] += c * o.v[0];
+        v[1] += c * o.v[1];
+        v[2] += c * o.v[2];
+        v[3] += c * o.v[3];
+        v[4] += c * o.v[4];
+        v[5] += c * o.v[5];
+        v[6] += c * o.v[6];
     }
 };
 
@@ -179,31 +190,7 @@ private:
     std::size_t n_ = 0;
 };
 
-// An array of zeros got from the system as it is touched, not filled at
-// once: a fill of hundreds of MB would keep a Ctrl-C waiting.
-template <class T>
-class Zeroed {
-public:
-    Zeroed() = default;
-    explicit Zeroed(std::size_t n) : p_(static_cast<T*>(std::calloc(n ? n : 1, sizeof(T)))), n_(n) {
-        if (!p_) throw std::bad_alloc();
-    }
-    Zeroed(const Zeroed&) = delete;
-    Zeroed& operator=(const Zeroed&) = delete;
-    ~Zeroed() { std::free(p_); }
-    void swap(Zeroed& o) noexcept {
-        std::swap(p_, o.p_);
-        std::swap(n_, o.n_);
-    }
-    T& operator[](std::size_t i) { return p_[i]; }
-    const T& operator[](std::size_t i) const { return p_[i]; }
-    std::size_t size() const { return n_; }
-    std::size_t bytes() const { return n_ * sizeof(T); }
-
-private:
-    T* p_ = nullptr;
-    std::size_t n_ = 0;
-};
+using chain_parts::Zeroed;
 
 // Told each stop of the states as they are found: state i's branch b
 // stops with this label and final balance.
@@ -227,6 +214,7 @@ public:
                          : std::max<long long>(3, rules.table_limit_from)),
           endless_(rules.round_length > fold_from_ &&
                    static_cast<unsigned long long>(rules.round_length) > limit_),
+          whole_(whole(rules)),
           loss_floor_(rules.initial_balance - rules.max_loss),
           target_(rules.initial_balance + rules.goal),
           work_budget_(static_cast<double>(limit_) * kWorkPerState),
@@ -279,24 +267,41 @@ public:
 
     // The loop's three tests, in the session's order and arithmetic.
     bool plays(const Key& k) const {
-        return k.balance >= loss_floor_ + k.bet && k.balance < target_ && round2(k.bet) <= r_.max_dozen;
+        return session_plays(k.balance, k.bet, r_.initial_balance, r_.goal, r_.max_loss, r_.max_dozen);
     }
 
     // The label rules at the end, given a state that stopped.
     Outcome label(const Key& k) const {
-        if (k.balance >= target_) return Outcome::won;
-        if (k.balance < loss_floor_ + round2(k.bet) && k.balance != r_.initial_balance) return Outcome::lost;
+        switch (money_end(k.balance, k.bet, r_.initial_balance, r_.goal, r_.max_loss)) {
+            case MoneyEnd::won:
+                return Outcome::won;
+            case MoneyEnd::lost:
+                return Outcome::lost;
+            case MoneyEnd::by_count:
+                break;
+        }
         return k.counter >= r_.table_limit_from ? Outcome::table_limit : Outcome::tied;
     }
 
     // One pass: the stake is paid, then the spin read is settled.
     Key after(const Key& k, bool won) const {
-        RoundState<double> s{round2(k.balance - k.bet), k.bet, k.reference};
+        return whole_ ? after_in<chain_parts::Whole>(k, won, round2(r_.base_unit))
+                      : after_in<double>(k, won, r_.base_unit);
+    }
+
+private:
+    // One pass in money type M: double, or Whole where every amount is a
+    // whole number, whose rounding to cents then changes nothing.
+    template <class M>
+    Key after_in(const Key& k, bool won, double base_unit) const {
+        RoundState<M> s{M(k.balance), M(k.bet), M(k.reference)};
+        pay_stake(s);
         s.counter = k.counter;
         // At count 1 the settlement sets it before anything reads it.
-        s.difference_0 = k.difference_0;
-        settle(s, won, r_.base_unit, r_.round_length, r_.mode);
-        Key next{s.balance, s.bet_amount, s.initial_balance_1, 0, s.counter};
+        s.difference_0 = M(k.difference_0);
+        settle(s, won, M(base_unit), r_.round_length, r_.mode);
+        using chain_parts::value;
+        Key next{value(s.balance), value(s.bet_amount), value(s.initial_balance_1), 0, s.counter};
         if (next.counter >= fold_from_) {
             // A round longer than the limit has states never reaches its
             // end in a chain within it: its count past fold_from no longer
@@ -305,15 +310,22 @@ public:
                                     : fold_from_ + (next.counter - fold_from_) % r_.round_length;
         }
         // Read only outside the aggressive mode, and overwritten at count 2.
-        if (r_.mode == Mode::standard && next.counter >= 2) next.difference_0 = *s.difference_0;
+        if (r_.mode == Mode::standard && next.counter >= 2) next.difference_0 = value(*s.difference_0);
         return next;
     }
 
-private:
+    // Every amount a whole number below 2^40 (so every sum of them stays one).
+    static bool whole(const SessionRules& r) {
+        for (double x : {r.initial_balance, r.goal, r.max_loss, round2(r.base_unit)}) {
+            if (!(std::fabs(x) < 0x1p40) || std::trunc(x) != x) return false;
+        }
+        return true;
+    }
+
     // Work and memory a solve may take per state of the limit: a chain
     // within the limit whose elimination would need more is refused.
     static constexpr double kWorkPerState = 2048;   // terms combined
-    static constexpr double kBytesPerState = 160;   // held at the peak
+    static constexpr double kBytesPerState = chain_parts::kBytesPerState;  // held at the peak
 
     // Work since the last look at the clock, in units of some nanoseconds:
     // the clock is read every few microseconds of work and keep_going()
@@ -333,11 +345,14 @@ private:
                                  phases_.bytes() + entries_.bytes() + index_.bytes() + low_.bytes() +
                                  mark_.bytes() + exported_.bytes() + work_bytes_ + row_bytes_;
         peak_bytes_ = std::max(peak_bytes_, held);
+        share_.set(held);
     }
 
+    // Beyond the work or the bytes the limit allows; the bytes other solves
+    // running at once hold count against the same budget.
     bool over_budget() const {
         return static_cast<double>(work_) > work_budget_ ||
-               static_cast<double>(work_bytes_ + row_bytes_) > byte_budget_;
+               static_cast<double>(share_.others() + work_bytes_ + row_bytes_) > byte_budget_;
     }
 
     // ---- the states ----
@@ -554,7 +569,7 @@ private:
     // ---- the values ----
 
     // Marks of a state during the solve.
-    enum : unsigned char { kFree = 0, kOnStack = 1, kMember = 2 };
+    enum : unsigned char { kFree = 0, kMember = 2 };
 
     bool member(Target t) const { return t >= 0 && mark_[static_cast<std::size_t>(t)] == kMember; }
 
@@ -644,72 +659,31 @@ private:
             }
         }
         entries_[0] = 255;  // the answer
-        // Tarjan's, 0 for unvisited; a finished state's index then holds its
-        // position in its component + 1, and its low the place of its value.
+        // A finished state's index holds its position in its component + 1,
+        // and its low the place of its value.
         Zeroed<std::uint32_t>(n).swap(index_);
         Zeroed<std::uint32_t>(n).swap(low_);
         Zeroed<unsigned char>(n).swap(mark_);
-        Zeroed<std::uint32_t>& index = index_;
-        Zeroed<std::uint32_t>& low = low_;
-        std::vector<std::uint32_t> stack, component;
-        struct Frame {
-            std::uint32_t v;
-            int next;
-        };
-        std::vector<Frame> calls;
-        const auto note_work = [&] {
-            work_bytes_ = (stack.capacity() + component.capacity()) * sizeof(std::uint32_t) +
-                          calls.capacity() * sizeof(Frame) + scratch_bytes_;
-            note_bytes();
-        };
-        note_work();
-        std::uint32_t counter = 0;
-
-        calls.push_back({0, 0});
-        index[0] = low[0] = ++counter;
-        stack.push_back(0);
-        mark_[0] = kOnStack;
-        while (!calls.empty()) {
-            if (!tick()) return ChainStatus::stopped;
-            Frame& f = calls.back();
-            const std::uint32_t v = f.v;
-            if (f.next < 2) {
-                const int b = f.next++;
-                if (p_[b] == 0) continue;
-                const Target t = edges_[v].to[b];
-                if (t < 0) continue;
-                const auto w = static_cast<std::uint32_t>(t);
-                if (index[w] == 0) {
-                    index[w] = low[w] = ++counter;
-                    stack.push_back(w);
-                    mark_[w] = kOnStack;
-                    calls.push_back({w, 0});
-                    if ((calls.size() & 0xFFFF) == 0) note_work();
-                } else if (mark_[w] == kOnStack) {
-                    low[v] = std::min(low[v], index[w]);
-                }
-                continue;
-            }
-            calls.pop_back();
-            if (!calls.empty()) low[calls.back().v] = std::min(low[calls.back().v], low[v]);
-            if (low[v] != index[v]) continue;
-            component.clear();
-            std::uint32_t w;
-            do {
-                w = stack.back();
-                stack.pop_back();
-                mark_[w] = kMember;
-                component.push_back(w);
-            } while (w != v);
-            note_work();
-            const ChainStatus s = solve_component(component);
-            for (std::uint32_t u : component) mark_[u] = kFree;
-            free_values_of_others_.insert(free_values_of_others_.end(), read_out_.begin(), read_out_.end());
-            read_out_.clear();
-            if (s != ChainStatus::solved) return s;
-            if (over_budget()) return ChainStatus::over_work;
-        }
-        return ChainStatus::solved;
+        // The search's own arrays: three of n.
+        work_bytes_ = n * (2 * sizeof(std::uint32_t) + 1);
+        note_bytes();
+        ChainStatus s = ChainStatus::solved;
+        const bool done = chain_parts::strong_components(
+            n, 0,
+            [&](std::uint32_t v, int b) -> long long { return p_[b] == 0 ? -1 : edges_[v].to[b]; },
+            [&](const std::vector<std::uint32_t>& component) {
+                for (std::uint32_t u : component) mark_[u] = kMember;
+                s = solve_component(component);
+                for (std::uint32_t u : component) mark_[u] = kFree;
+                free_values_of_others_.insert(free_values_of_others_.end(), read_out_.begin(), read_out_.end());
+                read_out_.clear();
+                if (s == ChainStatus::solved && over_budget()) s = ChainStatus::over_work;
+                return s == ChainStatus::solved;
+            },
+            [&] { return tick(); });
+        work_bytes_ = 0;
+        if (!done && s == ChainStatus::solved) return ChainStatus::stopped;
+        return s;
     }
 
     struct Term {
@@ -892,7 +866,7 @@ private:
                 }
             }
             if (self != 0) {
-                if (!(1 - self > 1e-300)) return ChainStatus::never_ends;
+                if (!chain_parts::escapes(self)) return ChainStatus::never_ends;
                 const double scale = 1 / (1 - self);
                 for (double& x : row.rhs.v) x *= scale;
                 for (Term& t : row.terms) t.coef *= scale;
@@ -1005,7 +979,7 @@ private:
         }
         Values own = known(v);  // v is a member: its own value is left out
         if (self != 0) {
-            if (!(1 - self > 0)) return ChainStatus::never_ends;
+            if (!chain_parts::escapes(self)) return ChainStatus::never_ends;
             for (double& x : own.v) x /= 1 - self;
         }
         // Read by the passes into it from elsewhere, not by its own.
@@ -1067,6 +1041,7 @@ private:
     // holds one round to its end would be over the limit, so the count
     // stops at fold_from, and a round that could go on for ever is refused.
     const bool endless_;
+    const bool whole_;         // every amount a whole number: see after_in
     const double loss_floor_;  // (initial_balance - max_loss), summed first as the session does
     const double target_;
     const double spins_per_pass_ = (p_[0] != 0 ? p_[0] : 0) + (p_[1] != 0 ? p_[1] : 0);
@@ -1090,25 +1065,13 @@ private:
     std::vector<std::int32_t> at_;
     std::size_t work_bytes_ = 0, scratch_bytes_ = 0, row_bytes_ = 0;
     std::size_t peak_bytes_ = 0;
+    chain_parts::SharedBytes share_;
     std::size_t work_ = 0, since_ = 0;
     std::chrono::steady_clock::time_point last_check_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace session_detail
 
-// The odds of the live session with these rules when every stake's dozen
-// wins with win_probability (0 to 1), independently. At most state_limit
-// states are built, and work and memory in proportion to it (over_work
-// beyond); a round's length beyond the limit that a round could reach is
-// over_limit at once. keep_going() is asked every 10 ms or so of work and
-// stops the solve when it says no. Needs amounts within 1e11 and a base
-// unit that rounds to a cent or more (the session's own refusal).
-template <class KeepGoing>
-SessionOdds solve_session_odds(const SessionRules& rules, double win_probability,
-                               std::size_t state_limit, KeepGoing&& keep_going) {
-    session_detail::Chain<std::remove_reference_t<KeepGoing>> chain(rules, win_probability, state_limit,
-                                                                    keep_going);
-    return chain.run();
-}
-
 }  // namespace trekline
+
+#include "session_levels.hpp"

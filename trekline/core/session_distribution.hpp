@@ -98,9 +98,9 @@ template <class KeepGoing>
 SessionOdds solve_session_odds_from(const SessionRules& rules, double win_probability,
                                     const Key& start, std::size_t state_limit,
                                     KeepGoing&& keep_going) {
-    session_detail::Chain<std::remove_reference_t<KeepGoing>> chain(rules, win_probability,
-                                                                    state_limit, keep_going);
-    SessionOdds odds = chain.run(start);
+    using K = std::remove_reference_t<KeepGoing>;
+    session_detail::Chain<K> chain(rules, win_probability, state_limit, keep_going);
+    SessionOdds odds = odds_from<K>(chain, rules, win_probability, state_limit, keep_going, start);
     odds.net += start.balance - rules.initial_balance;
     return odds;
 }
@@ -317,8 +317,6 @@ private:
     // Tarjan's components, each solved as it is found: all it leads to is
     // solved by then.
     ChainStatus components() {
-        Zeroed<std::uint32_t> index(n_), low(n_);
-        Zeroed<unsigned char> on_stack(n_);
         Zeroed<std::uint32_t>(n_).swap(reach_);
         kept_.clear();
         kept_.resize(n_);
@@ -330,51 +328,19 @@ private:
             }
         }
         Zeroed<std::int32_t>(n_).swap(local_);
-        std::vector<std::uint32_t> stack, members;
-        struct Frame {
-            std::uint32_t v;
-            int next;
-        };
-        std::vector<Frame> calls{{0, 0}};
-        std::uint32_t counter = 0;
-        index[0] = low[0] = ++counter;
-        stack.push_back(0);
-        on_stack[0] = 1;
-        while (!calls.empty()) {
-            if (!tick(1)) return ChainStatus::stopped;
-            Frame& f = calls.back();
-            const std::uint32_t v = f.v;
-            if (f.next < 2) {
-                const int b = f.next++;
-                if (p_[b] == 0) continue;
-                const Target t = c_.to(v, b);
-                if (t < 0) continue;
-                const auto w = static_cast<std::uint32_t>(t);
-                if (index[w] == 0) {
-                    index[w] = low[w] = ++counter;
-                    stack.push_back(w);
-                    on_stack[w] = 1;
-                    calls.push_back({w, 0});
-                } else if (on_stack[w]) {
-                    low[v] = std::min(low[v], index[w]);
-                }
-                continue;
-            }
-            calls.pop_back();
-            if (!calls.empty()) low[calls.back().v] = std::min(low[calls.back().v], low[v]);
-            if (low[v] != index[v]) continue;
-            members.clear();
-            std::uint32_t w;
-            do {
-                w = stack.back();
-                stack.pop_back();
-                on_stack[w] = 0;
-                members.push_back(w);
-            } while (w != v);
-            const ChainStatus s = solve(members);
-            if (s != ChainStatus::solved) return s;
-        }
-        return ChainStatus::solved;
+        ChainStatus s = ChainStatus::solved;
+        std::vector<std::uint32_t> members;
+        const bool done = chain_parts::strong_components(
+            n_, 0,
+            [&](std::uint32_t v, int b) -> long long { return p_[b] == 0 ? -1 : c_.to(v, b); },
+            [&](const std::vector<std::uint32_t>& found) {
+                members = found;
+                s = solve(members);
+                return s == ChainStatus::solved;
+            },
+            [&] { return tick(1); });
+        if (!done && s == ChainStatus::solved) return ChainStatus::stopped;
+        return s;
     }
 
     // The chance that a stake of rank r or more is placed from state w.
@@ -462,7 +428,7 @@ private:
                 }
             }
             if (self != 0) {
-                if (!(1 - self > 1e-300)) return ChainStatus::never_ends;
+                if (!chain_parts::escapes(self)) return ChainStatus::never_ends;
                 const double scale = 1 / (1 - self);
                 for (std::size_t k = first_[i]; k < width; ++k) rhs[i * width + k] *= scale;
                 for (Term& t : row) t.coef *= scale;
@@ -550,7 +516,7 @@ private:
                 top = std::max(top, reach_[w[k - 1]]);
             }
         }
-        if (!(1 - self > 1e-300)) return ChainStatus::never_ends;
+        if (!chain_parts::escapes(self)) return ChainStatus::never_ends;
         if (!spend(2.0 * (top - rank_[v]) + 2)) return ChainStatus::over_work;
         const double scale = 1 / (1 - self);
         if (self != 0) --consumers_[v];

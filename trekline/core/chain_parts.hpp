@@ -1,0 +1,179 @@
+// What every solver of the session chain shares: the self-loop test, one
+// search for strongly connected components, and money in whole cents for
+// the session's own settle(). Plain C++: no Python here.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace trekline::chain_parts {
+
+// A state that returns to itself with chance self can still leave it: its
+// value is its other passes' over 1 - self. Below this it is taken as one
+// the session never leaves.
+inline constexpr double kLeastEscape = 1e-300;
+inline bool escapes(double self) { return 1 - self > kLeastEscape; }
+
+// An array of zeros got from the system as it is touched, not filled at
+// once: a fill of hundreds of MB would keep a Ctrl-C waiting.
+template <class T>
+class Zeroed {
+public:
+    Zeroed() = default;
+    explicit Zeroed(std::size_t n) : p_(static_cast<T*>(std::calloc(n ? n : 1, sizeof(T)))), n_(n) {
+        if (!p_) throw std::bad_alloc();
+    }
+    Zeroed(const Zeroed&) = delete;
+    Zeroed& operator=(const Zeroed&) = delete;
+    ~Zeroed() { std::free(p_); }
+    void swap(Zeroed& o) noexcept {
+        std::swap(p_, o.p_);
+        std::swap(n_, o.n_);
+    }
+    T& operator[](std::size_t i) { return p_[i]; }
+    const T& operator[](std::size_t i) const { return p_[i]; }
+    std::size_t size() const { return n_; }
+    std::size_t bytes() const { return n_ * sizeof(T); }
+
+private:
+    T* p_ = nullptr;
+    std::size_t n_ = 0;
+};
+
+// The strongly connected components of the states reached from root, each
+// handed to on_component (its states, the last found first) after every
+// component it leads to. to(v, k) for k = 0, 1 is a successor, or a
+// negative number for none. tick() false stops the search (false back);
+// so does on_component returning false.
+template <class To, class OnComponent, class Tick>
+bool strong_components(std::size_t n, std::uint32_t root, To&& to, OnComponent&& on_component,
+                       Tick&& tick) {
+    Zeroed<std::uint32_t> index(n), low(n);
+    Zeroed<unsigned char> on_stack(n);
+    std::vector<std::uint32_t> stack, members;
+    struct Frame {
+        std::uint32_t v;
+        int next;
+    };
+    std::vector<Frame> calls{{root, 0}};
+    std::uint32_t counter = 0;
+    index[root] = low[root] = ++counter;
+    stack.push_back(root);
+    on_stack[root] = 1;
+    while (!calls.empty()) {
+        if (!tick()) return false;
+        Frame& f = calls.back();
+        const std::uint32_t v = f.v;
+        if (f.next < 2) {
+            const long long t = to(v, f.next++);
+            if (t < 0) continue;
+            const auto w = static_cast<std::uint32_t>(t);
+            if (index[w] == 0) {
+                index[w] = low[w] = ++counter;
+                stack.push_back(w);
+                on_stack[w] = 1;
+                calls.push_back({w, 0});
+            } else if (on_stack[w]) {
+                low[v] = std::min(low[v], index[w]);
+            }
+            continue;
+        }
+        calls.pop_back();
+        if (!calls.empty()) low[calls.back().v] = std::min(low[calls.back().v], low[v]);
+        if (low[v] != index[v]) continue;
+        members.clear();
+        std::uint32_t w;
+        do {
+            w = stack.back();
+            stack.pop_back();
+            on_stack[w] = 0;
+            members.push_back(w);
+        } while (w != v);
+        if (!on_component(members)) return false;
+    }
+    return true;
+}
+
+// The bytes a solve's elimination may hold, per state of its limit: a
+// chain within the limit whose elimination would need more is refused.
+inline constexpr double kBytesPerState = 160;
+
+// The bytes every solve running at once holds, as each last counted them.
+// Solves share one memory budget: what one solve's state limit allows its
+// elimination. A solve that finds the others' bytes and its own elimination's
+// over its budget is refused (over_work) at once, not kept waiting: a wait
+// while holding its own bytes could wait for ever on another that waits too.
+class SharedBytes {
+public:
+    SharedBytes() = default;
+    SharedBytes(const SharedBytes&) = delete;
+    SharedBytes& operator=(const SharedBytes&) = delete;
+    ~SharedBytes() { set(0); }
+    // This solve now holds n bytes.
+    void set(std::size_t n) {
+        total().fetch_add(n - mine_, std::memory_order_relaxed);  // wraps back for a fall
+        mine_ = n;
+    }
+    // What the other solves hold.
+    std::size_t others() const { return total().load(std::memory_order_relaxed) - mine_; }
+
+private:
+    static std::atomic<std::size_t>& total() {
+        static std::atomic<std::size_t> bytes{0};
+        return bytes;
+    }
+    std::size_t mine_ = 0;
+};
+
+// Money in whole cents, exact: the session's settle() run on it moves a
+// state relative to its round's reference the same at every reference.
+// Money(3) and Money(0) are the numbers 3 and 0; round2 leaves cents as
+// they are.
+struct Cents {
+    long long v = 0;
+    Cents(long long x = 0) : v(x) {}  // NOLINT: settle() builds Money(3), Money(0)
+    friend Cents operator+(Cents a, Cents b) { return a.v + b.v; }
+    friend Cents operator-(Cents a, Cents b) { return a.v - b.v; }
+    friend Cents operator*(Cents a, Cents b) { return a.v * b.v; }
+    friend Cents operator-(Cents a) { return -a.v; }
+    friend bool operator==(Cents a, Cents b) { return a.v == b.v; }
+    friend bool operator!=(Cents a, Cents b) { return a.v != b.v; }
+    friend bool operator<(Cents a, Cents b) { return a.v < b.v; }
+    friend bool operator>(Cents a, Cents b) { return a.v > b.v; }
+    friend bool operator<=(Cents a, Cents b) { return a.v <= b.v; }
+    friend bool operator>=(Cents a, Cents b) { return a.v >= b.v; }
+    friend Cents round2(Cents a) { return a; }
+    friend Cents abs(Cents a) { return a.v < 0 ? -a.v : a.v; }
+};
+
+// A double holding a whole number (below 2^40): the session's arithmetic on
+// such numbers gives whole numbers, which round2 would give back unchanged,
+// so here it is skipped. Bit for bit the double's own results.
+struct Whole {
+    double v = 0;
+    Whole(double x = 0) : v(x) {}  // NOLINT: settle() builds Money(3), Money(0)
+    friend Whole operator+(Whole a, Whole b) { return a.v + b.v; }
+    friend Whole operator-(Whole a, Whole b) { return a.v - b.v; }
+    friend Whole operator*(Whole a, Whole b) { return a.v * b.v; }
+    friend Whole operator-(Whole a) { return -a.v; }
+    friend bool operator==(Whole a, Whole b) { return a.v == b.v; }
+    friend bool operator!=(Whole a, Whole b) { return a.v != b.v; }
+    friend bool operator<(Whole a, Whole b) { return a.v < b.v; }
+    friend bool operator>(Whole a, Whole b) { return a.v > b.v; }
+    friend bool operator<=(Whole a, Whole b) { return a.v <= b.v; }
+    friend bool operator>=(Whole a, Whole b) { return a.v >= b.v; }
+    friend Whole round2(Whole a) { return a; }
+    friend Whole abs(Whole a) { return std::fabs(a.v); }
+};
+
+inline double value(double x) { return x; }
+inline double value(Whole x) { return x.v; }
+
+}  // namespace trekline::chain_parts

@@ -1,0 +1,927 @@
+// The session odds solved by levels and templates: states indexed by
+// (level, position in the level's template), no hash set of states, the
+// levels solved from the highest down. Plain C++: no Python here.
+//
+// A level is a round's reference balance. In whole cents the session's
+// arithmetic is exact, so a state relative to its level's reference (the
+// shortfall, the stake, the first difference, the count) moves the same in
+// every level: one template of relative states serves them all. A level
+// holds the template's states that play there, reached from its start
+// through states that play; a higher reference only moves the loss floor
+// further off, so each template state has a need, the least reference
+// whose level holds it, and a level holds exactly the states whose need is
+// at most its reference. A pass that ends a round with a rise enters the
+// start of a higher level; a pass back to the reference (outside the
+// aggressive mode) enters the same level's start.
+//
+// The template's strongly connected components are found once; a level is
+// solved component by component, the states of one cyclic component
+// through their round starts (see Pattern), on flat arrays. Where a start,
+// a round or a range of levels does not fit (see fits()), the general
+// solver of session_chain.hpp takes it.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <numeric>
+#include <optional>
+#include <queue>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "chain_parts.hpp"
+#include "session_chain.hpp"
+
+namespace trekline {
+
+namespace levels_detail {
+
+using chain_parts::Cents;
+using session_detail::Chunked;
+using session_detail::Key;
+using session_detail::kValues;
+using session_detail::Values;
+
+inline constexpr long long kNever = std::numeric_limits<long long>::max();
+
+// A state relative to its level's reference, in cents.
+struct Rel {
+    long long b, bet, d0, counter;  // balance - reference; d0 is 0 where unread
+    bool operator==(const Rel& o) const {
+        return b == o.b && bet == o.bet && d0 == o.d0 && counter == o.counter;
+    }
+};
+
+inline std::uint64_t mix(std::uint64_t h) {
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    return h ^ (h >> 31);
+}
+
+inline std::uint64_t hash(const Rel& r) {
+    std::uint64_t h = mix(static_cast<std::uint64_t>(r.b) * 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(r.bet));
+    return mix(h ^ (static_cast<std::uint64_t>(r.d0) * 0xC2B2AE3D27D4EB4Full + static_cast<std::uint64_t>(r.counter)));
+}
+
+// The template's positions by state: open addressing over the template's
+// own array, a slot holding a position + 1 (0 empty), at most half full.
+class RelIndex {
+public:
+    // Where s is, or the empty slot it would take.
+    template <class Rels>
+    std::size_t slot(const Rel& s, const Rels& rel) const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = hash(s) & mask;
+        while (slots_[at] != 0 && !(rel[slots_[at] - 1] == s)) at = (at + 1) & mask;
+        return at;
+    }
+    std::uint32_t at(std::size_t slot) const { return slots_[slot]; }
+    void put(std::size_t slot, std::uint32_t position) { slots_[slot] = position + 1; }
+    bool needs_room(std::size_t count) const { return (count + 1) * 2 > slots_.size(); }
+    // Twice the slots; false when tick() says stop.
+    template <class Rels, class Tick>
+    bool grow(const Rels& rel, Tick&& tick) {
+        std::vector<std::uint32_t>(slots_.empty() ? 1024 : slots_.size() * 2, 0).swap(slots_);
+        for (std::size_t i = 0; i < rel.size(); ++i) {
+            if ((i & 1023) == 0 && !tick()) return false;
+            put(slot(rel[i], rel), static_cast<std::uint32_t>(i));
+        }
+        return true;
+    }
+    std::size_t bytes() const { return slots_.capacity() * sizeof(std::uint32_t); }
+    void release() { std::vector<std::uint32_t>().swap(slots_); }
+
+private:
+    std::vector<std::uint32_t> slots_;
+};
+
+// x in whole cents, when it is a whole number of cents the session can hold.
+inline bool to_cents(double x, long long& c) {
+    if (!(std::fabs(x) <= 1e11)) return false;
+    c = std::llround(x * 100);
+    return static_cast<double>(c) / 100.0 == x;
+}
+
+inline double money(long long cents) { return static_cast<double>(cents) / 100.0; }
+
+// The least whole cents X with money(X) >= t (t finite, within the levels).
+inline long long least_cents_at_least(double t) {
+    long long x = static_cast<long long>(std::ceil(t * 100));
+    while (money(x - 1) >= t) --x;
+    while (money(x) < t) ++x;
+    return x;
+}
+
+struct Term {
+    std::uint32_t col;
+    double coef;
+};
+
+// The elimination of one cyclic component as a level holds it, kept while
+// the levels below hold the same states. Every pass within a level moves
+// the phase (count - 1) mod the round's length on by one or back to 0: the
+// round starts (phase 0, and any state that moves otherwise) are the
+// unknowns. The other states, by falling phase, are each a combination of
+// the round starts their round reaches; the round starts' own system is
+// eliminated once, its steps recorded, and replayed on each level's right
+// sides.
+struct Pattern {
+    std::size_t key = static_cast<std::size_t>(-1);  // the states it was made for: their count
+    std::vector<std::uint32_t> others, starts;       // template positions
+    std::vector<double> scale;                       // 1 / (1 - self), per start; 0 for none
+    std::vector<std::uint32_t> op_end, back_end;     // per start: ends in ops, back
+    std::vector<Term> ops;   // (start that reads it, coefficient), per pivot
+    std::vector<Term> back;  // what each start's value reads of the starts after it
+    std::size_t bytes() const {
+        return (others.capacity() + starts.capacity() + op_end.capacity() + back_end.capacity()) *
+                   sizeof(std::uint32_t) +
+               scale.capacity() * sizeof(double) + (ops.capacity() + back.capacity()) * sizeof(Term);
+    }
+};
+
+template <class KeepGoing>
+class Levels {
+public:
+    using Chain = session_detail::Chain<KeepGoing>;
+
+    Levels(const SessionRules& rules, double win, std::size_t limit, KeepGoing& keep_going,
+           const Chain& chain)
+        : r_(rules),
+          chain_(chain),
+          p_{win, 1.0 - win},
+          limit_(std::min<std::size_t>(limit, 0x7FFFFFF0u)),
+          keep_going_(keep_going),
+          fold_from_(rules.table_limit_from == kNeverTableLimit
+                         ? 3
+                         : std::max<long long>(3, rules.table_limit_from)),
+          loss_floor_(rules.initial_balance - rules.max_loss),
+          target_(rules.initial_balance + rules.goal),
+          work_budget_(static_cast<double>(limit_) * kWorkPerState),
+          byte_budget_(static_cast<double>(limit_) * chain_parts::kBytesPerState) {}
+
+    // The odds from start (a state that plays), or nothing where the
+    // levels do not fit it and the general solver must take it.
+    std::optional<SessionOdds> run(const Key& start) {
+        if (!fits(start)) return std::nullopt;
+        SessionOdds out;
+        ChainStatus s = limit_ < 1 ? ChainStatus::over_limit : build_template();
+        if (s == ChainStatus::solved) s = find_components();
+        if (s == ChainStatus::solved && !within_shared_budget()) s = ChainStatus::over_work;
+        if (s == ChainStatus::solved) s = find_levels(out.states);
+        if (misfit_) return std::nullopt;
+        if (s == ChainStatus::solved && !within_shared_budget()) s = ChainStatus::over_work;
+        if (s == ChainStatus::solved) s = solve_levels();
+        if (over_shared_) s = ChainStatus::over_work;
+        out.status = s;
+        out.bytes = std::max(peak_, bytes());
+        if (s == ChainStatus::over_limit) out.states = 0;
+        if (s != ChainStatus::solved) return out;
+        const Values& v = values_[0];
+        for (int i = 0; i < kOutcomes; ++i) out.chance[i] = std::clamp(v.v[i], 0.0, 1.0);
+        out.spins = v.v[kOutcomes];
+        out.net = v.v[kOutcomes + 1];
+        out.staked = v.v[kOutcomes + 2];
+        return out;
+    }
+
+private:
+    static constexpr double kWorkPerState = 2048;  // terms combined, per state of the limit
+    static constexpr std::int32_t kNone = std::numeric_limits<std::int32_t>::min();
+    static constexpr std::uint32_t kNoComponent = 0xFFFFFFFFu;
+    // Levels told apart by a bit each, up to 16 MB of them.
+    static constexpr long long kMostLevelPlaces = 1ll << 27;
+
+    // ---- what fits ----
+
+    // A start in whole cents within the session's levels, and rounds that
+    // end within the limit (the general solver refuses the others).
+    bool fits(const Key& start) {
+        const long long length = r_.round_length;
+        if (length > fold_from_ && static_cast<unsigned long long>(length) > limit_) return false;
+        if (!std::isfinite(loss_floor_) || !std::isfinite(target_)) return false;
+        if (!to_cents(round2(r_.base_unit), unit_) || unit_ <= 0) return false;
+        long long balance, bet, d0;
+        if (!to_cents(start.balance, balance) || !to_cents(start.bet, bet) ||
+            !to_cents(start.reference, base_) || !to_cents(start.difference_0, d0)) {
+            return false;
+        }
+        start_rel_ = {balance - base_, bet, d0, start.counter};
+        if (start_rel_.b > 0 || !(std::fabs(target_) < 1e12)) return false;
+        cap_ = least_cents_at_least(target_) - 1;  // the highest reference below the target
+        if (!to_cents(r_.initial_balance, initial_)) initial_ = kNever;  // equal to no balance in cents
+        return base_ <= cap_;
+    }
+
+    // ---- the template ----
+
+    // The least reference whose level lets the state play (kNever for none).
+    long long requirement(const Rel& s) const {
+        if (!(money(s.bet) <= r_.max_dozen)) return kNever;
+        return least_cents_at_least(loss_floor_ + money(s.bet)) - s.b;
+    }
+
+    // A balance relative to the reference, as a place in balances_.
+    std::uint32_t balance_at(long long b) {
+        const auto [at, added] = balance_index_.try_emplace(b, static_cast<std::uint32_t>(balances_.size()));
+        if (added) balances_.push_back(b);
+        return at->second;
+    }
+
+    // s's position, added when new; kStop when stopped as the index grew.
+    static constexpr std::uint32_t kStop = 0xFFFFFFFFu;
+    std::uint32_t node(const Rel& s) {
+        if (index_.needs_room(rel_.size()) && !index_.grow(rel_, [&] { return tick(1024); })) {
+            stopped_ = true;
+            return kStop;
+        }
+        const std::size_t slot = index_.slot(s, rel_);
+        if (index_.at(slot) != 0) return index_.at(slot) - 1;
+        index_.put(slot, static_cast<std::uint32_t>(rel_.size()));
+        rel_.push_back(s);
+        req_.push_back(requirement(s));
+        // Lost where the balance is below the loss floor plus the stake.
+        lost_below_.push_back(least_cents_at_least(loss_floor_ + money(s.bet)) - s.b);
+        by_count_.push_back(s.counter >= r_.table_limit_from ? Outcome::table_limit : Outcome::tied);
+        need_.push_back(kNever);
+        phase_.push_back(static_cast<std::uint32_t>(
+            std::min<long long>((s.counter - 1) % r_.round_length, 0xFFFFFFFEll)));
+        to_.push_back({kNone, kNone});
+        money_at_.push_back({balance_at(s.b), 0, 0});
+        staked_.push_back(0);
+        return static_cast<std::uint32_t>(rel_.size() - 1);
+    }
+
+    struct Step {
+        long long rise;  // > 0: the pass enters the level this much higher
+        Rel next;
+        long long delta;  // the balance's change
+    };
+
+    // One pass from s, by the session's own settle() in cents.
+    Step step(const Rel& s, bool won) const {
+        RoundState<Cents> st{Cents(s.b - s.bet), Cents(s.bet), Cents(0)};
+        st.counter = s.counter;
+        st.difference_0 = Cents(s.d0);
+        settle(st, won, Cents(unit_), r_.round_length, r_.mode);
+        Step out{st.initial_balance_1.v, {}, st.balance.v - s.b};
+        if (out.rise != 0) return out;
+        long long c = st.counter;
+        if (c >= fold_from_) c = fold_from_ + (c - fold_from_) % r_.round_length;
+        const long long d0 = r_.mode == Mode::standard && c >= 2 ? st.difference_0->v : 0;
+        out.next = {st.balance.v, st.bet_amount.v, d0, c};
+        return out;
+    }
+
+    std::int32_t exit_to(long long rise, long long need) {
+        const auto [at, added] = exit_index_.try_emplace(rise, static_cast<std::int32_t>(exit_rise_.size()));
+        if (added) {
+            exit_rise_.push_back(rise);
+            exit_need_.push_back(need);  // the first to reach it has the least need
+        }
+        return -1 - at->second;
+    }
+
+    using Queue = std::priority_queue<std::pair<long long, std::uint32_t>,
+                                      std::vector<std::pair<long long, std::uint32_t>>,
+                                      std::greater<>>;
+
+    // v's passes; in-level successors are given their need through v.
+    bool expand(std::uint32_t v, Queue& queue) {
+        const Rel s = rel_[v];
+        const long long need = need_[v];
+        for (int b = 0; b < 2; ++b) {
+            if (p_[b] == 0) continue;
+            const Step st = step(s, b == 0);
+            money_at_[v][1 + b] = balance_at(s.b + st.delta);
+            staked_[v] += p_[b] * money(s.bet);
+            if (st.rise < 0 || st.next.b > 0) return false;  // not a level's shape
+            if (st.rise > 0) {
+                to_[v][b] = exit_to(st.rise, need);
+                continue;
+            }
+            const std::uint32_t t = node(st.next);
+            if (t == kStop) return false;
+            to_[v][b] = static_cast<std::int32_t>(t);
+            const long long through = std::max(need, req_[t]);
+            if (through < need_[t]) {
+                need_[t] = through;
+                queue.push({through, t});
+            }
+        }
+        return true;
+    }
+
+    // The template by rising need (Dijkstra's order, the need a path's
+    // highest requirement), every state some level below the target holds.
+    ChainStatus build_template() {
+        const std::uint32_t first = node({0, unit_, 0, 1});
+        if (first == kStop) return ChainStatus::stopped;
+        need_[first] = req_[first];
+        Queue queue;
+        queue.push({need_[first], first});
+        while (!queue.empty()) {
+            const auto [need, v] = queue.top();
+            queue.pop();
+            if (need != need_[v] || (expanded_.size() > v && expanded_[v])) continue;
+            if (need > cap_) break;
+            if (expanded_.size() < rel_.size()) expanded_.resize(rel_.size(), 0);
+            expanded_[v] = 1;
+            needs_.push_back(need);  // rising: the order of the queue
+            if (++expanded_count_ > limit_ || !expand(v, queue)) {
+                if (stopped_) return ChainStatus::stopped;
+                // More than the limit within the start's own level, from its start.
+                if (expanded_count_ > limit_ && need <= base_ && start_rel_ == rel_[first]) {
+                    return ChainStatus::over_limit;
+                }
+                misfit_ = true;  // the general solver refuses or solves it
+                return ChainStatus::solved;
+            }
+            if (!tick(8)) return ChainStatus::stopped;
+        }
+        expanded_.resize(rel_.size(), 0);
+        const std::uint32_t at = index_.at(index_.slot(start_rel_, rel_));
+        peak_ = bytes();
+        index_.release();
+        if (at == 0 || !expanded_[at - 1]) {
+            misfit_ = true;
+            return ChainStatus::solved;
+        }
+        start_ = at - 1;
+        return ChainStatus::solved;
+    }
+
+    // ---- components ----
+
+    // An in-level successor the template expanded, else -1.
+    long long inner(std::uint32_t v, int b) const {
+        const std::int32_t t = to_[v][b];
+        return t >= 0 && expanded_[static_cast<std::size_t>(t)] ? t : -1;
+    }
+
+    ChainStatus find_components() {
+        const std::size_t n = rel_.size();
+        comp_of_.assign(n, kNoComponent);
+        comp_begin_.push_back(0);
+        const bool done = chain_parts::strong_components(
+            n, 0, [&](std::uint32_t v, int b) { return inner(v, b); },
+            [&](const std::vector<std::uint32_t>& members) {
+                const auto c = static_cast<std::uint32_t>(comp_begin_.size() - 1);
+                for (std::uint32_t v : members) {
+                    comp_of_[v] = c;
+                    order_.push_back(v);
+                }
+                comp_begin_.push_back(static_cast<std::uint32_t>(order_.size()));
+                bool cyclic = members.size() > 1;
+                for (int b = 0; b < 2 && !cyclic; ++b) cyclic = inner(members[0], b) == members[0];
+                pattern_of_.push_back(cyclic ? static_cast<std::uint32_t>(patterns_.size()) : kNoComponent);
+                if (cyclic) patterns_.emplace_back();
+                return true;
+            },
+            [&] { return tick(4); });
+        return done ? ChainStatus::solved : ChainStatus::stopped;
+    }
+
+    // ---- the levels ----
+
+    bool is_level(long long place) const { return (places_[place >> 6] >> (place & 63)) & 1; }
+    void add_level(long long reference) {
+        if (reference > cap_) return;  // at the target or above: a stop
+        const long long place = (reference - base_) / step_;
+        places_[place >> 6] |= std::uint64_t{1} << (place & 63);
+    }
+    std::size_t rank(long long place) const {
+        const std::uint64_t below = places_[place >> 6] & ((std::uint64_t{1} << (place & 63)) - 1);
+        return rank_[place >> 6] + static_cast<std::size_t>(std::popcount(below));
+    }
+
+    // The states the start's level holds from the start: all that its need
+    // allows where the start is the level's own.
+    std::size_t first_level() {
+        partial_ = start_ != 0;
+        if (!partial_) {
+            for (std::size_t e = 0; e < exit_rise_.size(); ++e) {
+                if (exit_need_[e] <= base_) add_level(base_ + exit_rise_[e]);
+            }
+            return static_cast<std::size_t>(std::upper_bound(needs_.begin(), needs_.end(), base_) - needs_.begin());
+        }
+        reached_.assign(rel_.size(), 0);
+        std::vector<std::uint32_t> queue{start_};
+        reached_[start_] = 1;
+        for (std::size_t i = 0; i < queue.size(); ++i) {
+            const std::uint32_t v = queue[i];
+            for (int b = 0; b < 2; ++b) {
+                if (p_[b] == 0) continue;
+                const std::int32_t t = to_[v][b];
+                if (t < 0) {
+                    add_level(base_ + exit_rise_[static_cast<std::size_t>(-1 - t)]);
+                } else if (need_[static_cast<std::size_t>(t)] <= base_ && !reached_[static_cast<std::size_t>(t)]) {
+                    reached_[static_cast<std::size_t>(t)] = 1;
+                    queue.push_back(static_cast<std::uint32_t>(t));
+                }
+            }
+        }
+        return queue.size();
+    }
+
+    // The levels the start reaches, lowest first, and their states: over
+    // the limit is refused before any is solved.
+    ChainStatus find_levels(std::size_t& states) {
+        for (long long rise : exit_rise_) step_ = std::gcd(step_, rise);
+        if (step_ == 0) step_ = 1;
+        top_place_ = (cap_ - base_) / step_;
+        if (top_place_ >= kMostLevelPlaces) {
+            misfit_ = true;
+            return ChainStatus::solved;
+        }
+        places_.assign(static_cast<std::size_t>(top_place_ / 64 + 1), 0);
+        places_[0] = 1;
+        std::vector<std::size_t> by_need(exit_rise_.size());
+        std::iota(by_need.begin(), by_need.end(), std::size_t{0});
+        std::sort(by_need.begin(), by_need.end(),
+                  [&](std::size_t a, std::size_t b) { return exit_need_[a] < exit_need_[b]; });
+        double total = static_cast<double>(first_level());
+        for (long long place = 1; place <= top_place_; ++place) {
+            if (!is_level(place)) continue;
+            const long long reference = base_ + place * step_;
+            for (std::size_t e : by_need) {
+                if (exit_need_[e] > reference) break;
+                add_level(reference + exit_rise_[e]);
+            }
+            total += static_cast<double>(std::upper_bound(needs_.begin(), needs_.end(), reference) - needs_.begin());
+            if (total > static_cast<double>(limit_)) return ChainStatus::over_limit;
+            if (!tick(by_need.size() + 16)) return ChainStatus::stopped;
+        }
+        if (total > static_cast<double>(limit_)) return ChainStatus::over_limit;
+        states = static_cast<std::size_t>(total);
+        rank_.resize(places_.size());
+        std::size_t sum = 0;
+        for (std::size_t w = 0; w < places_.size(); ++w) {
+            rank_[w] = static_cast<std::uint32_t>(sum);
+            sum += static_cast<std::size_t>(std::popcount(places_[w]));
+        }
+        values_.resize(sum);
+        return ChainStatus::solved;
+    }
+
+    // Levels from the highest down: each reads only those above it.
+    ChainStatus solve_levels() {
+        chain_parts::Zeroed<Values>(rel_.size()).swap(x_);
+        chain_parts::Zeroed<Values>(rel_.size()).swap(known_);
+        slot_.assign(rel_.size(), -1);
+        for (long long place = top_place_; place >= 0; --place) {
+            if (!is_level(place)) continue;
+            level_ = base_ + place * step_;
+            first_ = place == 0 && partial_;
+            level_money_.resize(balances_.size());
+            for (std::size_t i = 0; i < balances_.size(); ++i) level_money_[i] = money(level_ + balances_[i]);
+            // Each exit's level, once a level (none: the target is reached).
+            exit_value_.resize(exit_rise_.size());
+            for (std::size_t e = 0; e < exit_rise_.size(); ++e) {
+                const long long higher = level_ + exit_rise_[e];
+                const long long at = (higher - base_) / step_;
+                exit_value_[e] = higher <= cap_ && is_level(at) ? &values_[rank(at)] : nullptr;
+            }
+            for (std::size_t c = 0; c + 1 < comp_begin_.size(); ++c) {
+                const ChainStatus s = solve_component(static_cast<std::uint32_t>(c));
+                if (s != ChainStatus::solved) return s;
+                if (!tick(1)) return ChainStatus::stopped;
+            }
+            values_[rank(place)] = x_[place == 0 ? start_ : 0];
+            if (!tick(comp_begin_.size())) return ChainStatus::stopped;
+        }
+        return ChainStatus::solved;
+    }
+
+    // ---- one level ----
+
+    bool present(std::int32_t t) const {
+        const auto v = static_cast<std::size_t>(t);
+        return first_ ? reached_[v] != 0 : need_[v] <= level_;
+    }
+    bool within(std::int32_t t, std::uint32_t c) const {
+        return t >= 0 && comp_of_[static_cast<std::size_t>(t)] == c && present(t);
+    }
+
+    // The label of a session stopped in state t of this level: the
+    // session's rules (money_end) in cents, whose tests lost_below_ and
+    // initial_ turned into comparisons of whole cents.
+    Outcome label_at(std::size_t t) const {
+        if (level_ < lost_below_[t] && level_ + rel_[t].b != initial_) return Outcome::lost;
+        return by_count_[t];
+    }
+
+    // What one pass from v brings besides the values of its own component's
+    // states: rewards, stops, higher levels and components solved before.
+    Values known(std::uint32_t v, std::uint32_t c) const {
+        Values out{};
+        out.v[kOutcomes] = spins_per_pass_;
+        out.v[kOutcomes + 2] = staked_[v];
+        // The net in the session's own doubles, as the general solver has it.
+        const std::array<std::uint32_t, 3>& at = money_at_[v];
+        const double balance = level_money_[at[0]];
+        for (int b = 0; b < 2; ++b) {
+            if (p_[b] == 0) continue;
+            out.v[kOutcomes + 1] += p_[b] * (level_money_[at[1 + b]] - balance);
+            const std::int32_t t = to_[v][b];
+            if (t < 0) {
+                const Values* higher = exit_value_[static_cast<std::size_t>(-1 - t)];
+                if (higher) {
+                    out.add(*higher, p_[b]);
+                } else {
+                    out.v[static_cast<int>(Outcome::won)] += p_[b];  // at the target or above
+                }
+            } else if (!present(t)) {
+                out.v[static_cast<int>(label_at(static_cast<std::size_t>(t)))] += p_[b];
+            } else if (comp_of_[static_cast<std::size_t>(t)] != c) {
+                out.add(x_[static_cast<std::size_t>(t)], p_[b]);
+            }
+        }
+        return out;
+    }
+
+    ChainStatus solve_component(std::uint32_t c) {
+        if (pattern_of_[c] != kNoComponent) return solve_cyclic(c);
+        const std::uint32_t v = order_[comp_begin_[c]];
+        if (!present(static_cast<std::int32_t>(v))) return ChainStatus::solved;
+        x_[v] = known(v, kNoComponent);
+        return ChainStatus::solved;
+    }
+
+    ChainStatus solve_cyclic(std::uint32_t c) {
+        Pattern& p = patterns_[pattern_of_[c]];
+        std::size_t count = 0;
+        for (std::uint32_t i = comp_begin_[c]; i < comp_begin_[c + 1]; ++i) {
+            count += present(static_cast<std::int32_t>(order_[i]));
+        }
+        if (count == 0) return ChainStatus::solved;
+        if (first_ || p.key != count) {
+            const ChainStatus s = make_pattern(c, p);
+            if (s != ChainStatus::solved) return s;
+            p.key = first_ ? static_cast<std::size_t>(-1) : count;
+        }
+        return apply(c, p) ? ChainStatus::solved : ChainStatus::stopped;
+    }
+
+    // ---- a cyclic component's pattern ----
+
+    // States by falling phase, ties in their order: a radix sort, which a
+    // Ctrl-C need not wait for. False when stopped.
+    bool by_falling_phase(std::vector<std::uint32_t>& states) {
+        if (states.size() < 2048) {
+            std::stable_sort(states.begin(), states.end(),
+                             [&](std::uint32_t a, std::uint32_t b) { return phase_[a] > phase_[b]; });
+            return true;
+        }
+        std::vector<std::uint32_t> out(states.size());
+        std::vector<std::size_t> count(1 << 16);
+        for (int shift = 0; shift < 32; shift += 16) {
+            std::fill(count.begin(), count.end(), 0);
+            const auto digit = [&](std::uint32_t v) { return (~phase_[v] >> shift) & 0xFFFF; };
+            for (std::uint32_t v : states) ++count[digit(v)];
+            std::size_t sum = 0;
+            for (std::size_t& c : count) sum += std::exchange(c, sum);
+            for (std::uint32_t v : states) out[count[digit(v)]++] = v;
+            states.swap(out);
+            if (!tick(states.size())) return false;
+        }
+        return true;
+    }
+
+    // The round starts and the others by falling phase; false where none
+    // of the states' passes leaves them, or when stopped (stopped_ then).
+    bool split(std::uint32_t c, Pattern& p) {
+        p.starts.clear();
+        p.others.clear();
+        bool leaves = false;
+        for (std::uint32_t i = comp_begin_[c]; i < comp_begin_[c + 1]; ++i) {
+            const std::uint32_t v = order_[i];
+            if (!present(static_cast<std::int32_t>(v))) continue;
+            bool start = phase_[v] == 0;
+            for (int b = 0; b < 2; ++b) {
+                if (p_[b] == 0) continue;
+                const std::int32_t t = to_[v][b];
+                if (!within(t, c)) {
+                    leaves = true;
+                    continue;
+                }
+                const std::uint32_t to = phase_[static_cast<std::size_t>(t)];
+                if (to != 0 && to <= phase_[v]) start = true;
+            }
+            (start ? p.starts : p.others).push_back(v);
+        }
+        if (!by_falling_phase(p.others)) return !(stopped_ = true);
+        for (std::size_t j = 0; j < p.starts.size(); ++j) slot_[p.starts[j]] = static_cast<std::int32_t>(j);
+        for (std::uint32_t v : p.others) slot_[v] = -1;
+        return leaves;
+    }
+
+    void accumulate(std::uint32_t col, double coef) {
+        std::int32_t& at = at_[col];
+        if (at < 0) {
+            at = static_cast<std::int32_t>(acc_.size());
+            acc_.push_back({col, coef});
+        } else {
+            acc_[static_cast<std::size_t>(at)].coef += coef;
+        }
+    }
+    void take_row(std::vector<Term>& row) {
+        for (const Term& t : acc_) at_[t.col] = -1;
+        row.assign(acc_.begin(), acc_.end());
+        acc_.clear();
+    }
+
+    // v's row over the round starts, from its successors' rows.
+    void row_of(std::uint32_t v, std::uint32_t c, std::vector<Term>& row) {
+        for (int b = 0; b < 2; ++b) {
+            if (p_[b] == 0 || !within(to_[v][b], c)) continue;
+            const auto t = static_cast<std::size_t>(to_[v][b]);
+            if (slot_[t] >= 0) {
+                accumulate(static_cast<std::uint32_t>(slot_[t]), p_[b]);
+                continue;
+            }
+            for (const Term& term : rows_[local_[t]]) accumulate(term.col, p_[b] * term.coef);
+            work_ += rows_[local_[t]].size();
+        }
+        take_row(row);
+    }
+
+    ChainStatus make_pattern(std::uint32_t c, Pattern& p) {
+        if (!split(c, p)) return stopped_ ? ChainStatus::stopped : ChainStatus::never_ends;
+        const std::size_t k = p.starts.size();
+        if (at_.size() < k) at_.resize(k, -1);
+        if (local_.size() < rel_.size()) local_.resize(rel_.size());
+        const std::size_t m = p.others.size() + k;
+        if (rows_.size() < m) rows_.resize(m);
+        for (std::size_t i = 0; i < p.others.size(); ++i) {
+            local_[p.others[i]] = static_cast<std::uint32_t>(i);
+            row_of(p.others[i], c, rows_[i]);
+            if (!tick(rows_[i].size() + 1)) return ChainStatus::stopped;
+        }
+        std::vector<std::vector<Term>>& starts = start_rows_;
+        if (starts.size() < k) starts.resize(k);
+        for (std::size_t j = 0; j < k; ++j) row_of(p.starts[j], c, starts[j]);
+        if (static_cast<double>(work_) > work_budget_) return ChainStatus::over_work;
+        return eliminate(p);
+    }
+
+    // The round starts' system by elimination in Tarjan's order (the
+    // deepest first, which keeps its rows short), each step recorded.
+    ChainStatus eliminate(Pattern& p) {
+        const std::size_t k = p.starts.size();
+        std::vector<std::vector<Term>>& rows = start_rows_;
+        users_.assign(k, {});
+        for (std::size_t j = 0; j < k; ++j) {
+            for (const Term& t : rows[j]) users_[t.col].push_back(static_cast<std::uint32_t>(j));
+        }
+        gone_.assign(k, 0);
+        p.scale.assign(k, 0);
+        p.op_end.clear();
+        p.back_end.clear();
+        p.ops.clear();
+        p.back.clear();
+        for (std::size_t j = 0; j < k; ++j) {
+            std::vector<Term>& row = rows[j];
+            double self = 0;
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                if (row[i].col != j) continue;
+                self = row[i].coef;
+                row[i] = row.back();
+                row.pop_back();
+                break;
+            }
+            if (self != 0) {
+                if (!chain_parts::escapes(self)) return ChainStatus::never_ends;
+                p.scale[j] = 1 / (1 - self);
+                for (Term& t : row) t.coef *= p.scale[j];
+            }
+            gone_[j] = 1;
+            for (std::uint32_t u : users_[j]) {
+                if (gone_[u]) continue;
+                substitute(u, static_cast<std::uint32_t>(j), p);
+                if (!tick(start_rows_[u].size() + 1)) return ChainStatus::stopped;
+            }
+            std::vector<std::uint32_t>().swap(users_[j]);
+            p.op_end.push_back(static_cast<std::uint32_t>(p.ops.size()));
+            p.back.insert(p.back.end(), row.begin(), row.end());
+            p.back_end.push_back(static_cast<std::uint32_t>(p.back.size()));
+            if (!tick(row.size() + 1)) return ChainStatus::stopped;
+            if (static_cast<double>(work_) > work_budget_) return ChainStatus::over_work;
+        }
+        return ChainStatus::solved;
+    }
+
+    // Row j, eliminated, into row u's place for column j.
+    void substitute(std::uint32_t u, std::uint32_t j, Pattern& p) {
+        std::vector<Term>& urow = start_rows_[u];
+        double a = 0;
+        for (const Term& t : urow) {
+            if (t.col == j) {
+                a += t.coef;
+            } else {
+                accumulate(t.col, t.coef);
+            }
+        }
+        if (a == 0) {  // a user listed twice
+            for (const Term& t : acc_) at_[t.col] = -1;
+            acc_.clear();
+            return;
+        }
+        p.ops.push_back({u, a});
+        const std::size_t had = acc_.size();
+        for (const Term& t : start_rows_[j]) accumulate(t.col, a * t.coef);
+        for (std::size_t i = had; i < acc_.size(); ++i) users_[acc_[i].col].push_back(u);
+        work_ += urow.size() + start_rows_[j].size();
+        take_row(urow);
+    }
+
+    // The pattern on this level's right sides; false when stopped.
+    bool apply(std::uint32_t c, const Pattern& p) {
+        for (std::size_t j = 0; j < p.starts.size(); ++j) slot_[p.starts[j]] = static_cast<std::int32_t>(j);
+        for (std::uint32_t v : p.others) slot_[v] = -1;
+        // Others by falling phase: each with its round's other states.
+        const auto gather = [&](std::uint32_t v) {
+            Values a = known(v, c);
+            known_[v] = a;
+            for (int b = 0; b < 2; ++b) {
+                const std::int32_t t = to_[v][b];
+                if (p_[b] != 0 && within(t, c) && slot_[static_cast<std::size_t>(t)] < 0) {
+                    a.add(x_[static_cast<std::size_t>(t)], p_[b]);
+                }
+            }
+            return a;
+        };
+        for (std::uint32_t v : p.others) {
+            x_[v] = gather(v);
+            if (!tick(2)) return false;
+        }
+        const std::size_t k = p.starts.size();
+        rhs_.resize(k);
+        for (std::size_t j = 0; j < k; ++j) rhs_[j] = gather(p.starts[j]);
+        std::uint32_t op = 0;
+        for (std::size_t j = 0; j < k; ++j) {
+            if (p.scale[j] != 0) {
+                for (double& x : rhs_[j].v) x *= p.scale[j];
+            }
+            if (!tick(p.op_end[j] - op + 1)) return false;
+            for (; op < p.op_end[j]; ++op) rhs_[p.ops[op].col].add(rhs_[j], p.ops[op].coef);
+        }
+        for (std::size_t j = k; j-- > 0;) {
+            Values v = rhs_[j];
+            for (std::uint32_t i = j ? p.back_end[j - 1] : 0; i < p.back_end[j]; ++i) {
+                v.add(x_[p.starts[p.back[i].col]], p.back[i].coef);
+            }
+            x_[p.starts[j]] = v;
+            if (!tick(p.back_end[j] - (j ? p.back_end[j - 1] : 0) + 1)) return false;
+        }
+        for (std::uint32_t v : p.others) {
+            Values x = known_[v];
+            for (int b = 0; b < 2; ++b) {
+                const std::int32_t t = to_[v][b];
+                if (p_[b] != 0 && within(t, c)) x.add(x_[static_cast<std::size_t>(t)], p_[b]);
+            }
+            x_[v] = x;
+            if (!tick(2)) return false;
+        }
+        return true;
+    }
+
+    // ---- upkeep ----
+
+    bool tick(std::size_t work) {
+        if ((since_ += work) < 4096) return true;
+        since_ = 0;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_check_ < std::chrono::milliseconds(10)) return true;
+        last_check_ = now;
+        if (!within_shared_budget()) return false;
+        return keep_going_();
+    }
+
+    // Within the budget the solves running at once share (see SharedBytes):
+    // told of this solve's bytes now, false (over_shared_) when over.
+    bool within_shared_budget() {
+        const std::size_t held = bytes();
+        share_.set(held);
+        if (static_cast<double>(share_.others() + held) <= byte_budget_) return true;
+        over_shared_ = true;
+        return false;
+    }
+
+    template <class T>
+    static std::size_t held(const std::vector<T>& v) {
+        return v.capacity() * sizeof(T);
+    }
+    template <class T>
+    static std::size_t held(const T& v) {
+        return v.bytes();
+    }
+    std::size_t bytes() const {
+        std::size_t n = index_.bytes();
+        n += held(rel_) + held(req_) + held(need_) + held(lost_below_) + held(by_count_) + held(needs_) + held(phase_) + held(to_) +
+             held(money_at_) + held(balances_) + held(level_money_) + held(exit_value_) + balance_index_.size() * 4 * sizeof(long long) + held(staked_) + held(expanded_) + held(reached_) + held(exit_rise_) + held(exit_need_);
+        n += held(order_) + held(comp_begin_) + held(comp_of_) + held(pattern_of_) + held(places_) +
+             held(rank_) + held(values_) + held(x_) + held(known_) + held(rhs_) + held(slot_) +
+             held(at_) + held(local_) + held(gone_) + held(acc_);
+        for (const Pattern& p : patterns_) n += p.bytes();
+        for (const auto& r : rows_) n += held(r);
+        for (const auto& r : start_rows_) n += held(r);
+        return n;
+    }
+
+    const SessionRules& r_;
+    const Chain& chain_;
+    const double p_[2];
+    const std::size_t limit_;
+    KeepGoing& keep_going_;
+    const long long fold_from_;
+    const double loss_floor_, target_;
+    const double spins_per_pass_ = (p_[0] != 0 ? p_[0] : 0) + (p_[1] != 0 ? p_[1] : 0);
+    const double work_budget_, byte_budget_;
+    chain_parts::SharedBytes share_;
+    bool over_shared_ = false;
+    bool misfit_ = false, stopped_ = false, partial_ = false, first_ = false;
+    long long initial_ = 0, unit_ = 0, base_ = 0, cap_ = 0, step_ = 0, top_place_ = 0, level_ = 0;
+    Rel start_rel_{};
+    std::uint32_t start_ = 0;
+    std::size_t peak_ = 0, expanded_count_ = 0, work_ = 0, since_ = 0;
+    std::chrono::steady_clock::time_point last_check_ = std::chrono::steady_clock::now();
+
+    // The template, by position.
+    RelIndex index_;
+    // Grown in chunks: no growth step copies the whole, so none keeps a
+    // Ctrl-C waiting.
+    Chunked<Rel> rel_;
+    Chunked<long long> req_, need_, lost_below_;
+    Chunked<Outcome> by_count_;
+    std::vector<long long> needs_;
+    Chunked<std::uint32_t> phase_;
+    Chunked<std::array<std::int32_t, 2>> to_;  // a position, -1 - an exit, kNone
+    // The balance before and after each pass, as places in balances_: the
+    // level's doubles of them are worked out once a level (level_money_).
+    Chunked<std::array<std::uint32_t, 3>> money_at_;
+    std::unordered_map<long long, std::uint32_t> balance_index_;
+    std::vector<long long> balances_;
+    std::vector<double> level_money_;
+    std::vector<const Values*> exit_value_;
+    Chunked<double> staked_;
+    std::vector<unsigned char> expanded_, reached_;
+    std::unordered_map<long long, std::int32_t> exit_index_;
+    std::vector<long long> exit_rise_, exit_need_;
+    // Its components, in the order they are solved.
+    std::vector<std::uint32_t> order_, comp_begin_, comp_of_, pattern_of_;
+    std::vector<Pattern> patterns_;
+    // The levels: a bit a place, step_ apart from base_; a value a level.
+    std::vector<std::uint64_t> places_;
+    std::vector<std::uint32_t> rank_;
+    std::vector<Values> values_;
+    // One level's values, and the patterns' work space.
+    chain_parts::Zeroed<Values> x_, known_;
+    std::vector<Values> rhs_;
+    std::vector<std::int32_t> slot_, at_;
+    std::vector<std::uint32_t> local_;
+    std::vector<std::vector<Term>> rows_, start_rows_;
+    std::vector<std::vector<std::uint32_t>> users_;
+    std::vector<unsigned char> gone_;
+    std::vector<Term> acc_;
+};
+
+}  // namespace levels_detail
+}  // namespace trekline
+
+namespace trekline {
+
+// The odds from start: by levels where they fit, else by the general solver.
+template <class KeepGoing>
+SessionOdds odds_from(session_detail::Chain<KeepGoing>& chain, const SessionRules& rules, double win,
+                      std::size_t limit, KeepGoing& keep_going, const session_detail::Key& start) {
+    if (chain.plays(start)) {
+        levels_detail::Levels<KeepGoing> levels(rules, win, limit, keep_going, chain);
+        if (auto odds = levels.run(start)) return *odds;
+    }
+    return chain.run(start);
+}
+
+// The odds of the live session with these rules when every stake's dozen
+// wins with win_probability (0 to 1), independently. At most state_limit
+// states are built, and work and memory in proportion to it (over_work
+// beyond); a round's length beyond the limit that a round could reach is
+// over_limit at once. keep_going() is asked every 10 ms or so of work and
+// stops the solve when it says no. Needs amounts within 1e11 and a base
+// unit that rounds to a cent or more (the session's own refusal).
+template <class KeepGoing>
+SessionOdds solve_session_odds(const SessionRules& rules, double win_probability,
+                               std::size_t state_limit, KeepGoing&& keep_going) {
+    using K = std::remove_reference_t<KeepGoing>;
+    session_detail::Chain<K> chain(rules, win_probability, state_limit, keep_going);
+    return odds_from<K>(chain, rules, win_probability, state_limit, keep_going, chain.first());
+}
+
+}  // namespace trekline
