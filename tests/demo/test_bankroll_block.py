@@ -166,3 +166,12 @@ def test_a_series_that_cannot_be_solved_is_one_line_and_the_demo_goes_on(tmp_pat
     assert (doc["series"]["odds"], doc["series"]["unsolved"]) == (None, says)
     assert not (tmp_path / "bankroll.png").exists()
     assert (tmp_path / "balance.png").exists()
+
+
+def test_a_page_s_loss_limit_over_the_bankroll_given_is_one_line():
+    found = bankroll_block.solve(Trekline, AMOUNTS, 30, 50)
+    assert (found["odds"], found["needed"]) == (None, None)
+    assert bankroll_block.lines(found, 60, "EUR") == [
+        "Over many sessions: the bankroll 50 is less than the loss limit 60: not even one "
+        "session could start, no figures over many sessions"]
+    assert bankroll_block.figure(found, 60, "EUR") is None

@@ -107,8 +107,9 @@ def test_bad_input_is_one_line_and_status_2_before_anything_runs(tmp_path, args,
     before = root_listing()
     run = run_demo(*args, *estimates)
     # With --json standard output is one document, which says why.
+    refusal = {"schema": demo_module.SCHEMA, "error": run.stderr[6:-1]}
     assert (run.returncode, run.stdout) == \
-        (2, json.dumps({"schema": demo_module.SCHEMA, "error": run.stderr[6:-1]}) + "\n" if "--json" in args else "")
+        (2, json.dumps(refusal) + "\n" if "--json" in args else "")
     assert run.stderr.count("\n") == 1 and run.stderr.startswith("demo: "), run.stderr
     assert any(s in run.stderr for s in (says if isinstance(says, tuple) else (says,))), run.stderr
     assert not out.exists()

@@ -207,7 +207,8 @@ def test_a_disk_filling_during_the_session_ends_in_one_line_saying_where_the_rec
                                f"device): what was written whole is in {partial}"), stderr
         assert "Traceback" not in stderr
         if as_json:
-            assert json.loads(stdout) == {"schema": demo_module.SCHEMA, "error": line.removeprefix("demo: ")}
+            assert json.loads(stdout) == {"schema": demo_module.SCHEMA,
+                                          "error": line.removeprefix("demo: ")}
         # Nothing half made, and no scratch of the run's own.
         left = sorted(p.name for p in partial.iterdir())
         assert not [n for n in left if n.startswith(".") or n in ("site", "appdata")], left
