@@ -95,8 +95,8 @@ def between(low, high, currency):
     return f"at {side(low)}" if low == high else f"between {side(low)} and {side(high)}"
 
 
-UNSOLVED_SESSION = ("too many states for the session's exact odds: no figures over many "
-                    "sessions")
+UNSOLVED_SESSION = ("too many states for the session's exact distributions: no figures over "
+                    "many sessions")
 
 
 def solve(Trekline, amounts, sessions, bankroll, *, solved=True, working=None,
@@ -105,8 +105,8 @@ def solve(Trekline, amounts, sessions, bankroll, *, solved=True, working=None,
     `sessions` sessions from `bankroll` and the bankroll needed to keep the
     chance of ruin under RUIN percent, or the one line that says why not.
     amounts: the session's (casino, table, base unit, balance, goal, loss
-    limit, settings); solved: whether the session's own odds were (over the
-    state limit the series is not tried)."""
+    limit, settings); solved: whether the session's own distributions were
+    (over the state limit the series, built on them, is not tried)."""
     working = working or (lambda what: contextlib.nullcontext())
     is_state_cap = is_state_cap or (lambda e: isinstance(e, Trekline.StateLimitError))
     max_loss = amounts[5]

@@ -1512,7 +1512,7 @@ class Demo:
         self.series = bankroll_block.solve(
             self.engine, (CASINO, TABLE, *amounts, settings), self.args.sessions,
             bankroll_block.bankroll_for(self.args.bankroll, self.max_loss),
-            solved=self.odds is not None, working=working, is_state_cap=over_the_state_cap)
+            solved=self.dist is not None, working=working, is_state_cap=over_the_state_cap)
         print("\n".join(bankroll_block.lines(self.series, self.max_loss, CURRENCY)))
 
     def draw_the_series(self):

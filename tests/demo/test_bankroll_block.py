@@ -147,15 +147,18 @@ UNSOLVED_CHILD = ("import sys, Trekline, demo; Trekline.exact_state_limit = int(
                   "sys.exit(demo.cli(sys.argv[2:]))")
 
 
-@pytest.mark.parametrize("limit, sessions, says", [
-    (10, 30, bankroll_block.UNSOLVED_SESSION),
-    (5000, 300, "300 sessions in a row are more work than the engine's state limit allows: "
-                "no figures over many sessions"),
-], ids=["session-over-the-limit", "series-over-the-work"])
+@pytest.mark.parametrize("limit, args, says", [
+    (10, [], bankroll_block.UNSOLVED_SESSION),
+    # The odds are solved, the distributions the series is built on are not.
+    (Trekline.exact_state_limit, ["--balance", "10000", "--goal", "5000", "--max-loss", "5000"],
+     bankroll_block.UNSOLVED_SESSION),
+    (5000, ["--sessions", "300"], "300 sessions in a row are more work than the engine's state "
+                                  "limit allows: no figures over many sessions"),
+], ids=["session-over-the-limit", "distributions-over-the-limit", "series-over-the-work"])
 def test_a_series_that_cannot_be_solved_is_one_line_and_the_demo_goes_on(tmp_path, validator,
-                                                                         limit, sessions, says):
+                                                                         limit, args, says):
     run = subprocess.run([sys.executable, "-c", UNSOLVED_CHILD, str(limit), "--json", *QUICK,
-                          "--sessions", str(sessions), "--out", str(tmp_path)],
+                          *args, "--out", str(tmp_path)],
                          env=subprocess_env(), capture_output=True, text=True,
                          timeout=bound(120))
     assert run.returncode == 0, run.stderr
