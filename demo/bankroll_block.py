@@ -208,7 +208,8 @@ def figure(found, max_loss, currency=""):
     band.set_xlabel("sessions played")
     band.set_ylabel(f"net of the bankroll{unit}")
     band.set_xlim(0, ks[-1])
-    band.legend(loc="best", fontsize=9)
+    # Under the axes: inside, it would cover the band or the cover line.
+    band.legend(loc="upper center", bbox_to_anchor=(0.5, -0.14), ncol=2, fontsize=9)
     band.grid(True, alpha=0.3)
     ruin.plot(ks, ruined, color="#cf222e", linewidth=1.8)
     ruin.set_title(f"The chance of ruin: {chance(odds['ruined'])} by the end")
