@@ -26,6 +26,7 @@ from pathlib import Path
 import Oddsbook
 import Rotamat
 import Trace_Plot
+import bankroll_block
 import frontend
 import story
 
@@ -108,6 +109,7 @@ def parse_args(argv=None):
     p.add_argument("--json", action="store_true",
                    help="one JSON document of the session on standard output, and nothing "
                         "else there: the messages and the live status go to standard error")
+    bankroll_block.add_options(p)
     args = p.parse_args(argv)
     check_options(args)
     return args
@@ -137,7 +139,18 @@ def check_options(args):
     play: each with one line."""
     check_amounts({"base_unit": args.base_unit, "balance": args.balance, "goal": args.goal,
                    "max_loss": args.max_loss, "speed": args.speed}, OPTION_NAMES)
+    check_series_options(args)
     args.out = check_out(args.out)
+
+
+def check_series_options(args):
+    """--sessions and --bankroll (None when not given), as the amounts are."""
+    from Trekline import largest_level
+
+    args.bankroll = getattr(args, "bankroll", None)
+    problem = bankroll_block.refusal(args.sessions, args.bankroll, args.max_loss, largest_level)
+    if problem:
+        raise refused(*problem)
 
 
 def check_amounts(values, names):
@@ -1091,6 +1104,7 @@ WRITTEN = {"balance_spins.json": "the balance curve's spins",
            "compare.svg": "the chance of Won of every option compared, by base unit",
            "summary.txt": "this summary", "site": "the host's page as the installer patched it",
            "appdata": "the per-user data folder with the form file"}
+WRITTEN.update(bankroll_block.WRITTEN)
 
 
 # A chain refused at the engine's own cap costs a gigabyte and seconds
@@ -1434,6 +1448,7 @@ class Demo:
         # Every spin, for --json only: a long session's memory stays flat without it.
         self.every_spin = [] if args.json else None
         self.outcome = self.why = self.comparison = self.dist = None
+        self.series = None  # the figures over many sessions
         self.watch = self.live = None
         self.asked_unit = args.base_unit  # a number, or "best"; the page may change it
         self.started_at = time.time()
@@ -1485,11 +1500,25 @@ class Demo:
             self.draw_the_comparison(played)
         print("\n".join(odds_lines(self.odds, base_unit, options, self.goal, self.max_loss,
                                    self.dist)))
+        self.over_many_sessions(amounts, settings)
         if not self.args.no_estimates:
             self.figures = estimate(self.engine, *amounts)
             print("\n".join(estimate_lines(self.figures, base_unit, options, self.odds)))
         Trace_Plot.session.update(base_unit=base_unit, rounds=settings[0], mode=settings[2])
         self.follow_the_odds(solved_in)
+
+    def over_many_sessions(self, amounts, settings):
+        """The block over many sessions, after the session's own."""
+        self.series = bankroll_block.solve(
+            self.engine, (CASINO, TABLE, *amounts, settings), self.args.sessions,
+            bankroll_block.bankroll_for(self.args.bankroll, self.max_loss),
+            solved=self.dist is not None, working=working, is_state_cap=over_the_state_cap)
+        print("\n".join(bankroll_block.lines(self.series, self.max_loss, CURRENCY)))
+
+    def draw_the_series(self):
+        figure = bankroll_block.figure(self.series, self.max_loss, CURRENCY)
+        if figure is not None:
+            Trace_Plot.save_picture(figure, self.records.work / "bankroll")
 
     def follow_the_odds(self, solved_in):
         """The live odds for the session about to be played, when its own
@@ -1678,6 +1707,8 @@ class Demo:
                 lines.append(chance_line(self.figures))
             if self.dist is not None:
                 self.draw_the_outcomes()
+            if self.series is not None:
+                self.draw_the_series()
             (self.records.work / "summary.txt").write_text(
                 "Trekline demo session\n" + "\n".join(lines) + "\n")
         print(f"Summary (also in {self.records.out / 'summary.txt'}):")
@@ -1730,7 +1761,7 @@ def list_the_files(records):
 
 # The pictures of the odds the page shows when the session wrote them.
 PICTURES = ("compare.png", "outcomes.png")
-SCHEMA = 1  # of the --json document: raised when a field changes its meaning
+SCHEMA = 2  # of the --json document: raised when a field changes its meaning or one is added
 
 
 def document(demo, settings, moved):
@@ -1748,12 +1779,15 @@ def document(demo, settings, moved):
                     "base_unit": demo.base_unit, "base_unit_chosen": demo.chosen,
                     "balance": demo.balance, "goal": demo.goal, "max_loss": demo.max_loss,
                     "rounds": settings[0], "betting": settings[1], "mode": settings[2],
-                    "seed": args.seed, "speed": args.speed, "estimates": not args.no_estimates},
+                    "seed": args.seed, "speed": args.speed, "estimates": not args.no_estimates,
+                    "sessions": args.sessions,
+                    "bankroll": None if args.bankroll is None else amount(args.bankroll)},
         "odds": {"as_played": demo.odds, "fair_bound": fair_bound(demo.goal, demo.max_loss),
                  "distribution": demo.dist,
                  "in_short": None if demo.dist is None else distribution_summary(demo.dist),
                  "simulated_rules": estimates},
         "comparison": demo.comparison,
+        "series": demo.series,
         "spins": demo.every_spin,
         "outcome": demo.outcome,
         "stopped": {"stop": why.stop or None, "why": why.why_stopped,

@@ -82,6 +82,15 @@ def root_listing():
     (["--base-unit", "0.005"], "--base-unit 0.005 is finer than a cent"),
     (["--balance", "100.125"], "--balance 100.125 is finer than a cent"),
     (["--max-loss", "59.999"], "--max-loss 59.999 is finer than a cent"),
+    (["--sessions", "0"], "--sessions must be from 1 to 100,000, not 0"),
+    (["--sessions", "100001"], "--sessions must be from 1 to 100,000, not 100001"),
+    (["--sessions", "2.5"], "invalid int value: '2.5'"),
+    (["--bankroll", "0"], "--bankroll must be above 0, not 0"),
+    (["--bankroll", "nan"], "--bankroll must be a finite number"),
+    (["--bankroll", "1e12"], "--bankroll 1000000000000 is beyond 1e+11"),
+    (["--bankroll", "300.001"], "--bankroll 300.001 is finer than a cent"),
+    (["--bankroll", "59.99"], "--bankroll 59.99 is less than --max-loss 60: not even the first "
+                              "session's loss limit would be covered"),
     (["--out", ""], "--out must name a folder, not an empty text"),
     (["--out", "{file}"], "is a file, not a folder"),
     (["--out", "{file}/under"], "lies under the file"),
@@ -98,8 +107,9 @@ def test_bad_input_is_one_line_and_status_2_before_anything_runs(tmp_path, args,
     before = root_listing()
     run = run_demo(*args, *estimates)
     # With --json standard output is one document, which says why.
+    refusal = {"schema": demo_module.SCHEMA, "error": run.stderr[6:-1]}
     assert (run.returncode, run.stdout) == \
-        (2, json.dumps({"schema": 1, "error": run.stderr[6:-1]}) + "\n" if "--json" in args else "")
+        (2, json.dumps(refusal) + "\n" if "--json" in args else "")
     assert run.stderr.count("\n") == 1 and run.stderr.startswith("demo: "), run.stderr
     assert any(s in run.stderr for s in (says if isinstance(says, tuple) else (says,))), run.stderr
     assert not out.exists()
@@ -166,9 +176,10 @@ def test_help_shows_every_option_with_its_default():
     for option, default in (("--base-unit", "1.0"), ("--balance", "100.0"), ("--goal", "20.0"),
                             ("--max-loss", "60.0"), ("--rounds", "5"), ("--betting", "winning"),
                             ("--mode", "Normal"), ("--seed", "7"), ("--speed", "2000.0"),
-                            ("--out", "demo-output")):
+                            ("--out", "demo-output"), ("--sessions", "30")):
         assert option in text
         assert f"(default: {default})" in text, option
+    assert "--bankroll" in text and "(default: 5 x --max-loss)" in text
 
 
 @pytest.mark.parametrize("args, line", [
@@ -662,7 +673,9 @@ def test_the_demo_prints_the_odds_of_the_session_as_played(tmp_path, options):
     figures = lines[:lines.index(next(line for line in lines if line.startswith("Playing: ")))]
     assert figures[:len(block)] == block
     heads = [line for line in figures[len(block):] if not line.startswith("  ")]
+    # Over many sessions is the session as played again, right after its block.
     assert [h for h in heads if not h.startswith("Please wait")] == [
+        "Playing this 30 times from 300 EUR, exact:",
         next(line for line in figures if line.startswith("Chance to reach the goal"))]
     assert "under the simulated rules" in heads[-1]
     exact = float(run.stdout.split("simulated rules, exact probability:")[1].split("%")[0])
