@@ -386,10 +386,12 @@ def averages_text(odds):
 def label_meanings(goal, max_loss):
     """What each label means in money, as a player reads it."""
     return {"Won": f"you end at the goal, {goal} {CURRENCY} up or more",
-            "Lost": f"you end down, less than a stake short of the loss limit {max_loss} "
+            # Up money only when that stake was more than the whole loss limit.
+            "Lost": f"too little is left above the floor for the next stake: you end down, or "
+                    f"still up when that stake was more than the loss limit {max_loss} "
                     f"{CURRENCY}",
-            "Table Limit": "a round grew too long for the table's limit: you end where its "
-                           "last stake left you",
+            "Table Limit": "the stakes grew past the table's limit: you end where the last "
+                           "stake left you",
             "Tied": "you stop short of the goal, and no loss is counted"}
 
 

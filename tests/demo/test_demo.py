@@ -719,6 +719,11 @@ def test_lost_says_how_many_of_its_endings_are_still_up_money():
     assert round(of_all, 2) == 10.27 and max(net for net, _ in up) == 459
     assert lost.endswith(f"; of which {100 * of_all / odds['Lost']:.2f}% still end up money, up "
                          f"to 459 EUR up ({of_all:.2f}% of all sessions)")
+    # Without the distribution, the words alone still allow for it.
+    (lost,) = [line for line in demo_module.odds_lines(odds, 1, "the options", 1000, 50)
+               if line.startswith("  Lost ")]
+    assert lost.endswith("you end down, or still up when that stake was more than the loss "
+                         "limit 50 EUR")
     # The defaults' "Lost" never ends up money, and says nothing of it.
     amounts = ("Demo Casino", "Table 1", 1, 100, 20, 60, settings)
     lines = demo_module.odds_lines(Trekline.Trekline_Session_Odds(*amounts), 1, "the options",
