@@ -95,8 +95,9 @@ def parse_args(argv=None):
                    help='the host\'s spelling; "Agressive" selects the aggressive rules')
     p.add_argument("--seed", type=int, default=7, help="seed of the simulated table's wheel")
     p.add_argument("--speed", type=float, default=2000.0,
-                   help=f"how many times faster than real time the host's clock runs, "
-                        f"{SLOWEST:g} to {FASTEST:g}")
+                   help=f"how many times faster than real time the host's pauses pass, "
+                        f"{SLOWEST:g} to {FASTEST:g}; the host's clock, and so the session's "
+                        "duration, is the same at any speed")
     p.add_argument("--out", default="demo-output",
                    help="folder for the host's records, from the folder demo.sh is called in")
     p.add_argument("--no-estimates", action="store_true", help="skip the success estimates")
