@@ -78,9 +78,9 @@ def parse_args(argv=None):
                 formatter_class=argparse.ArgumentDefaultsHelpFormatter)
     p.add_argument("--version", action="version", version=f"demo.sh: Trekline {version()}")
     p.add_argument("--base-unit", type=base_unit_value, default=1.0,
-                   help=f"the stake that starts every round, in {CURRENCY}, rounded to whole cents; "
-                        "'best': the table's base unit with the best exact chance of Won for "
-                        "the rounds and mode chosen")
+                   help=f"the stake that starts every round, in {CURRENCY}, rounded to whole "
+                        "cents; 'best': the table's base unit with the best exact chance of "
+                        "Won for the rounds and mode chosen")
     p.add_argument("--balance", type=float, default=100.0, help="starting balance")
     p.add_argument("--goal", type=float, default=20.0,
                    help="profit to reach: the session stops at balance + goal")

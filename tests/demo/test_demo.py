@@ -651,8 +651,8 @@ def test_the_demo_prints_the_odds_of_the_session_as_played(tmp_path, options):
                         f"after {odds['spins']:.1f} spins")
     # The house's edge: the expected net is -1/37 of the expected stakes.
     assert odds["net"] == pytest.approx(-odds["staked"] / 37, rel=1e-9)
-    assert block[6] == (f"  the rate:   on average you lose {-100 * odds['net'] / odds['spins']:.2f}"
-                        " EUR per 100 spins played")
+    rate = -100 * odds["net"] / odds["spins"]
+    assert block[6] == f"  the rate:   on average you lose {rate:.2f} EUR per 100 spins played"
     assert block[7].startswith("  the edge:   on a single-zero wheel the expected net is -1/37")
     zeros = Trekline.Trekline_Session_Odds("Demo Casino", "Table 1", 1, 100, 20, 60,
                                            SETTINGS[options], win_probability=12 / 38)
@@ -755,8 +755,8 @@ def test_base_unit_best_plays_the_session_search_s_choice(tmp_path):
     assert best in Rotamat.BASE_UNITS
     # Named for what it is best over: not the comparison's best of every row.
     assert (f"Base unit {best}: the best of the table's base units {Rotamat.BASE_UNITS} for the "
-            "rounds and mode chosen (rounds of 10 spins, follow the winning dozen, mode Agressive): "
-            f"exact chance of Won {pct:.2f}%.") in run.stdout
+            "rounds and mode chosen (rounds of 10 spins, follow the winning dozen, mode "
+            f"Agressive): exact chance of Won {pct:.2f}%.") in run.stdout
     assert f"Playing: base unit {best}, balance 50" in run.stdout
 
 
