@@ -79,9 +79,9 @@ def parse_args(argv=None):
                 formatter_class=argparse.ArgumentDefaultsHelpFormatter)
     p.add_argument("--version", action="version", version=f"demo.sh: Trekline {version()}")
     p.add_argument("--base-unit", type=base_unit_value, default=1.0,
-                   help="the stake that starts every round, in whole cents; 'best': the "
-                        "table's base unit with the best exact chance of Won for the session "
-                        "as played")
+                   help=f"the stake that starts every round, in {CURRENCY}, rounded to whole "
+                        "cents; 'best': the table's base unit with the best exact chance of "
+                        "Won for the rounds and mode chosen")
     p.add_argument("--balance", type=float, default=100.0, help="starting balance")
     p.add_argument("--goal", type=float, default=20.0,
                    help="profit to reach: the session stops at balance + goal")
@@ -96,8 +96,9 @@ def parse_args(argv=None):
                    help='the host\'s spelling; "Agressive" selects the aggressive rules')
     p.add_argument("--seed", type=int, default=7, help="seed of the simulated table's wheel")
     p.add_argument("--speed", type=float, default=2000.0,
-                   help=f"how many times faster than real time the host's clock runs, "
-                        f"{SLOWEST:g} to {FASTEST:g}")
+                   help=f"how many times faster than real time the host's pauses pass, "
+                        f"{SLOWEST:g} to {FASTEST:g}; the host's clock, and so the session's "
+                        "duration, is the same at any speed")
     p.add_argument("--out", default="demo-output",
                    help="folder for the host's records, from the folder demo.sh is called in")
     p.add_argument("--no-estimates", action="store_true", help="skip the success estimates")
@@ -328,6 +329,9 @@ def estimate(Trekline, base_unit, balance, goal, max_loss):
 
 
 WARN_POINTS = 2  # a simulated figure further than this from "Won" is said to mislead
+OTHER_RULES = (f"warning: the session's own odds could not be solved, and these figures "
+               f"describe other rules ({SIMULATED_RULES}), not the options played: they can be "
+               "far from the session's chance of Won")
 
 
 def estimate_lines(f, base_unit, options, odds):
@@ -340,6 +344,8 @@ def estimate_lines(f, base_unit, options, odds):
         f"  simulated rules, exact probability:         " +
         (f"{f['exact']:.2f}%" if f["exact"] is not None else "none, too many states"),
     ]
+    if odds is None:  # no figure of the session's own is left beside them
+        lines.append(f"  {OTHER_RULES}")
     gap = estimate_gap(f, odds)
     if gap is not None and abs(gap) > WARN_POINTS:
         figure = f["exact"] if f["exact"] is not None else f["simulated"]
@@ -393,10 +399,12 @@ def averages_text(odds):
 def label_meanings(goal, max_loss):
     """What each label means in money, as a player reads it."""
     return {"Won": f"you end at the goal, {goal} {CURRENCY} up or more",
-            "Lost": f"you end down, less than a stake short of the loss limit {max_loss} "
+            # Up money only when that stake was more than the whole loss limit.
+            "Lost": f"too little is left above the floor for the next stake: you end down, or "
+                    f"still up when that stake was more than the loss limit {max_loss} "
                     f"{CURRENCY}",
-            "Table Limit": "a round grew too long for the table's limit: you end where its "
-                           "last stake left you",
+            "Table Limit": "the stakes grew past the table's limit: you end where the last "
+                           "stake left you",
             "Tied": "you stop short of the goal, and no loss is counted"}
 
 
@@ -499,25 +507,82 @@ def distribution_summary(dist):
             "stake_5_percent": stake_to_be_ready_for(dist["largest_stake"])}
 
 
-def odds_lines(odds, base_unit, options, goal, max_loss, dist=None):
+def loss_per_100_spins(odds):
+    """The expected loss per 100 spins played: the average net over the
+    average spins, the rate at which session after session costs money."""
+    return -100 * odds["net"] / odds["spins"] if odds["spins"] else 0.0
+
+
+def lost_but_up(dist):
+    """How many of the "Lost" endings still end up money: their share of
+    "Lost" and of all sessions in percent, and the largest such net; None
+    when none does."""
+    lost = [(net, chance) for label, net, chance in dist["final"]
+            if label == "Lost" and chance > 0]
+    up = [(net, chance) for net, chance in lost if net > 0]
+    if not up:
+        return None
+    of_all = sum(chance for _, chance in up)
+    return {"share_of_lost": 100 * of_all / sum(chance for _, chance in lost),
+            "share_of_all": of_all, "most": max(net for net, _ in up)}
+
+
+def lost_but_up_words(up):
+    return (f"; of which {up['share_of_lost']:.2f}% still end up money, up to "
+            f"{story.money(up['most'])} {CURRENCY} up ({up['share_of_all']:.2f}% of all "
+            "sessions)")
+
+
+DOUBLE_ZERO = 12 / 38  # a dozen's chance on a wheel with 0 and 00
+
+
+def double_zero_odds(Trekline, base_unit, balance, goal, max_loss, settings):
+    """The same session on a double-zero wheel, or None over the cap."""
+    try:
+        with working("the session on a double-zero wheel: solving its chain"):
+            return Trekline.Trekline_Session_Odds(CASINO, TABLE, base_unit, balance, goal,
+                                                  max_loss, settings,
+                                                  win_probability=DOUBLE_ZERO)
+    except ValueError as e:
+        if not over_the_state_cap(e):
+            raise
+        return None
+
+
+def double_zero_line(odds):
+    if odds is None:
+        return "  two zeros:  too many states for the same session on a double-zero wheel"
+    return (f"  two zeros:  the same session on a double-zero wheel (a dozen wins 12 spins in "
+            f"38): Won {odds['Won']:.2f}%, Lost {odds['Lost']:.2f}%, you end "
+            f"{down_or_up(odds['net'])} on average and lose {loss_per_100_spins(odds):.2f} "
+            f"{CURRENCY} per 100 spins")
+
+
+def odds_lines(odds, base_unit, options, goal, max_loss, dist=None, double_zero=None):
     """The session as played: each label's chance and what it means in
-    money, what it costs and the house's edge, how long it lasts and the
-    stake to be ready for; the first figures a player reads."""
+    money, what it costs and the house's edge, the same on a double-zero
+    wheel, how long it lasts and the stake to be ready for; the first
+    figures a player reads."""
     head = (f"The session as played with base unit {base_unit} ({options}, at this table), "
             "exact:")
     if odds is None:
         return [head, f"  {ODDS_TOO_MANY_STATES}"]
     meanings = label_meanings(goal, max_loss)
     ranges = label_ranges(dist) if dist else {}
+    up = lost_but_up(dist) if dist else None
     lines = [head] + [f"  {label:12s}{odds[label]:6.2f}%: "
                       f"{range_words(*ranges[label]) if label in ranges else meanings[label]}"
+                      + (lost_but_up_words(up) if label == "Lost" and up else "")
                       for label in LABELS]
     lines += [
         f"  the cost:   on average you stake {odds['staked']:.2f} {CURRENCY} in all and end "
         f"{down_or_up(odds['net'])}, after {odds['spins']:.1f} spins",
+        f"  the rate:   on average you lose {loss_per_100_spins(odds):.2f} {CURRENCY} per 100 "
+        "spins played",
         f"  the edge:   on a single-zero wheel the expected net is -1/37 of what is staked, "
         f"and no strategy reaches the goal more often than the fair bound max_loss / "
         f"(max_loss + goal) = {fair_bound(goal, max_loss):.2f}%",
+        double_zero_line(double_zero),
     ]
     if dist is None:
         return lines + [f"  {DIST_TOO_MANY_STATES}"]
@@ -535,11 +600,33 @@ def amount(x):
     return int(x) if float(x).is_integer() else x
 
 
+POLL_STEP = 0.5  # host seconds a look at the clock takes when no pause came before it
+
+
 def scale_time(speed):
-    real_sleep, real_time = time.sleep, time.time
-    origin = real_time()
-    time.sleep = lambda seconds: real_sleep(seconds / speed)
-    time.time = lambda: origin + (real_time() - origin) * speed
+    """The host's clock, the same at any speed and on any machine: it moves
+    by the pauses the session's thread takes (each slept speed times faster)
+    and by POLL_STEP for each look at it with no pause since the last, as
+    when the session polls a table that spins on its own. The machine's own
+    time never counts, so a session lasts the host's pace times its spins.
+    Other threads' pauses are shortened alike but leave the clock alone."""
+    real_sleep = time.sleep
+    clock, paused, owner = [time.time()], [True], threading.get_ident()
+
+    def sleep(seconds):
+        real_sleep(seconds / speed)
+        if threading.get_ident() == owner:
+            clock[0] += seconds
+            paused[0] = True
+
+    def now():
+        if threading.get_ident() == owner:
+            if not paused[0]:
+                clock[0] += POLL_STEP
+            paused[0] = False
+        return clock[0]
+
+    time.sleep, time.time = sleep, now
 
 
 class TableWatch:
@@ -770,16 +857,20 @@ def summary(record, spins_played, base_unit, balance, goal, max_loss, options, s
         f"  stopped:           {why.why_stopped}",
         f"  outcome:           {record[7]}, final balance {record[6]} {CURRENCY}: "
         f"{why.why_label}",
-        f"  duration:          {record[8]} on the host's clock (--speed {speed:g})",
+        f"  duration:          {record[8]} on the host's clock: its pace over "
+        f"{plural(spins_played, 'spin')}, the same at any --speed ({speed:g} here)",
     ]
 
 
-def chance_line(f):
+def simulated_rules_line(f, odds):
+    """The simulated rules' figures in the summary, named for the rules they
+    describe: not a chance of the session played."""
     low, high = f["interval"]
     exact = f"exact {f['exact']:.2f}%" if f["exact"] is not None else "no exact figure"
-    return (f"  chance:            {f['simulated']:.2f}% of {f['n']:,} simulated sessions "
-            f"({low:.2f}% to {high:.2f}%), {exact}, fair-game bound "
-            f"{f['bound']:.2f}%, all for the simulated rules")
+    return (f"  simulated rules:   goal reached in {f['simulated']:.2f}% of {f['n']:,} simulated "
+            f"sessions ({low:.2f}% to {high:.2f}%), {exact}, fair-game bound "
+            f"{f['bound']:.2f}%, all for {SIMULATED_RULES}, not the options played" +
+            ("; the session's own odds could not be solved" if odds is None else ""))
 
 
 def played_odds_lines(odds):
@@ -1223,20 +1314,34 @@ def compare_lines(rows, played, balance, goal, max_loss, betting):
     lines = [compare_heading(balance, goal, max_loss, betting),
              f"  {'base unit':>9s}  {'rounds':>6s}  {'mode':9s}  {'Won':>7s}  {'Lost':>7s}  "
              f"{'Table Limit':>11s}  {'average net':>14s}  {'median spins':>12s}  "
-             f"{'5% stake':>8s}"]
+             f"{'stake to be ready for':>21s}"]
     for row in rows:
         key = (row["base_unit"], row["rounds"], row["mode"])
-        marks = [word for word, on in (("best", row is best), ("played", key == played)) if on]
+        marks = [word for word, on in ((BEST_OF_THE_TABLE, row is best),
+                                       ("played", key == played)) if on]
         head = f"  {row['base_unit']!s:>9s}  {row['rounds']:6d}  {row['mode']:9s}  "
         if "problem" in row:
             figures = f"{row['problem']}"
         else:
             figures = (f"{row['Won']:6.2f}%  {row['Lost']:6.2f}%  {row['Table Limit']:10.2f}%  "
                        f"{row['net']:+10.2f} {CURRENCY}  {_or_dash(row.get('median_spins')):>12s}  "
-                       f"{_or_dash(row.get('stake_5_percent'), story.money):>8s}")
+                       f"{_or_dash(row.get('stake_5_percent'), story.money):>21s}")
         lines.append((head + figures + ("  <- " + ", ".join(marks) if marks else "")).rstrip())
+    lines += [f"  {line}" for line in compare_footnote()]
     warning = compare_warning(best, goal, max_loss)
     return lines + ([f"  {warning}"] if warning else [])
+
+
+BEST_OF_THE_TABLE = "best across rounds and modes"
+def compare_footnote():
+    """What the table's words and its "-" mean, under its rows."""
+    return (f"stake to be ready for: the session's largest stake is that or more with a "
+            f"chance of {STAKE_CHANCE}% or more;",
+            f'"-": the row\'s distributions are over the comparison\'s state limit '
+            f"({COMPARE_STATE_LIMIT:,} states), so its median spins and stake are not solved;",
+            f"{BEST_OF_THE_TABLE}: the row with the best chance of Won in the whole table "
+            "(--base-unit best chooses among the base units only, for the rounds and mode "
+            "chosen)")
 
 
 def compare_heading(balance, goal, max_loss, betting):
@@ -1268,7 +1373,7 @@ def pick_base_unit(Trekline, balance, goal, max_loss, settings, names=OPTION_NAM
             best, pct = Trekline.Trekline_Session_Optimal_Base_Unit(
                 CASINO, TABLE, CURRENCY, balance, goal, max_loss, settings,
                 state_limit=state_limit)
-        how = (f"the best of the table's base units {units} for the session as played "
+        how = (f"the best of the table's base units {units} for the rounds and mode chosen "
                f"({options_text(*settings)}): exact chance of Won {pct:.2f}%")
     except ValueError as e:
         if not over_the_state_cap(e):
@@ -1447,7 +1552,7 @@ class Demo:
         self.shown = collections.deque(maxlen=PAGE_ROWS)  # the latest spins, for the page
         # Every spin, for --json only: a long session's memory stays flat without it.
         self.every_spin = [] if args.json else None
-        self.outcome = self.why = self.comparison = self.dist = None
+        self.outcome = self.why = self.comparison = self.dist = self.double_zero = None
         self.series = None  # the figures over many sessions
         self.watch = self.live = None
         self.asked_unit = args.base_unit  # a number, or "best"; the page may change it
@@ -1487,6 +1592,8 @@ class Demo:
         self.odds, solved_in = session_odds(self.engine, *amounts, settings)
         self.dist = None if self.odds is None else \
             session_distribution(self.engine, *amounts, settings)
+        self.double_zero = None if self.odds is None else \
+            double_zero_odds(self.engine, *amounts, settings)
         if self.args.compare or self.args.base_unit == "best":
             played = (base_unit, settings[0], settings[2])
             known = None if self.odds is None else {played: {**self.odds, **(
@@ -1499,7 +1606,7 @@ class Demo:
                                           self.max_loss, settings[1])))
             self.draw_the_comparison(played)
         print("\n".join(odds_lines(self.odds, base_unit, options, self.goal, self.max_loss,
-                                   self.dist)))
+                                   self.dist, self.double_zero)))
         self.over_many_sessions(amounts, settings)
         if not self.args.no_estimates:
             self.figures = estimate(self.engine, *amounts)
@@ -1704,7 +1811,7 @@ class Demo:
             if self.base_unit is not None:
                 lines += played_odds_lines(self.odds)
             if self.figures:
-                lines.append(chance_line(self.figures))
+                lines.append(simulated_rules_line(self.figures, self.odds))
             if self.dist is not None:
                 self.draw_the_outcomes()
             if self.series is not None:
@@ -1771,7 +1878,8 @@ def document(demo, settings, moved):
     estimates = None if f is None else {
         "rules": SIMULATED_RULES, "sessions": f["n"], "simulated": f["simulated"],
         "interval": list(f["interval"]), "exact": f["exact"],
-        "gap_to_won": estimate_gap(f, demo.odds)}
+        "gap_to_won": estimate_gap(f, demo.odds),
+        "warning": OTHER_RULES if demo.odds is None else None}
     why = demo.why
     return {
         "schema": SCHEMA,
@@ -1785,6 +1893,10 @@ def document(demo, settings, moved):
         "odds": {"as_played": demo.odds, "fair_bound": fair_bound(demo.goal, demo.max_loss),
                  "distribution": demo.dist,
                  "in_short": None if demo.dist is None else distribution_summary(demo.dist),
+                 "loss_per_100_spins": None if demo.odds is None else
+                 loss_per_100_spins(demo.odds),
+                 "lost_but_up": None if demo.dist is None else lost_but_up(demo.dist),
+                 "double_zero": demo.double_zero,
                  "simulated_rules": estimates},
         "comparison": demo.comparison,
         "series": demo.series,

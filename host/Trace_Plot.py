@@ -149,8 +149,12 @@ def balance_figure(spins, balances, stakes, *, initial_balance, goal=None, max_l
     last.xaxis.set_major_locator(MaxNLocator(integer=True))
     if not staked:
         last.set_xticks([0])
+    lowest = min([final] + [y for y, label, _, _ in levels if label == "loss floor"])
+    lowest = min([lowest] + list(balances))
+    if staked:
+        _keep_above_zero(top, lowest)
     if note is not None:
-        _make_room_below(figure, top, note)
+        _make_room_below(figure, top, note, lowest)
     return figure
 
 
@@ -182,11 +186,33 @@ def _plot_the_chance(axes, won_chance):
         # Runs closer than a pixel merge, all in one collection: one span per
         # gap made a long session's picture take minutes and gigabytes.
         axes.add_collection(_spans(merged_runs(gaps, len(ys) / SPAN_PIXELS), axes))
-    axes.set_ylim(-4, 104)
-    axes.set_yticks([0, 25, 50, 75, 100])
+    top = chance_scale(ys)
+    axes.set_ylim(-top * 0.04, top * 1.04)
+    if top == 100:
+        axes.set_yticks([0, 25, 50, 75, 100])
+    else:
+        from matplotlib.ticker import MaxNLocator
+
+        axes.yaxis.set_major_locator(MaxNLocator(5))
     axes.set_ylabel("chance of\nWon (%)")
     axes.grid(True, alpha=0.3)
     axes.legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=9)
+
+
+def chance_scale(ys):
+    """The top of the chance panel: 100, or for small chances the least of
+    1, 2.5, 5 times a power of ten that is above every chance known, so
+    that 1.25 % or 0.16 % does not draw a flat line on zero."""
+    known = [y for y in ys if y == y]
+    highest = max(known, default=100)
+    if highest <= 0:
+        return 100
+    for power in range(-3, 3):
+        for step in (1, 2.5, 5):
+            top = step * 10.0 ** power
+            if highest <= top * 0.96:  # kept off the panel's edge
+                return min(top, 100)
+    return 100
 
 
 SPAN_PIXELS = 2000  # more than the chance panel is wide: runs closer than a pixel merge
@@ -268,10 +294,13 @@ def _runs_of_nan(ys):
 NOTE_GAP = 8  # pixels between the stop's note and what it must not cover
 
 
-def _make_room_below(figure, axes, note):
+def _make_room_below(figure, axes, note, lowest):
     """Lowers the balance axis so that the stop's note sits in a band of its
     own under everything drawn: inside the axes, clear of the floor line,
-    the curve and the ticks."""
+    the curve and the ticks. Where that band would take the axis below 0
+    with nothing drawn there, the axis starts at 0: the note keeps its band
+    under the lowest point when it fits there, else it moves to a band over
+    the highest."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg
 
     FigureCanvasAgg(figure)
@@ -281,7 +310,26 @@ def _make_room_below(figure, axes, note):
     area = axes.get_window_extent(renderer)
     share = min(0.6, (box.y1 - area.y0 + 2 * NOTE_GAP) / area.height)
     low, high = axes.get_ylim()
-    axes.set_ylim(high - (high - low) / (1 - share), high)
+    lowered = high - (high - low) / (1 - share)
+    drawn_low, drawn_high = max(lowest, axes.dataLim.y0), axes.dataLim.y1
+    if lowered >= 0 or lowest < 0:
+        axes.set_ylim(lowered, high)
+    elif drawn_low / high >= share:  # the band fits between 0 and the lowest point
+        axes.set_ylim(0, high)
+    else:
+        low = max(low, 0)
+        axes.set_ylim(low, low + (drawn_high - low) / (1 - share))
+        note.set_verticalalignment("top")
+        note.xyann = (-NOTE_GAP, -NOTE_GAP)
+        note.set_anncoords(_corner(axes, (1, 1)))
+
+
+def _keep_above_zero(axes, lowest):
+    """The balance axis starts at 0 or above when neither the balance nor
+    the floor is below 0 (a refused stake's line below the floor is cut)."""
+    low, high = axes.get_ylim()
+    if low < 0 <= lowest:
+        axes.set_ylim(0, high)
 
 
 def _plot_the_stakes(top, bottom, spins, balances, stakes):
@@ -364,12 +412,12 @@ def _mark_the_stop(top, bottom, spins, balances, told):
 NOTE_WIDTH = 72  # characters a line of the stop's note holds within the axes
 
 
-def _corner(axes):
-    """Offsets in pixels from the axes' lower right corner, wherever the
-    layout puts it."""
+def _corner(axes, where=(1, 0)):
+    """Offsets in pixels from a corner of the axes (the lower right one
+    unless told), wherever the layout puts it."""
     from matplotlib.text import OffsetFrom
 
-    return OffsetFrom(axes, (1, 0), unit="pixels")
+    return OffsetFrom(axes, where, unit="pixels")
 
 
 HALF_MADE = ".writing-"  # a picture being written: renamed once whole

@@ -72,11 +72,11 @@ def replay(spins, balances, stakes, *, initial_balance, base_unit, goal, max_los
                     bet = _r2(-difference)
     story.next_stake, story.count = bet, count
     _tell(story, balances[-1], initial_balance=initial_balance, base_unit=base_unit, goal=goal,
-          max_loss=max_loss, limits=limits)
+          max_loss=max_loss, limits=limits, rounds=rounds)
     return story
 
 
-def _tell(story, final, *, initial_balance, base_unit, goal, max_loss, limits):
+def _tell(story, final, *, initial_balance, base_unit, goal, max_loss, limits, rounds):
     bet, count = story.next_stake, story.count
     floor, target, dozen_limit = initial_balance - max_loss, initial_balance + goal, limits[5]
     story.dozen_limit = dozen_limit
@@ -102,23 +102,37 @@ def _tell(story, final, *, initial_balance, base_unit, goal, max_loss, limits):
         story.why_label = "the balance is below the floor plus the next stake"
     elif reach > limits[4]:
         story.label = "Table Limit"
-        story.why_label = (f"{_lasted(settled)}, and a round that long counts as ended by the "
-                           f"table: the base unit {money(base_unit)} made five times larger "
-                           f"for each of its spins {_would_be(reach)}, past the table's limit "
-                           f"{money(limits[4])}")
+        if story.stop == "limit":  # one stop, one reason: the table's limit said above
+            story.why_label = f"ended by the table's limit, as above, {_lasted(settled, rounds)}"
+        else:
+            story.why_label = (f"{_lasted(settled, rounds)}: long enough to count as ended by "
+                               f"the table, as the base unit {money(base_unit)} made five times "
+                               f"larger for each of those spins {_would_be(reach)}, past the "
+                               f"table's limit {money(limits[4])}")
     else:
         story.label = "Tied"
         if final == initial_balance and story.stop == "floor":
             story.why_label = "the balance is back at the start, which never counts as lost"
         else:
-            story.why_label = (f"{_lasted(settled)}, too short to count as ended by the table: "
-                               f"the base unit {money(base_unit)} made five times larger for "
-                               f"each of its spins {_would_be(reach)}, within the table's "
-                               f"limit {money(limits[4])}")
+            story.why_label = (f"{_lasted(settled, rounds)}: too short to count as ended by the "
+                               f"table, as the base unit {money(base_unit)} made five times "
+                               f"larger for each of those spins {_would_be(reach)}, within the "
+                               f"table's limit {money(limits[4])}")
 
 
-def _lasted(settled):
-    return f"the last round had lasted {settled} {'spin' if settled == 1 else 'spins'}"
+def _spins(n):
+    return f"{n} {'spin' if n == 1 else 'spins'}"
+
+
+def _lasted(settled, rounds):
+    """The spins since the rounds last started over, told in the option's
+    own rounds: "20 spins since the rounds last started over (4 rounds of 5
+    spins)"."""
+    full, rest = divmod(settled, rounds)
+    told = [f"{full} {'round' if full == 1 else 'rounds'} of {rounds} spins"] if full else []
+    told += [_spins(rest)] if rest else []
+    return (f"{_spins(settled)} since the rounds last started over"
+            + (f" ({' and '.join(told)})" if full else ""))
 
 
 def _would_be(reach):

@@ -135,6 +135,11 @@ def test_an_exact_figure_over_the_state_cap_is_one_line_and_the_demo_goes_on(tmp
     assert "exact probability:         none, too many states" in run.stdout
     summary = (tmp_path / "summary.txt").read_text()
     assert "no exact figure" in summary and demo_module.ODDS_TOO_MANY_STATES in summary
+    # The sampled figure is all that is left: it says it is for other rules,
+    # and the summary does not call it the session's chance.
+    assert lines.count(f"  {demo_module.OTHER_RULES}") == 1
+    assert "chance:" not in summary
+    assert "the session's own odds could not be solved" in summary
 
 
 @pytest.mark.tty
@@ -180,6 +185,8 @@ def test_help_shows_every_option_with_its_default():
         assert option in text
         assert f"(default: {default})" in text, option
     assert "--bankroll" in text and "(default: 5 x --max-loss)" in text
+    # The base unit is money, not a count of cents.
+    assert "the stake that starts every round, in EUR, rounded to whole cents" in text
 
 
 @pytest.mark.parametrize("args, line", [
@@ -618,7 +625,9 @@ def test_the_estimates_inform_and_leave_the_table_s_results_alone(tmp_path):
     assert "fair bound max_loss / (max_loss + goal) = 75.00%" in text
     assert ("under the simulated rules (rounds of five spins, always on the first dozen), not "
             "the options played (rounds of 5 spins, follow the winning dozen, mode Normal)") in text
-    assert "chance:" in (tmp_path / "with" / "summary.txt").read_text()
+    # Named for the rules they describe, not as the session's chance.
+    saved = (tmp_path / "with" / "summary.txt").read_text()
+    assert "  simulated rules:   goal reached in " in saved and "chance:" not in saved
     # Without the estimates, the session's own odds still lead.
     assert odds_block(without) == odds_block(with_figures) != []
     assert "simulated" not in without.stdout
@@ -653,16 +662,25 @@ def test_the_demo_prints_the_odds_of_the_session_as_played(tmp_path, options):
                         f"after {odds['spins']:.1f} spins")
     # The house's edge: the expected net is -1/37 of the expected stakes.
     assert odds["net"] == pytest.approx(-odds["staked"] / 37, rel=1e-9)
-    assert block[6].startswith("  the edge:   on a single-zero wheel the expected net is -1/37")
+    rate = -100 * odds["net"] / odds["spins"]
+    assert block[6] == f"  the rate:   on average you lose {rate:.2f} EUR per 100 spins played"
+    assert block[7].startswith("  the edge:   on a single-zero wheel the expected net is -1/37")
+    zeros = Trekline.Trekline_Session_Odds("Demo Casino", "Table 1", 1, 100, 20, 60,
+                                           SETTINGS[options], win_probability=12 / 38)
+    assert block[8] == (f"  two zeros:  the same session on a double-zero wheel (a dozen wins 12 "
+                        f"spins in 38): Won {zeros['Won']:.2f}%, Lost {zeros['Lost']:.2f}%, you "
+                        f"end {abs(zeros['net']):.2f} EUR down on average and lose "
+                        f"{-100 * zeros['net'] / zeros['spins']:.2f} EUR per 100 spins")
+    assert zeros["Won"] < odds["Won"] and zeros["net"] < odds["net"]
     dist = Trekline.Trekline_Session_Distribution("Demo Casino", "Table 1", 1, 100, 20, 60,
                                                   SETTINGS[options])
     for line, label in zip(block[1:3], ("Won", "Lost")):
         assert_the_range_holds_the_label(line, label, dist["final"])
     lasting = dist["lasting"]
     by = [next(k for k, c in enumerate(lasting) if c <= 100 - share) for share in (50, 90, 99)]
-    assert block[7] == (f"  how long:   half the sessions end within {by[0]} spins, 90% within "
+    assert block[9] == (f"  how long:   half the sessions end within {by[0]} spins, 90% within "
                         f"{by[1]}, 99% within {by[2]}")
-    stake = float(block[8].split("single stake of ")[1].split()[0])
+    stake = float(block[10].split("single stake of ")[1].split()[0])
     at_least = sum(c for s, c in dist["largest_stake"] if s >= stake)
     above = sum(c for s, c in dist["largest_stake"] if s > stake)
     assert at_least >= 5 > above
@@ -689,7 +707,7 @@ def assert_the_range_holds_the_label(line, label, final):
     """ "you end 20 to 49 EUR up, most often 20": both ends are nets of the
     label, at most 1 % of its chance lies beyond each, and the most often
     is its likeliest net."""
-    words = line.split("%: you end ")[1]
+    words = line.split("%: you end ")[1].split("; of which ")[0]
     span, most = words.split(", most often ")
     low, high = (float(x) for x in span.split(" EUR ")[0].split(" to "))
     sign = -1 if span.endswith("down") else 1
@@ -702,6 +720,42 @@ def assert_the_range_holds_the_label(line, label, final):
     assert sign * float(most) == max(endings, key=endings.get)
 
 
+def test_lost_says_how_many_of_its_endings_are_still_up_money():
+    settings = [5, demo_module.WIN, "Normal"]
+    amounts = ("Demo Casino", "Table 1", 1, 500, 1000, 50, settings)
+    odds = Trekline.Trekline_Session_Odds(*amounts)
+    dist = Trekline.Trekline_Session_Distribution(*amounts)
+    lines = demo_module.odds_lines(odds, 1, "the options", 1000, 50, dist)
+    (lost,) = [line for line in lines if line.startswith("  Lost ")]
+    up = [(net, c) for label, net, c in dist["final"] if label == "Lost" and net > 0 and c > 0]
+    of_all = sum(c for _, c in up)
+    assert round(of_all, 2) == 10.27 and max(net for net, _ in up) == 459
+    assert lost.endswith(f"; of which {100 * of_all / odds['Lost']:.2f}% still end up money, up "
+                         f"to 459 EUR up ({of_all:.2f}% of all sessions)")
+    # Without the distribution, the words alone still allow for it.
+    (lost,) = [line for line in demo_module.odds_lines(odds, 1, "the options", 1000, 50)
+               if line.startswith("  Lost ")]
+    assert lost.endswith("you end down, or still up when that stake was more than the loss "
+                         "limit 50 EUR")
+    # The defaults' "Lost" never ends up money, and says nothing of it.
+    amounts = ("Demo Casino", "Table 1", 1, 100, 20, 60, settings)
+    lines = demo_module.odds_lines(Trekline.Trekline_Session_Odds(*amounts), 1, "the options",
+                                   20, 60, Trekline.Trekline_Session_Distribution(*amounts))
+    assert "of which" not in next(line for line in lines if line.startswith("  Lost "))
+
+
+def test_the_duration_is_the_host_s_pace_times_the_spins_at_any_speed(tmp_path):
+    runs = [run_demo("--no-estimates", "--speed", speed, "--out", str(tmp_path / speed))
+            for speed in ("50", "100000")]
+    assert [run.returncode for run in runs] == [0, 0], runs[0].stderr
+    outcomes = [next(line for line in run.stdout.splitlines() if line.startswith("Outcome: "))
+                for run in runs]
+    assert outcomes[0] == outcomes[1] and "duration 00:00:" in outcomes[0]
+    saved = (tmp_path / "50" / "summary.txt").read_text()
+    assert "on the host's clock: its pace over 33 spins, the same at any --speed (50 here)" \
+        in saved
+
+
 def test_base_unit_best_plays_the_session_search_s_choice(tmp_path):
     import Rotamat
     settings = [10, "Follow the winning dozen", "Agressive"]
@@ -712,9 +766,10 @@ def test_base_unit_best_plays_the_session_search_s_choice(tmp_path):
     best, pct = Trekline.Trekline_Session_Optimal_Base_Unit("Demo Casino", "Table 1", "EUR",
                                                             50, 30, 40, settings)
     assert best in Rotamat.BASE_UNITS
+    # Named for what it is best over: not the comparison's best of every row.
     assert (f"Base unit {best}: the best of the table's base units {Rotamat.BASE_UNITS} for the "
-            "session as played (rounds of 10 spins, follow the winning dozen, mode Agressive): "
-            f"exact chance of Won {pct:.2f}%.") in run.stdout
+            "rounds and mode chosen (rounds of 10 spins, follow the winning dozen, mode "
+            f"Agressive): exact chance of Won {pct:.2f}%.") in run.stdout
     assert f"Playing: base unit {best}, balance 50" in run.stdout
 
 
@@ -740,9 +795,8 @@ def test_a_session_waiting_behind_three_zeros_goes_on_as_the_table_spins(tmp_pat
     (["--seed", "1", "--balance", "5000", "--max-loss", "5000", "--base-unit", "5", "--goal",
       "200", "--rounds", "10", "--mode", "Agressive"],
      "the next stake 1400 is over the table's dozen limit 500",
-     "Table Limit, final balance 3780 EUR: the last round had lasted 30 spins, and a round "
-     "that long counts as ended by the table: the base unit 5 made five times larger for each "
-     "of its spins would be over a million, past the table's limit 500"),
+     "Table Limit, final balance 3780 EUR: ended by the table's limit, as above, 30 spins "
+     "since the rounds last started over (3 rounds of 10 spins)"),
 ], ids=["floor", "goal", "dozen-limit"])
 def test_the_summary_says_why_the_session_stopped(tmp_path, args, stopped, outcome):
     run = run_demo("--no-estimates", "--speed", "100000", "--out", str(tmp_path), *args)
@@ -845,6 +899,13 @@ def test_json_is_one_document_on_stdout_that_matches_the_summary(tmp_path, estim
         assert f"10,000 simulated sessions:  {sampled['simulated']:.2f}%" in run.stderr
         assert sampled["exact"] == Trekline.Trekline_Exact_Percentage(1, 100, 20, 60)
         assert sampled["gap_to_won"] == sampled["exact"] - doc["odds"]["as_played"]["Won"]
+    assert doc["odds"]["loss_per_100_spins"] == pytest.approx(
+        -100 * doc["odds"]["as_played"]["net"] / doc["odds"]["as_played"]["spins"])
+    assert doc["odds"]["double_zero"] == Trekline.Trekline_Session_Odds(
+        "Demo Casino", "Table 1", 1, 100, 20, 60, settings, win_probability=12 / 38)
+    assert doc["odds"]["lost_but_up"] is None  # no "Lost" ending is up money here
+    if not estimates:
+        assert sampled["warning"] is None  # the session's own odds are there
     assert doc["comparison"] is None  # asked for with --compare only
     assert doc["files"]["out"] == str(tmp_path)
     assert sorted(doc["files"]["written"]) == sorted(p.name for p in tmp_path.iterdir())
@@ -855,7 +916,7 @@ def table_rows(text):
     start = next(i for i, line in enumerate(lines) if line.startswith("Every option at this table"))
     rows = []
     for line in lines[start + 2:]:
-        if not line.startswith("  ") or line.startswith("  the best"):
+        if not line.startswith("  ") or not line.split()[0][0].isdigit():
             break
         figures, _, marks = line.partition("  <- ")
         unit, rounds, mode, *rest = figures.split()
@@ -899,9 +960,18 @@ def test_compare_shows_every_option_with_the_best_and_the_played_row_marked(tmp_
                     if sum(c for t, c in dist["largest_stake"] if t >= s) >= 5)
         assert figures[5:] == [str(median), str(story.money(stake))], key
     best = max(expected, key=lambda key: expected[key]["Won"])
+    named = "best across rounds and modes"
     assert {key: marks for key, _, marks in rows if marks} == (
-        {best: ["best", "played"]} if best == (1, 10, "Normal") else
-        {best: ["best"], (1, 10, "Normal"): ["played"]})
+        {best: [named, "played"]} if best == (1, 10, "Normal") else
+        {best: [named], (1, 10, "Normal"): ["played"]})
+    # What the heading's stake and a "-" mean is said under the rows.
+    footnote = run.stdout.split("\n  the best chance")[0].split("\n  stake to be ready for: ")[1]
+    assert "stake to be ready for" in run.stdout.split("\n")[
+        run.stdout.split("\n").index(next(line for line in run.stdout.split("\n")
+                                           if line.startswith("Every option"))) + 1]
+    assert '"-": the row\'s distributions are over the comparison\'s state limit ' \
+        "(2,000,000 states)" in footnote
+    assert f"{named}: the row with the best chance of Won in the whole table" in footnote
     # The table comes before the session's own odds, which follow unchanged.
     assert run.stdout.index("Every option") < run.stdout.index("The session as played")
     # Its picture, in the records and their list (compare_figure's own test
@@ -940,7 +1010,8 @@ def test_the_table_says_when_the_best_chance_is_below_half_the_fair_bound(won, w
              "Table Limit": 0.0, "net": -1.0, "median_spins": 30, "stake_5_percent": 24.5},
             {"base_unit": 2, "rounds": 5, "mode": "Normal", "problem": "not playable"}]
     lines = demo_module.compare_lines(rows, (2, 5, "Normal"), 100, 100, 100, demo_module.WIN)
-    assert lines[2].endswith("<- best") and lines[3].endswith("not playable  <- played")
+    assert lines[2].endswith("<- best across rounds and modes")
+    assert lines[3].endswith("not playable  <- played")
     assert (lines[-1] == f"  the best chance of Won here, {won:.2f}%, is below half the fair "
             "bound 50.00%: no option at this table plays these amounts well") == warned
 

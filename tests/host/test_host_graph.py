@@ -62,10 +62,65 @@ def test_the_live_chance_of_won_is_a_third_panel_of_steps_over_the_spins():
     assert list(lines["at the start 64.40%"].get_ydata()) == [64.4, 64.4]
     assert list(lines["after the last spin 100.00%"].get_xdata()) == [3]
     assert odds.get_ylim() == (-4, 104) and odds.get_ylabel() == "chance of\nWon (%)"
+    assert list(odds.get_yticks()) == [0, 25, 50, 75, 100]
     assert (odds.get_xlabel(), bottom.get_xlabel()) == ("spins", "")
     # The balance and the stakes are as without it, on the same spins.
     assert stake_bars(bottom) == [(1, 1, 0.8), (2, 1, 0.8), (3, 1, 0.8)]
     assert odds.get_shared_x_axes().joined(top, odds)
+
+
+@pytest.mark.parametrize("chances, top", [
+    ([64.4, 60.1, None, 100.0], 100), ([1.25, 1.21, 0.9, 0.0], 2.5), ([0.16, 0.15, 0.2], 0.25),
+    ([None, None], 100), ([0.0, 0.0], 100)],
+    ids=["large", "one-percent", "tenth-of-a-percent", "none-known", "all-zero"])
+def test_the_chance_panel_s_scale_shows_small_chances(chances, top):
+    figure = Trace_Plot.balance_figure(SPINS[:len(chances)], BALANCES[:len(chances)],
+                                       STAKES[:len(chances) - 1] + [0], initial_balance=100,
+                                       goal=20, max_loss=60, won_chance=chances)
+    odds = figure.axes[2]
+    low, high = odds.get_ylim()
+    assert low < 0 < high and max(c or 0 for c in chances) * 1.04 <= high
+    assert high == pytest.approx(top * 1.04)
+    # A small chance spans a good part of the panel, not a line on zero.
+    known = [c for c in chances if c]
+    if known:
+        assert max(known) / (high - low) > 0.3
+
+
+@pytest.mark.parametrize("balance, goal, max_loss, curve", [
+    (100, 20, 60, [100, 99, 98, 97, 96, 95, 90, 85, 75, 60, 40]),
+    (50, 10, 50, [50, 49, 48, 46, 42, 34, 18, 2]),
+    (10000, 5000, 5000, [10000, 9999, 9998, 9990, 9960, 9460])],
+    ids=["floor-40", "floor-0", "floor-5000"])
+def test_the_balance_axis_starts_at_the_floor_s_side_of_0_with_the_note_clear(
+        balance, goal, max_loss, curve):
+    spins = list(range(len(curve)))
+    stakes = [max(1, round(a - b, 2)) for a, b in zip(curve, curve[1:])] + [0]
+    told = story.replay(spins, curve, stakes, initial_balance=balance, base_unit=1, goal=goal,
+                        max_loss=max_loss, rounds=5, mode="Normal", limits=LIMITS)
+    figure = Trace_Plot.balance_figure(spins, curve, stakes, initial_balance=balance, goal=goal,
+                                       max_loss=max_loss, outcome=told.label, told=told)
+    top = figure.axes[0]
+    (note,) = top.texts
+    assert top.get_ylim()[0] >= 0
+    assert_the_note_clears_everything(figure, top, note)
+
+
+def assert_the_note_clears_everything(figure, top, note):
+    """The note lies inside the axes, in a band under every line or over
+    every line."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+
+    FigureCanvasAgg(figure)
+    figure.draw_without_rendering()
+    renderer = figure.canvas.get_renderer()
+    box = note.get_bbox_patch().get_window_extent(renderer)
+    area = top.get_window_extent(renderer)
+    assert area.x0 + 2 < box.x0 < box.x1 < area.x1 - 2
+    assert area.y0 + 2 < box.y0 < box.y1 < area.y1 - 2
+    ys = [top.transData.transform((0, y))[1] for line in top.get_lines()
+          for y in line.get_ydata() if area.y0 <= top.transData.transform((0, y))[1]]
+    assert box.y1 < min(ys) - 2 or box.y0 > max(ys) + 2
 
 
 def test_a_long_session_draws_its_stakes_as_a_line_not_a_band_of_bars():
@@ -197,7 +252,7 @@ def assert_the_note_covers_nothing(figure, top, note):
 def test_a_long_reason_stays_inside_the_axes_clear_of_the_floor(label, count, final):
     told = story.Story(count=count, next_stake=5)
     story._tell(told, final, initial_balance=100, base_unit=1, goal=20, max_loss=60,
-                limits=[0.1, 5000, 2500, 1000, 500, 4])
+                limits=[0.1, 5000, 2500, 1000, 500, 4], rounds=5)
     told.references = [100] * 6
     assert told.label == label
     spins, balances, stakes = list(range(6)), [100, 99, 98, 97, 96, 95], [1, 1, 1, 1, 1, 0]

@@ -103,22 +103,39 @@ def test_a_curve_tells_its_references_and_its_stop(base_unit, spins, balances, s
         assert told.why_stopped == why and told.label == "Lost"
 
 
-@pytest.mark.parametrize("count, label, says", [
-    (6, "Table Limit", "the last round had lasted 5 spins, and a round that long counts as ended "
-                       "by the table: the base unit 1 made five times larger for each of its "
-                       "spins would be 3125, past the table's limit 500"),
-    (4, "Tied", "the last round had lasted 3 spins, too short to count as ended by the table: "
-                "the base unit 1 made five times larger for each of its spins would be 125, "
-                "within the table's limit 500"),
-    (21, "Table Limit", "the last round had lasted 20 spins, and a round that long counts as "
-                        "ended by the table: the base unit 1 made five times larger for each of "
-                        "its spins would be over a million, past the table's limit 500"),
-], ids=["table-limit", "tied", "table-limit-past-a-million"])
-def test_a_stake_over_the_dozen_limit_says_which_label_and_why(count, label, says):
+@pytest.mark.parametrize("count, rounds, label, says", [
+    (6, 5, "Table Limit", "ended by the table's limit, as above, 5 spins since the rounds last "
+                          "started over (1 round of 5 spins)"),
+    (4, 5, "Tied", "3 spins since the rounds last started over: too short to count as ended by "
+                   "the table, as the base unit 1 made five times larger for each of those "
+                   "spins would be 125, within the table's limit 500"),
+    (21, 5, "Table Limit", "ended by the table's limit, as above, 20 spins since the rounds "
+                           "last started over (4 rounds of 5 spins)"),
+    (24, 10, "Table Limit", "ended by the table's limit, as above, 23 spins since the rounds "
+                            "last started over (2 rounds of 10 spins and 3 spins)"),
+], ids=["table-limit", "tied", "table-limit-past-a-million", "rounds-of-10"])
+def test_a_stake_over_the_dozen_limit_says_which_label_and_why(count, rounds, label, says):
     # Five losses from 1 then a shortfall; the dozen limit of 4 refuses it.
     told = story.Story(count=count, next_stake=5)
     story._tell(told, 95, initial_balance=100, base_unit=1, goal=20, max_loss=60,
-                limits=[0.1, 5000, 2500, 1000, 500, 4])
+                limits=[0.1, 5000, 2500, 1000, 500, 4], rounds=rounds)
     assert told.why_stopped == "the next stake 5 is over the table's dozen limit 4"
     assert (told.label, told.why_label) == (label, says)
+    # One stop, one reason: the table's limit, not a second rule beside it;
+    # a round is the option's rounds of spins, not the whole losing run.
+    if label == "Table Limit":
+        assert "five times" not in told.why_label and "last round" not in told.why_label
     assert "^" not in told.why_label and "e+" not in told.why_label
+
+
+def test_table_limit_at_another_stop_says_why_it_counts_as_ended_by_the_table():
+    # Back at the start with a stake the floor cannot take: the stop is the
+    # floor's, and the label the table's, each with its own reason.
+    told = story.Story(count=21, next_stake=70)
+    story._tell(told, 100, initial_balance=100, base_unit=1, goal=20, max_loss=60,
+                limits=[0.1, 5000, 2500, 1000, 500, 500], rounds=5)
+    assert told.stop == "floor" and told.label == "Table Limit"
+    assert told.why_label == ("20 spins since the rounds last started over (4 rounds of 5 "
+                              "spins): long enough to count as ended by the table, as the base "
+                              "unit 1 made five times larger for each of those spins would be "
+                              "over a million, past the table's limit 500")
