@@ -1312,6 +1312,9 @@ class PageOdds:
 
     def __init__(self, demo):
         self.demo = demo
+        # The simulated rules' figures by amounts: the menus do not change
+        # them, so a change of mode shows the same sample, sampled once.
+        self._sampled, self._sampling = {}, threading.Lock()
 
     def fields(self):
         """The page's amount fields, with the command line's values."""
@@ -1412,6 +1415,13 @@ class PageOdds:
     def simulated_figures(self, base_unit, balance, goal, max_loss):
         """The simulated rules' figures, as estimate() gives them, quietly (the
         page's questions print nothing)."""
+        key = (base_unit, balance, goal, max_loss)
+        with self._sampling:
+            if key not in self._sampled:
+                self._sampled[key] = self._sample(*key)
+            return self._sampled[key]
+
+    def _sample(self, base_unit, balance, goal, max_loss):
         engine, n = self.demo.engine, SIMULATED_SESSIONS
         pct = engine.Trekline_Percentage(base_unit, balance, goal, max_loss, True)
         try:
