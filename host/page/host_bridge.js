@@ -319,6 +319,7 @@ document.addEventListener('DOMContentLoaded', function () {
             oddsMore.dataset.state = 'working';
         }
         ask('odds', '/odds', function (ok, odds) {
+            oddsLine.classList.remove('stale');
             if (odds.offered === false) {
                 oddsLine.textContent = '';  // a host without the odds
                 return;
@@ -454,6 +455,7 @@ document.addEventListener('DOMContentLoaded', function () {
     // From a change on, what was shown for the options before reads as stale
     // (dimmed) until the answer to the newer question arrives.
     function stale() {
+        oddsLine.classList.add('stale');
         if (compare && compare.dataset.state === 'shown') {
             compare.dataset.state = 'working';
         }

@@ -480,9 +480,9 @@ def test_the_page_shows_the_command_line_s_figures_and_dims_what_is_stale(waitin
         dimmed = driver.execute_script(
             "var f = document.getElementsByName('goal')[0]; f.value = '50';"
             "f.dispatchEvent(new Event('input', {bubbles: true}));"
-            "return ['compare_picture', 'odds_picture', 'odds_more'].map(function (id) {"
-            "  return getComputedStyle(document.getElementById(id)).opacity; });")
-        assert dimmed == ["0.45"] * 3
+            "return ['compare_picture', 'odds_picture', 'odds_more', 'session_odds'].map("
+            "  function (id) { return getComputedStyle(document.getElementById(id)).opacity; });")
+        assert dimmed == ["0.45"] * 4
         driver.save_screenshot(str(tmp_path / "stale.png"))
         wait(driver, lambda: section().get_attribute("data-state") == "shown" and
              "goal 50" in by_id(driver, "compare_heading").text)
@@ -493,8 +493,9 @@ def test_the_page_shows_the_command_line_s_figures_and_dims_what_is_stale(waitin
         wait(driver, lambda: more().get_attribute("data-state") == "shown" and
              by_id(driver, "odds_picture").get_attribute("data-state") == "shown")
         assert driver.execute_script(
-            "return ['compare_picture', 'odds_picture', 'odds_more'].map(function (id) {"
-            "  return getComputedStyle(document.getElementById(id)).opacity; });") == ["1"] * 3
+            "return ['compare_picture', 'odds_picture', 'odds_more', 'session_odds'].map("
+            "  function (id) { return getComputedStyle(document.getElementById(id)).opacity; });"
+        ) == ["1"] * 4
         assert listed(driver, "odds_block") == the_block(2, 200, 50, 80, [5, WIN, "Normal"])
         # A refused amount leaves no figures of another amount on the page.
         set_at_once(driver, "goal", "")
