@@ -258,6 +258,7 @@ def check_base_unit(base_unit, max_loss, source, loss_limit="--max-loss"):
 # The rules the simulator and the exact figures follow, whatever the live
 # options are.
 SIMULATED_RULES = "rounds of five spins, always on the first dozen"
+SIMULATED_SESSIONS = 10_000  # Trekline_Percentage's sessions, for the interval
 Z95 = 1.959963984540054  # the standard normal's 97.5th percentile
 
 
@@ -319,7 +320,7 @@ def estimate(Trekline, base_unit, balance, goal, max_loss):
     """The figures for these amounts under the simulated rules: the 10,000-
     session estimate with its interval, the exact probability (None over the
     state cap) and the fair-game bound, in percent."""
-    n = 10_000
+    n = SIMULATED_SESSIONS
     with working(f"{n:,} simulated sessions"):
         pct = Trekline.Trekline_Percentage(base_unit, balance, goal, max_loss, False)
     return {"n": n, "simulated": pct, "interval": wilson_interval(pct, n),
@@ -949,6 +950,9 @@ def page_amounts(fields, defaults):
         given = fields.get(key)
         if given is None:
             values[key] = defaults[key]
+        elif isinstance(given, str) and not given.strip():  # never a figure not typed
+            words = "a number, or best" if key == "base_unit" else "a number"
+            raise refused(key, f"{PAGE_NAMES[key]} is empty: type {words}")
         elif key == "base_unit" and isinstance(given, str) and given.strip() == "best":
             values[key] = "best"
         else:
@@ -1201,6 +1205,11 @@ WRITTEN.update(bankroll_block.WRITTEN)
 # A chain refused at the engine's own cap costs a gigabyte and seconds
 # before it is; two dozen of them side by side would take the machine.
 COMPARE_STATE_LIMIT = 2_000_000
+# The comparison's stake column and what its "-" means, on the command line and the page.
+COMPARE_STAKE_HEADING = f"stake to be ready for ({100 - STAKE_CHANCE} %)"
+COMPARE_DASH_NOTE = ("-: this option's distributions (how long it lasts, how large its stakes "
+                     "grow) are over the state limit, so its median spins and its stake are "
+                     "not worked out; its chances are exact all the same")
 
 
 def compare_rows(Trekline, balance, goal, max_loss, betting, known=None, workers=None):
@@ -1388,15 +1397,29 @@ def pick_base_unit(Trekline, balance, goal, max_loss, settings, names=OPTION_NAM
     return amount(best), how
 
 
-def page_odds_answer(odds, base_unit, chosen, balance, goal, max_loss):
-    """The odds as the page shows them; odds None: over the state limit."""
+def page_odds_answer(odds, base_unit, chosen, balance, goal, max_loss, settings=None,
+                     dist=None, figures=None):
+    """The odds as the page shows them; odds None: over the state limit.
+    With the settings, also the first block's lines below its heading (the
+    money ranges, the cost, the edge, how long, the stake) and, with the
+    figures, the simulated rules' lines, as the command line prints them."""
     amounts = (f"base unit {base_unit}, balance {balance}, goal {goal}, loss limit "
                f"{max_loss} {CURRENCY}")
+    shown = {"base_unit": base_unit, "chosen": chosen, "amounts": amounts}
+    if settings is not None:
+        options = options_text(*settings)
+        shown["block"] = [line.strip() for line in
+                          odds_lines(odds, base_unit, options, goal, max_loss, dist)[1:]]
+        shown["simulated"] = None if figures is None else \
+            [line.strip() for line in estimate_lines(figures, base_unit, options, odds)]
     if odds is None:  # everything is chosen: the page says why no odds show
-        return {"unsolved": ODDS_TOO_MANY_STATES, "base_unit": base_unit, "chosen": chosen,
-                "amounts": amounts}
-    return {**odds, "base_unit": base_unit, "chosen": chosen, "amounts": amounts,
-            "chances": chances_text(odds), "averages": averages_text(odds)}
+        return {"unsolved": ODDS_TOO_MANY_STATES, **shown}
+    return {**odds, **shown, "chances": chances_text(odds), "averages": averages_text(odds)}
+
+
+SIMULATED_ON_START = (f"under the simulated rules ({SIMULATED_RULES}, not the options played), "
+                      "amounts other than the command line's are sampled once Start is "
+                      f"pressed: {SIMULATED_SESSIONS:,} sessions of them can take minutes")
 
 
 class PageOdds:
@@ -1408,6 +1431,9 @@ class PageOdds:
 
     def __init__(self, demo):
         self.demo = demo
+        # The simulated rules' figures by amounts: the menus do not change
+        # them, so a change of mode shows the same sample, sampled once.
+        self._sampled, self._sampling = {}, threading.Lock()
 
     def fields(self):
         """The page's amount fields, with the command line's values."""
@@ -1473,6 +1499,7 @@ class PageOdds:
             return {"rows": rows, "best": None if best is None else rows.index(best),
                     "warning": compare_warning(best, goal, max_loss),
                     "heading": compare_heading(balance, goal, max_loss, betting),
+                    "stake_heading": COMPARE_STAKE_HEADING, "dash_note": COMPARE_DASH_NOTE,
                     "picture": png_data_url(figure)}
         kind, base_unit, balance, goal, max_loss, *settings = key
         chosen = None
@@ -1485,14 +1512,45 @@ class PageOdds:
             except BadInput as e:  # the best base unit is more than the loss limit
                 return {"unsolved": str(e), "amounts": f"balance {balance}, goal {goal}, "
                                                        f"loss limit {max_loss} {CURRENCY}"}
+        amounts = (CASINO, TABLE, base_unit, balance, goal, max_loss, settings)
+        odds = dist = None
         try:  # no live status: it belongs to the main thread
-            odds = engine.Trekline_Session_Odds(CASINO, TABLE, base_unit, balance, goal,
-                                                max_loss, settings, state_limit=limit)
+            odds = engine.Trekline_Session_Odds(*amounts, state_limit=limit)
+            dist = engine.Trekline_Session_Distribution(*amounts, state_limit=limit)
         except ValueError as e:
             if not over_the_state_cap(e):
                 raise
-            odds = None
-        return page_odds_answer(odds, base_unit, chosen, balance, goal, max_loss)
+        estimates = not getattr(getattr(self.demo, "args", None), "no_estimates", False)
+        # Sampling the simulated rules has no state limit to bound it: the page
+        # samples the command line's amounts only, which the session samples anyway.
+        figures = self.simulated_figures(base_unit, balance, goal, max_loss) \
+            if estimates and limit is None else None
+        answer = page_odds_answer(odds, base_unit, chosen, balance, goal, max_loss, settings,
+                                  dist, figures)
+        if estimates and figures is None:
+            answer["simulated_note"] = SIMULATED_ON_START
+        return answer
+
+    def simulated_figures(self, base_unit, balance, goal, max_loss):
+        """The simulated rules' figures, as estimate() gives them, quietly (the
+        page's questions print nothing)."""
+        key = (base_unit, balance, goal, max_loss)
+        with self._sampling:
+            if key not in self._sampled:
+                self._sampled[key] = self._sample(*key)
+            return self._sampled[key]
+
+    def _sample(self, base_unit, balance, goal, max_loss):
+        engine, n = self.demo.engine, SIMULATED_SESSIONS
+        pct = engine.Trekline_Percentage(base_unit, balance, goal, max_loss, True)
+        try:
+            exact = engine.Trekline_Exact_Percentage(base_unit, balance, goal, max_loss)
+        except ValueError as e:
+            if not over_the_state_cap(e):
+                raise
+            exact = None
+        return {"n": n, "simulated": pct, "interval": wilson_interval(pct, n), "exact": exact,
+                "bound": fair_bound(goal, max_loss)}
 
     def outcomes_picture(self, base_unit, balance, goal, max_loss, settings, limit=None):
         """outcomes.png for these options, drawn in memory, as a data URL."""
@@ -1772,7 +1830,8 @@ class Demo:
             raise NotOffered(str(e)) from None
         # A page loaded again during the session shows these odds.
         self.page.carry(odds=page_odds_answer(self.odds, self.base_unit, self.chosen,
-                                              self.balance, self.goal, self.max_loss))
+                                              self.balance, self.goal, self.max_loss,
+                                              self.settings, self.dist, self.figures))
         self.play(0)  # the engine reads the form file
 
     def play_session(self):

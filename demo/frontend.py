@@ -386,7 +386,8 @@ class _Handler(BaseHTTPRequestHandler):
         if asks is None:
             return self._send_json(HTTPStatus.OK, {"offered": False})
         try:
-            fields = dict(parse_qsl(query, max_num_fields=MAX_FIELDS))
+            # An emptied field is asked as empty, and refused as the form would be.
+            fields = dict(parse_qsl(query, keep_blank_values=True, max_num_fields=MAX_FIELDS))
             question = asks(fields)
         except Refused as e:
             return self._send_json(HTTPStatus.BAD_REQUEST, e.answer())

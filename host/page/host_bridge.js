@@ -22,6 +22,12 @@ document.addEventListener('DOMContentLoaded', function () {
     var compareRows = document.getElementById('compare_rows');
     var compareWarning = document.getElementById('compare_warning');
     var comparePicture = document.getElementById('compare_picture');
+    var compareStakeHead = document.getElementById('compare_stake_head');
+    var compareFootnote = document.getElementById('compare_footnote');
+    var oddsMore = document.getElementById('odds_more');  // the first block's other lines
+    var oddsBlock = document.getElementById('odds_block');
+    var simulatedHead = document.getElementById('odds_simulated_head');
+    var simulatedLines = document.getElementById('odds_simulated');
     var last = null;  // the state last shown
     var following = false;
     var locked = false;  // a session was started: the form stays as submitted
@@ -253,9 +259,37 @@ document.addEventListener('DOMContentLoaded', function () {
         }
     }
 
+    function listLines(list, lines) {
+        list.textContent = '';
+        (lines || []).forEach(function (text) {
+            var item = document.createElement('li');
+            item.textContent = text;
+            list.appendChild(item);
+        });
+    }
+
+    // The command line's figures for these options: the money ranges, the
+    // cost, the edge, how long, the stake, and the simulated rules' figures,
+    // said apart since they are other rules than the options played.
+    function showMore(odds) {
+        if (!oddsMore) {
+            return;
+        }
+        var shown = odds && odds.block && !odds.problem;
+        oddsMore.classList.toggle('hidden', !shown);
+        oddsMore.dataset.state = shown ? 'shown' : 'none';
+        listLines(oddsBlock, shown ? odds.block : []);
+        var simulated = shown && odds.simulated ? odds.simulated : [];
+        simulatedHead.textContent = simulated.length
+            ? 'Other rules: ' + simulated[0]
+            : (shown && odds.simulated_note ? 'Other rules: ' + odds.simulated_note + '.' : '');
+        listLines(simulatedLines, simulated.slice(1));
+    }
+
     function showOdds(odds) {
         oddsLine.classList.remove('refused');
         oddsShown = odds;
+        showMore(odds);
         if (odds.unsolved) {
             // Everything is chosen: the chain is too large to solve here.
             oddsLine.dataset.odds = 'unsolved';
@@ -281,7 +315,11 @@ document.addEventListener('DOMContentLoaded', function () {
     function askOdds() {
         oddsLine.textContent = 'Working out the odds of these options...';
         oddsLine.dataset.odds = 'working';
+        if (oddsMore && oddsMore.dataset.state === 'shown') {
+            oddsMore.dataset.state = 'working';
+        }
         ask('odds', '/odds', function (ok, odds) {
+            oddsLine.classList.remove('stale');
             if (odds.offered === false) {
                 oddsLine.textContent = '';  // a host without the odds
                 return;
@@ -289,6 +327,7 @@ document.addEventListener('DOMContentLoaded', function () {
             markRefused(ok ? null : odds);
             if (!ok) {
                 oddsShown = null;
+                showMore(null);
                 oddsLine.dataset.odds = 'refused';
                 oddsLine.classList.add('refused');
                 oddsLine.textContent = 'No odds: ' + odds.problem + '.';
@@ -320,6 +359,11 @@ document.addEventListener('DOMContentLoaded', function () {
             compareShown = table;
             compareHeading.textContent = table.heading;
             compareWarning.textContent = table.warning || '';
+            if (table.stake_heading && compareStakeHead) {
+                compareStakeHead.textContent = table.stake_heading.charAt(0).toUpperCase() +
+                    table.stake_heading.slice(1);
+            }
+            var dashes = false;
             compareRows.textContent = '';
             table.rows.forEach(function (r, i) {
                 var row = compareRows.insertRow();
@@ -337,11 +381,18 @@ document.addEventListener('DOMContentLoaded', function () {
                     compareCell(row, percent(r['Table Limit']));
                     compareCell(row, (r.net >= 0 ? '+' : '') + money(r.net));
                     compareCell(row, r.median_spins);
-                    compareCell(row, r.stake_5_percent === null ? null : money(r.stake_5_percent));
+                    compareCell(row, r.stake_5_percent === null || r.stake_5_percent === undefined
+                        ? null : money(r.stake_5_percent));
+                    dashes = dashes || r.median_spins === null || r.median_spins === undefined ||
+                        r.stake_5_percent === null || r.stake_5_percent === undefined;
                 }
                 row.classList.toggle('best', i === table.best);
                 cell(row, '');
             });
+            if (compareFootnote) {  // what a "-" cell means, where one shows
+                compareFootnote.textContent = dashes && table.dash_note ? table.dash_note + '.' : '';
+                compareFootnote.classList.toggle('hidden', !(dashes && table.dash_note));
+            }
             if (comparePicture) {
                 comparePicture.classList.toggle('hidden', !table.picture);
                 if (table.picture) {
@@ -401,11 +452,27 @@ document.addEventListener('DOMContentLoaded', function () {
         askPicture();
     }
 
+    // From a change on, what was shown for the options before reads as stale
+    // (dimmed) until the answer to the newer question arrives.
+    function stale() {
+        oddsLine.classList.add('stale');
+        if (compare && compare.dataset.state === 'shown') {
+            compare.dataset.state = 'working';
+        }
+        if (oddsPicture && oddsPicture.dataset.state === 'shown') {
+            oddsPicture.dataset.state = 'working';
+        }
+        if (oddsMore && oddsMore.dataset.state === 'shown') {
+            oddsMore.dataset.state = 'working';
+        }
+    }
+
     var pending = null;
     function changed() {
         if (locked) {
             return;
         }
+        stale();
         if (amountProblem && amountProblem.dataset.kind === 'form') {
             amountProblem.textContent = '';
             amountProblem.dataset.kind = '';

@@ -1050,3 +1050,30 @@ def test_odds_over_the_state_limit_say_so_on_the_page(tmp_path, monkeypatch):
             assert severe_log_entries(driver) == []
     finally:
         page.stop()
+
+
+def test_the_page_samples_the_simulated_rules_once_for_the_amounts_whatever_the_menus():
+    counted = []
+
+    class Counting:
+        def __getattr__(self, name):
+            return getattr(Trekline, name)
+
+        def Trekline_Percentage(self, *args):
+            counted.append(args)
+            return Trekline.Trekline_Percentage(*args)
+
+    demo = PageDemo()
+    demo.engine = Counting()
+    page = demo_module.PageOdds(demo)
+    menus = {"option_menu_strategy": "Trekline", "option_menu_trekline_betting": demo_module.WIN}
+    answers = [page.solve(page.question({**menus, "option_menu_mode": mode,
+                                         "option_menu_trekline_rounds": rounds}))
+               for mode in demo_module.MODES for rounds in ("5", "10")]
+    assert counted == [(1, 100, 20, 60, True)]  # quietly, once
+    assert len({a["simulated"][1] for a in answers}) == 1
+    # The page's own amounts are not sampled before Start: nothing bounds the work.
+    other = page.solve(page.question({**menus, "option_menu_mode": "Normal",
+                                      "option_menu_trekline_rounds": "5", "goal": "30"}))
+    assert counted == [(1, 100, 20, 60, True)] and other["simulated"] is None
+    assert other["simulated_note"] == demo_module.SIMULATED_ON_START

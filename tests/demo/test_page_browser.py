@@ -139,17 +139,22 @@ def test_the_fields_hold_the_command_line_s_amounts_and_follow_each_change(waiti
 
 @pytest.mark.parametrize("name, text, words, right", [
     ("balance", "-5", "the balance must be above 0, not -5", "150"),
+    # Emptied: refused as empty, never played with the command line's figure.
+    ("balance", "", "the balance is empty: type a number", "150"),
+    ("goal", " ", "the goal is empty: type a number", "30"),
+    ("base_unit", "", "the base unit is empty: type a number, or best", "1"),
     ("base_unit", "two", "the base unit must be a number, or best, not 'two'", "best"),
     ("max_loss", "300", "the loss limit 300 is more than the starting balance 200: a player "
                         "cannot lose money they do not have", "60"),
-], ids=["negative", "not-a-number", "loss-over-balance"])
+], ids=["negative", "empty-balance", "blank-goal", "empty-base-unit", "not-a-number",
+        "loss-over-balance"])
 def test_a_refused_amount_reads_in_words_and_is_never_sent(waiting, tmp_path, name, text, words,
                                                            right):
     d, url = waiting
     with chromium() as driver:
         driver.get(url)
         choose(driver)
-        type_into(driver, name, text)
+        set_at_once(driver, name, text)
         problem = lambda: by_id(driver, "amount_problem").text  # noqa: E731
         wait(driver, lambda: problem() == f"Refused: {words}.")
         assert driver.find_element("name", name).get_attribute("aria-invalid") == "true"
@@ -364,3 +369,204 @@ def test_a_form_the_host_could_not_store_is_said_apart_from_a_refusal(tmp_path):
     form = tmp_path / "appdata" / "Quorvex_Roulette"
     assert [p.name for p in form.iterdir()] == ["form_data.txt"]
     assert (form / "form_data.txt").read_text() == ""
+
+
+def ask_the_host(url, path, fields):
+    """The host's status and answer to a question, or to a form, as the page sends them."""
+    import json
+    import urllib.error
+    import urllib.parse
+    import urllib.request
+
+    if path == "/form":
+        request = urllib.request.Request(url + "form", data=json.dumps(fields).encode(),
+                                         headers={"Content-Type": "application/json"})
+    else:
+        request = urllib.request.Request(url + path.lstrip("/") + "?" +
+                                         urllib.parse.urlencode(fields))
+    try:
+        with urllib.request.urlopen(request, timeout=60) as response:
+            return response.status, response.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode()
+
+
+@pytest.mark.parametrize("field, words", [
+    ("balance", "the balance is empty: type a number"),
+    ("goal", "the goal is empty: type a number"),
+    ("max_loss", "the loss limit is empty: type a number"),
+    ("base_unit", "the base unit is empty: type a number, or best"),
+    ("goal", "the goal must be a number, not 'x'"),
+], ids=["balance", "goal", "max-loss", "base-unit", "bad"])
+def test_the_odds_refuse_an_emptied_or_bad_amount_as_the_form_does(waiting, field, words):
+    import json
+
+    d, url = waiting
+    given = "x" if "'x'" in words else ""
+    fields = {**dict(MENUS), "base_unit": "2", "balance": "200", "goal": "40", "max_loss": "80",
+              field: given}
+    for path in ("/odds", "/compare", "/outcomes"):
+        code, body = ask_the_host(url, path, fields)
+        assert (code, json.loads(body)) == (400, {"problem": words, "field": field})
+    assert ask_the_host(url, "/form", fields) == (400, words)
+    assert form_file(d).read_text() == "" and status(url)["state"] == "waiting"
+
+
+def table_cells(driver):
+    return driver.execute_script(
+        "return Array.from(document.querySelectorAll('#compare_rows tr'), function (r) {"
+        "  return Array.from(r.cells, function (c) { return c.textContent; }); });")
+
+
+def distribution(base_unit, balance, goal, max_loss, settings):
+    Rotamat.configure()
+    return Trekline.Trekline_Session_Distribution("Demo Casino", "Table 1", base_unit, balance,
+                                                  goal, max_loss, settings)
+
+
+def the_block(base_unit, balance, goal, max_loss, settings):
+    """The command line's first block for these options, less its heading."""
+    odds = engine_odds(base_unit, balance, goal, max_loss, settings)
+    dist = distribution(base_unit, balance, goal, max_loss, settings)
+    lines = demo_module.odds_lines(odds, base_unit, demo_module.options_text(*settings), goal,
+                                   max_loss, dist)
+    return [" ".join(line.split()) for line in lines[1:]]
+
+
+def listed(driver, id_):
+    return [" ".join(item.text.split())
+            for item in driver.find_elements("css selector", f"#{id_} li")]
+
+
+def test_the_page_shows_the_command_line_s_figures_and_dims_what_is_stale(waiting, tmp_path):
+    d, url = waiting
+    with chromium(width=1200, height=1800) as driver:
+        driver.get(url)
+        choose(driver)
+        more = lambda: by_id(driver, "odds_more")  # noqa: E731
+        section = lambda: by_id(driver, "compare_section")  # noqa: E731
+        wait(driver, lambda: more().get_attribute("data-state") == "shown")
+        block = the_block(2, 200, 40, 80, [5, WIN, "Normal"])
+        assert listed(driver, "odds_block") == block
+        assert any(line.startswith("Won ") and "EUR up" in line for line in block)
+        assert any(line.startswith("how long:") for line in block)
+        assert any(line.startswith("the stake:") for line in block)
+        assert any("fair bound" in line for line in block)
+        # --no-estimates: no simulated figures, and nothing said of them.
+        assert listed(driver, "odds_simulated") == [] and \
+            by_id(driver, "odds_simulated_head").text == ""
+        wait(driver, lambda: section().get_attribute("data-state") == "shown" and
+             driver.execute_script(
+                 "return document.getElementById('compare_picture').naturalWidth") > 0)
+        assert by_id(driver, "compare_stake_head").text == "Stake to be ready for (95 %)"
+        assert demo_module.COMPARE_STAKE_HEADING == "stake to be ready for (95 %)"
+        # The footnote shows where a "-" does, and says what it means.
+        dashes = "-" in [cell for row in table_cells(driver) for cell in row[7:9]]
+        footnote = by_id(driver, "compare_footnote")
+        assert footnote.is_displayed() == dashes
+        if dashes:
+            assert footnote.text == demo_module.COMPARE_DASH_NOTE + "."
+        driver.save_screenshot(str(tmp_path / "the-figures.png"))
+
+        # From the change on, the pictures and the figures of the old amounts are dimmed.
+        picture_before = by_id(driver, "compare_picture").get_attribute("src")
+        wait(driver, lambda: by_id(driver, "odds_picture").get_attribute("data-state") == "shown")
+        driver.execute_script(  # every state the comparison goes through from now on
+            "window.states = []; var c = document.getElementById('compare_section');"
+            "new MutationObserver(function (records) { records.forEach(function (r) {"
+            "  window.states.push(r.oldValue); }); })"
+            ".observe(c, {attributes: true, attributeFilter: ['data-state'],"
+            "             attributeOldValue: true});")
+        dimmed = driver.execute_script(
+            "var f = document.getElementsByName('goal')[0]; f.value = '50';"
+            "f.dispatchEvent(new Event('input', {bubbles: true}));"
+            "return ['compare_picture', 'odds_picture', 'odds_more', 'session_odds'].map("
+            "  function (id) { return getComputedStyle(document.getElementById(id)).opacity; });")
+        assert dimmed == ["0.45"] * 4
+        driver.save_screenshot(str(tmp_path / "stale.png"))
+        wait(driver, lambda: section().get_attribute("data-state") == "shown" and
+             "goal 50" in by_id(driver, "compare_heading").text)
+        assert by_id(driver, "compare_picture").get_attribute("src") != picture_before
+        # Dimmed until the new table and picture came, never shown in between.
+        before = driver.execute_script("return window.states")  # each change's old value
+        assert before[0] == "shown" and set(before[1:]) == {"working"}
+        wait(driver, lambda: more().get_attribute("data-state") == "shown" and
+             by_id(driver, "odds_picture").get_attribute("data-state") == "shown")
+        assert driver.execute_script(
+            "return ['compare_picture', 'odds_picture', 'odds_more', 'session_odds'].map("
+            "  function (id) { return getComputedStyle(document.getElementById(id)).opacity; });"
+        ) == ["1"] * 4
+        assert listed(driver, "odds_block") == the_block(2, 200, 50, 80, [5, WIN, "Normal"])
+        # A refused amount leaves no figures of another amount on the page.
+        set_at_once(driver, "goal", "")
+        wait(driver, lambda: by_id(driver, "session_odds").get_attribute("data-odds") ==
+             "refused")
+        assert not more().is_displayed() and listed(driver, "odds_block") == []
+        assert script_errors(driver) == []
+    assert form_file(d).read_text() == ""
+
+
+class OverTheLimitFor5:
+    """The engine, with the distributions of base unit 5 over the state limit."""
+
+    def __getattr__(self, name):
+        return getattr(Trekline, name)
+
+    def Trekline_Session_Distribution(self, casino, table, base_unit, *args, **kwargs):
+        if base_unit == 5:
+            raise Trekline.StateLimitError("over the limit")
+        return Trekline.Trekline_Session_Distribution(casino, table, base_unit, *args, **kwargs)
+
+
+class PageDemo:
+    """What the page's questions read of a demo with the estimates: its
+    engine and the command line's amounts."""
+
+    def __init__(self, engine=Trekline):
+        self.engine = engine
+
+    def defaults(self):
+        return {"base_unit": 1, "balance": 100, "goal": 20, "max_loss": 60}
+
+
+def test_the_simulated_figures_are_said_as_other_rules_and_the_dashes_explained(tmp_path,
+                                                                                monkeypatch):
+    monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
+    Rotamat.configure()
+    page = frontend.serve_for_demo(tmp_path, odds=demo_module.PageOdds(
+        PageDemo(OverTheLimitFor5())))
+    try:
+        with chromium(width=1200, height=1800) as driver:
+            driver.get(page.url)
+            choose(driver)
+            more = lambda: by_id(driver, "odds_more")  # noqa: E731
+            wait(driver, lambda: more().get_attribute("data-state") == "shown")
+            head = by_id(driver, "odds_simulated_head").text
+            assert head.startswith("Other rules: Chance to reach the goal with base unit 1, "
+                                   f"under the simulated rules ({demo_module.SIMULATED_RULES})")
+            lines = listed(driver, "odds_simulated")
+            exact = Trekline.Trekline_Exact_Percentage(1, 100, 20, 60)
+            assert lines[0].startswith("simulated rules, 10,000 simulated sessions:")
+            assert lines[1] == f"simulated rules, exact probability: {exact:.2f}%"
+            assert lines[2].startswith("warning: the simulated rules reach the goal")
+            assert listed(driver, "odds_block") == the_block(1, 100, 20, 60, [5, WIN, "Normal"])
+            # The table: base unit 5's rows have no distributions, and the footnote says why.
+            section = lambda: by_id(driver, "compare_section")  # noqa: E731
+            wait(driver, lambda: section().get_attribute("data-state") == "shown")
+            fives = [row for row in table_cells(driver) if row[0] == "5"]
+            assert len(fives) == 4 and all(row[7:9] == ["-", "-"] for row in fives)
+            footnote = by_id(driver, "compare_footnote")
+            assert footnote.is_displayed() and footnote.text == demo_module.COMPARE_DASH_NOTE + "."
+            driver.execute_script("document.getElementById('compare_footnote').scrollIntoView()")
+            driver.save_screenshot(str(tmp_path / "simulated-and-dashes.png"))
+            # Amounts of the page's own are sampled once Start is pressed, and said so.
+            set_at_once(driver, "goal", "30")
+            wait(driver, lambda: "goal 30" in by_id(driver, "session_odds").text and
+                 more().get_attribute("data-state") == "shown")
+            assert by_id(driver, "odds_simulated_head").text == \
+                f"Other rules: {demo_module.SIMULATED_ON_START}."
+            assert listed(driver, "odds_simulated") == []
+            assert listed(driver, "odds_block") == the_block(1, 100, 30, 60, [5, WIN, "Normal"])
+            assert script_errors(driver) == []
+    finally:
+        page.stop()
