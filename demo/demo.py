@@ -1207,9 +1207,9 @@ WRITTEN.update(bankroll_block.WRITTEN)
 COMPARE_STATE_LIMIT = 2_000_000
 # The comparison's stake column and what its "-" means, on the command line and the page.
 COMPARE_STAKE_HEADING = f"stake to be ready for ({100 - STAKE_CHANCE} %)"
-COMPARE_DASH_NOTE = ("-: this option's distributions (how long it lasts, how large its stakes "
-                     "grow) are over the state limit, so its median spins and its stake are "
-                     "not worked out; its chances are exact all the same")
+COMPARE_DASH_NOTE = ('"-": the row\'s distributions are over the comparison\'s state limit '
+                     f"({COMPARE_STATE_LIMIT:,} states), so its median spins and stake are not "
+                     "solved; its chances are exact all the same")
 
 
 def compare_rows(Trekline, balance, goal, max_loss, betting, known=None, workers=None):
@@ -1346,8 +1346,7 @@ def compare_footnote():
     """What the table's words and its "-" mean, under its rows."""
     return (f"stake to be ready for: the session's largest stake is that or more with a "
             f"chance of {STAKE_CHANCE}% or more;",
-            f'"-": the row\'s distributions are over the comparison\'s state limit '
-            f"({COMPARE_STATE_LIMIT:,} states), so its median spins and stake are not solved;",
+            f"{COMPARE_DASH_NOTE};",
             f"{BEST_OF_THE_TABLE}: the row with the best chance of Won in the whole table "
             "(--base-unit best chooses among the base units only, for the rounds and mode "
             "chosen)")
