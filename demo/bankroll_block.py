@@ -100,13 +100,14 @@ UNSOLVED_SESSION = ("too many states for the session's exact distributions: no f
 
 
 def solve(Trekline, amounts, sessions, bankroll, *, solved=True, working=None,
-          is_state_cap=None):
+          is_state_cap=None, state_limit=None):
     """The series' figures for --json and the block: the engine's odds of
     `sessions` sessions from `bankroll` and the bankroll needed to keep the
     chance of ruin under RUIN percent, or the one line that says why not.
     amounts: the session's (casino, table, base unit, balance, goal, loss
     limit, settings); solved: whether the session's own distributions were
-    (over the state limit the series, built on them, is not tried)."""
+    (over the state limit the series, built on them, is not tried);
+    state_limit: each solve's, None for the engine's own."""
     working = working or (lambda what: contextlib.nullcontext())
     is_state_cap = is_state_cap or (lambda e: isinstance(e, Trekline.StateLimitError))
     max_loss = amounts[5]
@@ -123,7 +124,8 @@ def solve(Trekline, amounts, sessions, bankroll, *, solved=True, working=None,
     try:
         with working(f"{sessions} sessions in a row: solving the series"):
             found["odds"] = Trekline.Trekline_Bankroll_Odds(*amounts, bankroll=bankroll,
-                                                           sessions=sessions)
+                                                           sessions=sessions,
+                                                           state_limit=state_limit)
     except ValueError as e:
         if not is_state_cap(e):
             raise
@@ -133,7 +135,8 @@ def solve(Trekline, amounts, sessions, bankroll, *, solved=True, working=None,
     try:
         with working("the bankroll needed: searching"):
             found["needed"] = Trekline.Trekline_Bankroll_Needed(*amounts, sessions=sessions,
-                                                               ruin=RUIN)
+                                                               ruin=RUIN,
+                                                               state_limit=state_limit)
     except ValueError as e:
         if not is_state_cap(e):
             raise

@@ -941,10 +941,54 @@ PAGE_FIELDS = {"base_unit": "Base unit (a number, or best)", "balance": "Startin
                "goal": "Goal (profit to reach)", "max_loss": "Loss limit"}
 
 
-def page_amounts(fields, defaults):
+# The page's fields over many sessions, with their labels, and how its words name them.
+SERIES_FIELDS = {"sessions": "Sessions in a row (over many sessions)",
+                 "bankroll": "Bankroll for them"}
+SERIES_NAMES = {"sessions": "the number of sessions", "bankroll": "the bankroll",
+                "max_loss": "the loss limit"}
+
+
+def page_series(fields, defaults, max_loss):
+    """The page's sessions and bankroll, checked as --sessions and
+    --bankroll are, against the page's loss limit; a field the form lacks
+    takes the command line's value. Raises BadInput naming the field."""
+    from Trekline import largest_level
+
+    values = {}
+    for key in SERIES_FIELDS:
+        given = fields.get(key)
+        if given is None:
+            values[key] = defaults[key]
+            continue
+        if isinstance(given, str) and not given.strip():
+            raise refused(key, f"{SERIES_NAMES[key]} is empty: type a "
+                               f"{'whole number' if key == 'sessions' else 'number'}")
+        try:
+            if isinstance(given, bool) or not isinstance(given, (str, int, float)):
+                raise ValueError
+            if key == "sessions":
+                number = float(given) if isinstance(given, float) else int(given)
+                if number != int(number):
+                    raise ValueError
+                values[key] = int(number)
+            else:
+                values[key] = float(given)
+        except (ValueError, OverflowError):
+            words = "a whole number" if key == "sessions" else "a number"
+            raise refused(key, f"{SERIES_NAMES[key]} must be {words}, not "
+                               f"{short(given)}") from None
+    problem = bankroll_block.refusal(values["sessions"], values["bankroll"], max_loss,
+                                     largest_level, names=SERIES_NAMES)
+    if problem:
+        raise refused(*problem)
+    return {"sessions": values["sessions"], "bankroll": amount(values["bankroll"])}
+
+
+def page_amounts(fields, defaults, series=None):
     """The amounts of the page's form, checked as the command line checks
-    them; a field the form lacks takes the command line's value. Raises
-    BadInput in the player's words, naming the field."""
+    them; a field the form lacks takes the command line's value. With
+    `series` (the command line's sessions and bankroll), the fields over many
+    sessions too. Raises BadInput in the player's words, naming the field."""
     values = {}
     for key in PAGE_FIELDS:
         given = fields.get(key)
@@ -965,10 +1009,13 @@ def page_amounts(fields, defaults):
                 raise refused(key, f"{PAGE_NAMES[key]} must be {words}, not "
                                    f"{short(given)}") from None
     check_amounts(values, PAGE_NAMES)
-    return {key: value if value == "best" else amount(value) for key, value in values.items()}
+    found = {key: value if value == "best" else amount(value) for key, value in values.items()}
+    if series is not None:
+        found.update(page_series(fields, series, found["max_loss"]))
+    return found
 
 
-def form_refusal(fields, defaults):
+def form_refusal(fields, defaults, series=None):
     """Why the demo refuses this form, in the player's words, and the field
     at fault (or None); None when the session may play it. Only a Trekline
     session the demo plays is taken: the engine would read the Trekline
@@ -977,7 +1024,7 @@ def form_refusal(fields, defaults):
     if words:
         return words, None
     try:
-        page_amounts(fields, defaults)
+        page_amounts(fields, defaults, series)
     except BadInput as e:
         return str(e), e.field
     words = not_offered(fields)
@@ -1434,19 +1481,29 @@ class PageOdds:
         # them, so a change of mode shows the same sample, sampled once.
         self._sampled, self._sampling = {}, threading.Lock()
 
+    def series(self):
+        """The command line's sessions and bankroll, when the demo has them."""
+        defaults = getattr(self.demo, "series_defaults", None)
+        return defaults() if defaults else None
+
     def fields(self):
         """The page's amount fields, with the command line's values."""
         defaults = self.demo.defaults()
-        return [{"name": key, "label": label, "value": str(defaults[key])}
-                for key, label in PAGE_FIELDS.items()]
+        offered = [{"name": key, "label": label, "value": str(defaults[key])}
+                   for key, label in PAGE_FIELDS.items()]
+        series = self.series()
+        if series is not None:
+            offered += [{"name": key, "label": label, "value": str(series[key])}
+                        for key, label in SERIES_FIELDS.items()]
+        return offered
 
     def refusal(self, fields):
         """For a submitted form: (words, field) when the demo refuses it."""
-        return form_refusal(fields, self.demo.defaults())
+        return form_refusal(fields, self.demo.defaults(), self.series())
 
     def _amounts(self, fields):
         try:
-            return page_amounts(fields, self.demo.defaults())
+            return page_amounts(fields, self.demo.defaults(), self.series())
         except BadInput as e:
             raise frontend.Refused(str(e), e.field) from None
 
@@ -1466,6 +1523,14 @@ class PageOdds:
         key = self.question(fields)
         return key if isinstance(key, frontend.Answer) else ("outcomes", *key[1:])
 
+    def bankroll_question(self, fields):
+        """The block over many sessions and its picture, for the page."""
+        key = self.question(fields)
+        if isinstance(key, frontend.Answer) or self.series() is None:
+            return key if isinstance(key, frontend.Answer) else frontend.Answer({"offered": False})
+        a = self._amounts(fields)
+        return ("bankroll", *key[1:5], a["sessions"], a["bankroll"], *key[5:])
+
     def compare_question(self, fields):
         """The table depends on the amounts and the betting option only."""
         a = self._amounts(fields)
@@ -1483,6 +1548,8 @@ class PageOdds:
         engine = self.demo.engine
         theirs = key[0] != "compare" and \
             dict(zip(PAGE_FIELDS, key[1:5])) != self.demo.defaults()
+        if key[0] == "bankroll":
+            theirs = theirs or dict(zip(SERIES_FIELDS, key[5:7])) != self.series()
         return self._solve(key, min(engine.exact_state_limit, COMPARE_STATE_LIMIT)
                            if theirs else None)
 
@@ -1500,6 +1567,8 @@ class PageOdds:
                     "heading": compare_heading(balance, goal, max_loss, betting),
                     "stake_heading": COMPARE_STAKE_HEADING, "dash_note": COMPARE_DASH_NOTE,
                     "picture": png_data_url(figure)}
+        if key[0] == "bankroll":
+            return self.series_answer(key, limit)
         kind, base_unit, balance, goal, max_loss, *settings = key
         chosen = None
         if kind == "outcomes":
@@ -1550,6 +1619,32 @@ class PageOdds:
             exact = None
         return {"n": n, "simulated": pct, "interval": wilson_interval(pct, n), "exact": exact,
                 "bound": fair_bound(goal, max_loss)}
+
+    def series_answer(self, key, limit=None):
+        """The block over many sessions as the command line words it, and
+        bankroll.png drawn in memory, each solve within `limit` states."""
+        _, base_unit, balance, goal, max_loss, sessions, bankroll, *settings = key
+        engine = self.demo.engine
+        if base_unit == "best":
+            try:
+                base_unit, _ = pick_base_unit(engine, balance, goal, max_loss, settings,
+                                              PAGE_NAMES, limit)
+            except BadInput as e:
+                return {"problem": str(e)}
+        amounts = (CASINO, TABLE, base_unit, balance, goal, max_loss, settings)
+        try:  # the series is built on the session's distribution: over the limit, not tried
+            engine.Trekline_Session_Distribution(*amounts, state_limit=limit)
+            solved = True
+        except ValueError as e:
+            if not over_the_state_cap(e):
+                raise
+            solved = False
+        found = bankroll_block.solve(engine, amounts, sessions, bankroll, solved=solved,
+                                     is_state_cap=over_the_state_cap, state_limit=limit)
+        figure = bankroll_block.figure(found, max_loss, CURRENCY)
+        return {"lines": bankroll_block.lines(found, max_loss, CURRENCY),
+                "solved": found["odds"] is not None,
+                "picture": None if figure is None else png_data_url(figure)}
 
     def outcomes_picture(self, base_unit, balance, goal, max_loss, settings, limit=None):
         """outcomes.png for these options, drawn in memory, as a data URL."""
@@ -1611,6 +1706,8 @@ class Demo:
         self.every_spin = [] if args.json else None
         self.outcome = self.why = self.comparison = self.dist = self.double_zero = None
         self.series = None  # the figures over many sessions
+        # Their sessions and bankroll (None: the default); the page may change them.
+        self.sessions, self.asked_bankroll = args.sessions, args.bankroll
         self.watch = self.live = None
         self.asked_unit = args.base_unit  # a number, or "best"; the page may change it
         self.started_at = time.time()
@@ -1622,6 +1719,11 @@ class Demo:
         return {"base_unit": a.base_unit if a.base_unit == "best" else amount(a.base_unit),
                 "balance": amount(a.balance), "goal": amount(a.goal),
                 "max_loss": amount(a.max_loss)}
+
+    def series_defaults(self):
+        """The command line's sessions and bankroll, by the keys of SERIES_FIELDS."""
+        return {"sessions": self.args.sessions,
+                "bankroll": bankroll_block.bankroll_for(self.args.bankroll, self.args.max_loss)}
 
     def base_unit_for(self, settings):
         if self.asked_unit != "best":
@@ -1637,6 +1739,8 @@ class Demo:
                                                                        "max_loss"))
         Rotamat.configure(out_dir=self.records.work, balance=self.balance, seed=self.args.seed)
         Trace_Plot.session.update(goal=self.goal, max_loss=self.max_loss)
+        if "sessions" in amounts:
+            self.sessions, self.asked_bankroll = amounts["sessions"], amounts["bankroll"]
 
     def prepare(self, settings):
         """Everything the demo says before it plays these options."""
@@ -1674,8 +1778,8 @@ class Demo:
     def over_many_sessions(self, amounts, settings):
         """The block over many sessions, after the session's own."""
         self.series = bankroll_block.solve(
-            self.engine, (CASINO, TABLE, *amounts, settings), self.args.sessions,
-            bankroll_block.bankroll_for(self.args.bankroll, self.max_loss),
+            self.engine, (CASINO, TABLE, *amounts, settings), self.sessions,
+            bankroll_block.bankroll_for(self.asked_bankroll, self.max_loss),
             solved=self.dist is not None, working=working, is_state_cap=over_the_state_cap)
         print("\n".join(bankroll_block.lines(self.series, self.max_loss, CURRENCY)))
 
@@ -1819,10 +1923,12 @@ class Demo:
         self.base_unit = None
         self.end_the_live_odds()
         Trace_Plot.session["won_chance"] = None
-        refusal = form_refusal(fields, self.defaults())  # the page's server refused it too
+        series = self.series_defaults()
+        # The page's server refused such a form too.
+        refusal = form_refusal(fields, self.defaults(), series)
         if refusal:
             raise NotOffered(refusal[0])
-        self.take_the_page_s_amounts(page_amounts(fields, self.defaults()))
+        self.take_the_page_s_amounts(page_amounts(fields, self.defaults(), series))
         try:
             self.prepare(form_settings(fields))
         except BadInput as e:  # the best base unit is more than the page's loss limit
@@ -1925,7 +2031,7 @@ def list_the_files(records):
 
 
 # The pictures of the odds the page shows when the session wrote them.
-PICTURES = ("compare.png", "outcomes.png")
+PICTURES = ("compare.png", "outcomes.png", "bankroll.png")
 SCHEMA = 2  # of the --json document: raised when a field changes its meaning or one is added
 
 
@@ -1946,8 +2052,9 @@ def document(demo, settings, moved):
                     "balance": demo.balance, "goal": demo.goal, "max_loss": demo.max_loss,
                     "rounds": settings[0], "betting": settings[1], "mode": settings[2],
                     "seed": args.seed, "speed": args.speed, "estimates": not args.no_estimates,
-                    "sessions": args.sessions,
-                    "bankroll": None if args.bankroll is None else amount(args.bankroll)},
+                    "sessions": demo.sessions,
+                    "bankroll": None if demo.asked_bankroll is None else
+                    amount(demo.asked_bankroll)},
         "odds": {"as_played": demo.odds, "fair_bound": fair_bound(demo.goal, demo.max_loss),
                  "distribution": demo.dist,
                  "in_short": None if demo.dist is None else distribution_summary(demo.dist),

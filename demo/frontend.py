@@ -368,6 +368,8 @@ class _Handler(BaseHTTPRequestHandler):
             self._odds(url.query, frontend.desk, "question")
         elif path == "/compare":
             self._odds(url.query, frontend.compare_desk, "compare_question")
+        elif path == "/bankroll":  # over many sessions, on the odds' own solver threads
+            self._odds(url.query, frontend.desk, "bankroll_question")
         elif path == "/outcomes":
             self._odds(url.query, frontend.picture_desk, "outcomes_question")
         elif path in frontend.files and Path(frontend.files[path]).is_file():

@@ -28,12 +28,16 @@ document.addEventListener('DOMContentLoaded', function () {
     var oddsBlock = document.getElementById('odds_block');
     var simulatedHead = document.getElementById('odds_simulated_head');
     var simulatedLines = document.getElementById('odds_simulated');
+    var bankrollMore = document.getElementById('bankroll_more');  // over many sessions
+    var bankrollHead = document.getElementById('bankroll_head');
+    var bankrollBlock = document.getElementById('bankroll_block');
+    var bankrollPicture = document.getElementById('bankroll_picture');
     var last = null;  // the state last shown
     var following = false;
     var locked = false;  // a session was started: the form stays as submitted
     var submitted = null;  // the form as submitted, while locked
     // The latest question of each kind: an older answer never overwrites a newer one.
-    var asked = {odds: 0, compare: 0, outcomes: 0};
+    var asked = {odds: 0, compare: 0, outcomes: 0, bankroll: 0};
     var oddsPicture = document.getElementById('odds_picture');
     var refusal = null;  // the amount the host refused, while it reads the same
     var oddsShown = null;  // the odds answer shown, for the comparison's chosen row
@@ -42,7 +46,8 @@ document.addEventListener('DOMContentLoaded', function () {
     var pageId = Date.now().toString(36) + Math.random().toString(36).slice(2);
     var PICTURE_WORDS = {
         '/compare.png': 'The chance of Won by base unit, one line for each round\'s length and mode, with the fair bound and the point chosen',
-        '/outcomes.png': 'How the session ends, the nets by label, and how long it lasts'
+        '/outcomes.png': 'How the session ends, the nets by label, and how long it lasts',
+        '/bankroll.png': 'The bankroll over many sessions, and its chance of ruin'
     };
 
     function money(x) {
@@ -153,6 +158,7 @@ document.addEventListener('DOMContentLoaded', function () {
             if (first) {
                 askCompare();
                 askPicture();
+                askBankroll();
             }
         }
         if (status.odds && JSON.stringify(status.odds) !== JSON.stringify(oddsShown)) {
@@ -446,10 +452,39 @@ document.addEventListener('DOMContentLoaded', function () {
         });
     }
 
+    // The session played again and again from the bankroll, in the
+    // command line's words, and its picture, for the options chosen.
+    function askBankroll() {
+        if (!bankrollMore) {
+            return;
+        }
+        [bankrollMore, bankrollPicture].forEach(function (element) {
+            if (element.dataset.state === 'shown') {
+                element.dataset.state = 'working';
+            }
+        });
+        ask('bankroll', '/bankroll', function (ok, answer) {
+            var shown = ok && answer.lines && answer.lines.length > 0;
+            bankrollMore.classList.toggle('hidden', !shown);
+            bankrollMore.dataset.state = shown ? 'shown' : 'none';
+            bankrollHead.textContent = shown ? answer.lines[0] : '';
+            listLines(bankrollBlock, shown ? answer.lines.slice(1).map(function (text) {
+                return text.trim();
+            }) : []);
+            var drawn = shown && answer.picture;
+            bankrollPicture.classList.toggle('hidden', !drawn);
+            bankrollPicture.dataset.state = drawn ? 'shown' : 'none';
+            if (drawn) {
+                bankrollPicture.src = answer.picture;
+            }
+        });
+    }
+
     function askAll() {
         askOdds();
         askCompare();
         askPicture();
+        askBankroll();
     }
 
     // From a change on, what was shown for the options before reads as stale
@@ -465,6 +500,11 @@ document.addEventListener('DOMContentLoaded', function () {
         if (oddsMore && oddsMore.dataset.state === 'shown') {
             oddsMore.dataset.state = 'working';
         }
+        [bankrollMore, bankrollPicture].forEach(function (element) {
+            if (element && element.dataset.state === 'shown') {
+                element.dataset.state = 'working';
+            }
+        });
     }
 
     var pending = null;

@@ -7,6 +7,7 @@ import pytest
 
 import Rotamat
 import Trekline
+import bankroll_block
 import demo as demo_module
 import frontend
 from browser import chromium, severe_log_entries
@@ -53,7 +54,8 @@ def script_errors(driver):
     amount (a 400 to the page's question is its answer, read by the page)."""
     return [e for e in severe_log_entries(driver)
             if not (e.get("source") == "network" and "status of 400" in e["message"] and
-                    any(f"/{kind}?" in e["message"] for kind in ("odds", "compare", "outcomes")))]
+                    any(f"/{kind}?" in e["message"]
+                        for kind in ("odds", "compare", "outcomes", "bankroll")))]
 
 
 def chosen_row(driver):
@@ -146,8 +148,19 @@ def test_the_fields_hold_the_command_line_s_amounts_and_follow_each_change(waiti
     ("base_unit", "two", "the base unit must be a number, or best, not 'two'", "best"),
     ("max_loss", "300", "the loss limit 300 is more than the starting balance 200: a player "
                         "cannot lose money they do not have", "60"),
+    # Over many sessions: --sessions' and --bankroll's rules, in the page's words.
+    ("sessions", "0", "the number of sessions must be from 1 to 100,000, not 0", "10"),
+    ("sessions", "2.5", "the number of sessions must be a whole number, not '2.5'", "10"),
+    ("sessions", "", "the number of sessions is empty: type a whole number", "10"),
+    ("bankroll", "-5", "the bankroll must be above 0, not -5", "500"),
+    ("bankroll", "x", "the bankroll must be a number, not 'x'", "500"),
+    ("bankroll", "100.005", "the bankroll 100.005 is finer than a cent", "100.05"),
+    ("bankroll", "79.99", "the bankroll 79.99 is less than the loss limit 80: not even the "
+                          "first session's loss limit would be covered", "80"),
 ], ids=["negative", "empty-balance", "blank-goal", "empty-base-unit", "not-a-number",
-        "loss-over-balance"])
+        "loss-over-balance", "no-sessions", "part-sessions", "empty-sessions",
+        "negative-bankroll", "bankroll-not-a-number", "bankroll-under-a-cent",
+        "bankroll-under-the-loss-limit"])
 def test_a_refused_amount_reads_in_words_and_is_never_sent(waiting, tmp_path, name, text, words,
                                                            right):
     d, url = waiting
@@ -159,6 +172,10 @@ def test_a_refused_amount_reads_in_words_and_is_never_sent(waiting, tmp_path, na
         wait(driver, lambda: problem() == f"Refused: {words}.")
         assert driver.find_element("name", name).get_attribute("aria-invalid") == "true"
         assert by_id(driver, "session_odds").get_attribute("data-odds") == "refused"
+        # No figures over many sessions for amounts refused.
+        wait(driver, lambda: by_id(driver, "bankroll_more").get_attribute("data-state") ==
+             "none")
+        assert not by_id(driver, "bankroll_picture").is_displayed()
         by_id(driver, "submit_button").click()
         wait(driver, lambda: driver.execute_script("return document.body.dataset.submitted"))
         assert driver.execute_script("return document.body.dataset.submitted") == "refused"
@@ -204,6 +221,8 @@ def test_a_reload_during_the_session_keeps_the_form_and_its_odds(tmp_path):
             choose(driver, MENUS[:2] + (("option_menu_trekline_rounds", "10"),) + MENUS[3:])
             type_into(driver, "balance", "150")
             type_into(driver, "max_loss", "90")
+            type_into(driver, "sessions", "12")
+            type_into(driver, "bankroll", "1000")
             line = lambda: by_id(driver, "session_odds")  # noqa: E731
             wait(driver, lambda: "balance 150, goal 20, loss limit 90" in line().text)
             before = line().text
@@ -233,11 +252,16 @@ def test_a_reload_during_the_session_keeps_the_form_and_its_odds(tmp_path):
             wait(driver, lambda: driver.execute_script(
                 "var i = document.querySelector('img[data-name=\"/outcomes.png\"]');"
                 "return i !== null && i.complete && i.naturalWidth > 0"))
+            wait(driver, lambda: driver.execute_script(
+                "var i = document.querySelector('img[data-name=\"/bankroll.png\"]');"
+                "return i !== null && i.complete && i.naturalWidth > 0"))
             driver.save_screenshot(str(tmp_path / "session-over.png"))
             assert severe_log_entries(driver) == []
         assert d.finish() == (0, "")
         assert any(line.startswith("Playing: base unit 1, balance 150, goal 20, loss limit 90")
                    for line in d.seen)
+        # The session played over many sessions as the page's fields asked.
+        assert "Playing this 12 times from 1,000 EUR, exact:" in d.seen
     finally:
         d.close()
 
@@ -397,7 +421,9 @@ def ask_the_host(url, path, fields):
     ("max_loss", "the loss limit is empty: type a number"),
     ("base_unit", "the base unit is empty: type a number, or best"),
     ("goal", "the goal must be a number, not 'x'"),
-], ids=["balance", "goal", "max-loss", "base-unit", "bad"])
+    ("sessions", "the number of sessions is empty: type a whole number"),
+    ("bankroll", "the bankroll must be a number, not 'x'"),
+], ids=["balance", "goal", "max-loss", "base-unit", "bad", "sessions", "bankroll"])
 def test_the_odds_refuse_an_emptied_or_bad_amount_as_the_form_does(waiting, field, words):
     import json
 
@@ -405,7 +431,7 @@ def test_the_odds_refuse_an_emptied_or_bad_amount_as_the_form_does(waiting, fiel
     given = "x" if "'x'" in words else ""
     fields = {**dict(MENUS), "base_unit": "2", "balance": "200", "goal": "40", "max_loss": "80",
               field: given}
-    for path in ("/odds", "/compare", "/outcomes"):
+    for path in ("/odds", "/compare", "/outcomes", "/bankroll"):
         code, body = ask_the_host(url, path, fields)
         assert (code, json.loads(body)) == (400, {"problem": words, "field": field})
     assert ask_the_host(url, "/form", fields) == (400, words)
@@ -570,3 +596,58 @@ def test_the_simulated_figures_are_said_as_other_rules_and_the_dashes_explained(
             assert script_errors(driver) == []
     finally:
         page.stop()
+
+
+def the_series_block(base_unit, balance, goal, max_loss, settings, sessions, bankroll):
+    """The command line's block over many sessions for these options, each
+    line as the page's text reads it."""
+    Rotamat.configure()
+    found = bankroll_block.solve(Trekline, ("Demo Casino", "Table 1", base_unit, balance, goal,
+                                            max_loss, settings), sessions, bankroll)
+    return [" ".join(line.split()) for line in bankroll_block.lines(found, max_loss, "EUR")]
+
+
+def series_shown(driver):
+    return [" ".join(by_id(driver, "bankroll_head").text.split())] + \
+        listed(driver, "bankroll_block")
+
+
+def test_the_page_shows_the_series_over_many_sessions_and_its_picture(waiting, tmp_path):
+    d, url = waiting
+    opacity = ("return ['bankroll_more', 'bankroll_picture'].map(function (id) {"
+               "  return getComputedStyle(document.getElementById(id)).opacity; });")
+    with chromium(width=1200, height=2200) as driver:
+        driver.get(url)
+        # The command line's sessions, and its bankroll: 5 loss limits unless given.
+        assert [driver.find_element("name", name).get_attribute("value")
+                for name in ("sessions", "bankroll")] == ["30", "400"]
+        choose(driver)
+        more = lambda: by_id(driver, "bankroll_more")  # noqa: E731
+        picture = lambda: by_id(driver, "bankroll_picture")  # noqa: E731
+        drawn = lambda: picture().get_attribute("data-state") == "shown" and \
+            driver.execute_script(  # noqa: E731
+                "return document.getElementById('bankroll_picture').naturalWidth") > 0
+        wait(driver, lambda: more().get_attribute("data-state") == "shown" and drawn())
+        block = the_series_block(2, 200, 40, 80, [5, WIN, "Normal"], 30, 400)
+        assert block[0] == "Playing this 30 times from 400 EUR, exact:"
+        assert series_shown(driver) == block
+        assert picture().get_attribute("src").startswith("data:image/png;base64,")
+        first = picture().get_attribute("src")
+        driver.save_screenshot(str(tmp_path / "over-many-sessions.png"))
+        # Each change: what was shown is dimmed at once, then the new figures come.
+        assert driver.execute_script(
+            "var f = document.getElementsByName('sessions')[0]; f.value = '10';"
+            "f.dispatchEvent(new Event('input', {bubbles: true}));" + opacity) == ["0.45"] * 2
+        wait(driver, lambda: more().get_attribute("data-state") == "shown" and drawn() and
+             picture().get_attribute("src") != first)
+        assert driver.execute_script(opacity) == ["1"] * 2
+        assert series_shown(driver) == the_series_block(2, 200, 40, 80, [5, WIN, "Normal"], 10,
+                                                        400)
+        set_at_once(driver, "bankroll", "1000")
+        set_at_once(driver, "goal", "50")
+        wait(driver, lambda: "from 1,000 EUR" in by_id(driver, "bankroll_head").text and
+             more().get_attribute("data-state") == "shown")
+        assert series_shown(driver) == the_series_block(2, 200, 50, 80, [5, WIN, "Normal"], 10,
+                                                        1000)
+        assert script_errors(driver) == []
+    assert form_file(d).read_text() == ""
