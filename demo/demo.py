@@ -951,14 +951,17 @@ SERIES_NAMES = {"sessions": "the number of sessions", "bankroll": "the bankroll"
 def page_series(fields, defaults, max_loss):
     """The page's sessions and bankroll, checked as --sessions and
     --bankroll are, against the page's loss limit; a field the form lacks
-    takes the command line's value. Raises BadInput naming the field."""
+    takes the command line's value (defaults: sessions, and bankroll or None
+    where --bankroll was not given: then BANKROLL_TIMES of the page's loss
+    limit, as on the command line). Raises BadInput naming the field."""
     from Trekline import largest_level
 
     values = {}
     for key in SERIES_FIELDS:
         given = fields.get(key)
         if given is None:
-            values[key] = defaults[key]
+            values[key] = defaults[key] if key == "sessions" else \
+                float(bankroll_block.bankroll_for(defaults[key], max_loss))
             continue
         if isinstance(given, str) and not given.strip():
             raise refused(key, f"{SERIES_NAMES[key]} is empty: type a "
@@ -1493,7 +1496,9 @@ class PageOdds:
                    for key, label in PAGE_FIELDS.items()]
         series = self.series()
         if series is not None:
-            offered += [{"name": key, "label": label, "value": str(series[key])}
+            values = {**series, "bankroll": bankroll_block.bankroll_for(
+                series["bankroll"], self.demo.defaults()["max_loss"])}
+            offered += [{"name": key, "label": label, "value": str(values[key])}
                         for key, label in SERIES_FIELDS.items()]
         return offered
 
@@ -1549,7 +1554,9 @@ class PageOdds:
         theirs = key[0] != "compare" and \
             dict(zip(PAGE_FIELDS, key[1:5])) != self.demo.defaults()
         if key[0] == "bankroll":
-            theirs = theirs or dict(zip(SERIES_FIELDS, key[5:7])) != self.series()
+            series = self.series()
+            theirs = theirs or key[5:7] != (series["sessions"], bankroll_block.bankroll_for(
+                series["bankroll"], self.demo.defaults()["max_loss"]))
         return self._solve(key, min(engine.exact_state_limit, COMPARE_STATE_LIMIT)
                            if theirs else None)
 
@@ -1721,9 +1728,9 @@ class Demo:
                 "max_loss": amount(a.max_loss)}
 
     def series_defaults(self):
-        """The command line's sessions and bankroll, by the keys of SERIES_FIELDS."""
-        return {"sessions": self.args.sessions,
-                "bankroll": bankroll_block.bankroll_for(self.args.bankroll, self.args.max_loss)}
+        """The command line's sessions and bankroll (None: not given), by the
+        keys of SERIES_FIELDS."""
+        return {"sessions": self.args.sessions, "bankroll": self.args.bankroll}
 
     def base_unit_for(self, settings):
         if self.asked_unit != "best":

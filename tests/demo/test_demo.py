@@ -490,7 +490,8 @@ def test_the_demo_stops_waiting_for_the_picture_once_the_page_is_gone(demo):
     assert d.wait_for("Waiting for the page at ").endswith("(at most 30 s; Ctrl-C ends the wait).")
     assert d.finish() == (0, "")
     assert time.monotonic() - started < 15
-    assert "No page fetched balance.png, outcomes.png: no page is open on the session." in d.seen
+    assert "No page fetched balance.png, outcomes.png, bankroll.png: no page is open on the " \
+        "session." in d.seen
 
 
 def test_the_demo_serves_every_picture_of_the_end_before_it_stops(demo):
@@ -500,7 +501,7 @@ def test_the_demo_serves_every_picture_of_the_end_before_it_stops(demo):
     url = d.url()
     post_form(url, TREKLINE)
     done = wait_status(url, "done")
-    assert [p.split("?")[0] for p in done["pictures"]] == ["/outcomes.png"]
+    assert [p.split("?")[0] for p in done["pictures"]] == ["/outcomes.png", "/bankroll.png"]
     assert get(url, done["picture"].lstrip("/")).startswith(b"\x89PNG")
     for _ in range(10):
         time.sleep(0.1)
