@@ -21,6 +21,7 @@ import pytest
 
 import Rotamat
 import Trekline
+import bankroll_block
 import demo as demo_module
 import frontend
 from demo_child import TREKLINE, Demo, post_form, status, wait_status
@@ -591,9 +592,37 @@ def test_amounts_of_the_page_s_own_are_solved_within_the_comparison_s_limit(demo
     with urllib.request.urlopen(f"{url}outcomes?" + urllib.parse.urlencode(
             {**TREKLINE_QUERY, **amounts}), timeout=60) as r:
         assert json.loads(r.read()) == {"problem": demo_module.DIST_TOO_MANY_STATES}
+    # Over many sessions: built on that distribution, so not tried, said in one line.
+    assert series_of(url, {**TREKLINE_QUERY, **amounts}) == (200, {
+        "lines": [f"Over many sessions: {bankroll_block.UNSOLVED_SESSION}"], "solved": False,
+        "picture": None})
     assert peak_memory_mb(d.proc.pid) < 400
     # The command line's own amounts keep the engine's limit.
     assert odds_of(url, TREKLINE_QUERY)[1]["Won"] > 0
+
+
+def series_of(url, fields):
+    """(status, answer) of the page's question over many sessions."""
+    try:
+        with urllib.request.urlopen(f"{url}bankroll?{urllib.parse.urlencode(fields)}",
+                                    timeout=60) as r:
+            return r.status, json.loads(r.read())
+    except urllib.error.HTTPError as e:
+        return e.code, json.loads(e.read())
+
+
+def test_the_series_follows_the_page_s_loss_limit_unless_a_bankroll_is_given(demo):
+    d = demo("--with-page", "--no-estimates", "--sessions", "4")
+    url = d.url()
+    amounts = {"base_unit": "1", "balance": "200", "goal": "20", "max_loss": "100"}
+    status, answer = series_of(url, {**TREKLINE_QUERY, **amounts})
+    # No bankroll asked: five of the page's loss limits, as --bankroll's default.
+    assert status == 200 and answer["lines"][0] == "Playing this 4 times from 500 EUR, exact:"
+    assert answer["picture"].startswith("data:image/png;base64,")
+    status, answer = series_of(url, {**TREKLINE_QUERY, **amounts, "bankroll": "99.5"})
+    assert (status, answer) == (400, {
+        "problem": "the bankroll 99.5 is less than the loss limit 100: not even the first "
+                   "session's loss limit would be covered", "field": "bankroll"})
 
 
 def open_slowly(address, n):
