@@ -1,12 +1,15 @@
 """The state limit of one call: every solving operation's keyword-only
 state_limit, None meaning Trekline.exact_state_limit, and the refusal it
 makes, Trekline.StateLimitError with its figures."""
+import subprocess
+import sys
 import threading
 
 import pytest
 
 import Trekline
 from odds_table import OddsTable
+from project import subprocess_env
 
 LIMIT = "exact_state_limit"
 CASINO, TABLE, CURRENCY = object(), object(), object()
@@ -135,3 +138,66 @@ def test_threads_with_their_own_limits_do_not_meet(table):
     for t in threads:
         t.join(60)
     assert outcomes == {"low": ["refused"] * 20, "own": ["solved"] * 20}
+
+
+# ---- a refusal over the limit is early and cheap ----
+
+# Rounds of 1,000 on a chain of more than the default limit's 16,000,000
+# states: the template of a level is large, and every level holds most of it.
+LONG_ROUNDS = (1, 100, 200, 60, [1000, WINNING, "Normal"])
+REFUSE_IN_A_CHILD = """
+import resource, sys, threading, time, Rotamat, Trekline
+solve = getattr(Trekline, sys.argv[1])
+errors = []
+def one():
+    try:
+        solve('C', 'T', *{args!r})
+    except ValueError as e:
+        errors.append(str(e))
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+start = time.perf_counter()
+threads = [threading.Thread(target=one) for _ in range(int(sys.argv[2]))]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print(time.perf_counter() - start)
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+print(len(errors), errors[0] if errors else "")
+"""
+
+
+def refusal_in_a_child(operation, at_once):
+    """Seconds and kB grown for at_once refusals of the long-round chain."""
+    run = subprocess.run(
+        [sys.executable, "-c", REFUSE_IN_A_CHILD.format(args=LONG_ROUNDS), operation, str(at_once)],
+        env=subprocess_env(), capture_output=True, text=True, check=True, timeout=120)
+    seconds, grown, refused = run.stdout.splitlines()
+    assert refused.startswith(f"{at_once} these amounts and options make a chain of more than "
+                              "16000000 states, the limit set by Trekline.exact_state_limit")
+    return float(seconds), int(grown)
+
+
+REFUSALS = pytest.mark.parametrize("operation, at_once", [
+    ("Trekline_Session_Odds", 1),
+    ("Trekline_Session_Distribution", 1),
+    ("Trekline_Session_Distribution", 4),
+], ids=["odds", "distribution", "four distributions at once"])
+
+
+@pytest.mark.timing
+@REFUSALS
+def test_a_chain_over_the_limit_is_refused_within_a_second(operation, at_once):
+    # Built to the limit, the distribution's chain took some 4.5 s.
+    seconds, _ = refusal_in_a_child(operation, at_once)
+    assert seconds < 1
+
+
+@pytest.mark.linux_proc
+@REFUSALS
+def test_a_chain_over_the_limit_is_refused_holding_a_tenth_of_what_the_limit_allows(
+        operation, at_once):
+    # The limit allows one solve 160 bytes a state, 2.56 GB at the default;
+    # built to the limit, the distribution's chain held 1.4 GB.
+    _, grown = refusal_in_a_child(operation, at_once)
+    assert grown < 16_000_000 * 160 // 10 // 1024  # kB

@@ -617,6 +617,10 @@ SessionDistribution solve_session_distribution_from(const SessionRules& rules,
         out.lasting.push_back(0);
         return out;
     }
+    // The levels count the same states at a fraction of the hash chain's
+    // cost: a chain over the limit is refused before it is built.
+    out.status = levels_over_limit<K>(chain, rules, win_probability, state_limit, keep_going, start);
+    if (out.status != ChainStatus::solved) return out;
     distribution_detail::Endings endings;
     out.status = chain.build(start, endings);
     out.states = chain.size();

@@ -192,6 +192,19 @@ public:
         return out;
     }
 
+    // over_limit where the chain from start is over the limit by the
+    // levels' exact count, stopped, else solved (nothing known: the levels
+    // do not fit, or the count is within the limit). Builds the template
+    // only, so a chain over the limit is told before its states are built.
+    ChainStatus count_only(const Key& start) {
+        if (limit_ < 1 || !fits(start)) return ChainStatus::solved;
+        ChainStatus s = build_template();
+        if (s != ChainStatus::solved || misfit_) return misfit_ ? ChainStatus::solved : s;
+        std::size_t states = 0;
+        s = find_levels(states);
+        return misfit_ ? ChainStatus::solved : s;
+    }
+
 private:
     static constexpr double kWorkPerState = 2048;  // terms combined, per state of the limit
     static constexpr std::int32_t kNone = std::numeric_limits<std::int32_t>::min();
@@ -907,6 +920,18 @@ SessionOdds odds_from(session_detail::Chain<KeepGoing>& chain, const SessionRule
         if (auto odds = levels.run(start)) return *odds;
     }
     return chain.run(start);
+}
+
+// over_limit where the levels count the chain from start over the limit
+// (the distribution asks before it builds its own chain of the same
+// states), stopped, else solved: nothing known.
+template <class KeepGoing>
+ChainStatus levels_over_limit(session_detail::Chain<KeepGoing>& chain, const SessionRules& rules,
+                              double win, std::size_t limit, KeepGoing& keep_going,
+                              const session_detail::Key& start) {
+    if (!chain.plays(start)) return ChainStatus::solved;
+    levels_detail::Levels<KeepGoing> levels(rules, win, limit, keep_going, chain);
+    return levels.count_only(start);
 }
 
 // The odds of the live session with these rules when every stake's dozen
