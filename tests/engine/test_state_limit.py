@@ -142,16 +142,18 @@ def test_threads_with_their_own_limits_do_not_meet(table):
 
 # ---- a refusal over the limit is early and cheap ----
 
-# Rounds of 1,000 on a chain of more than the default limit's 16,000,000
-# states: the template of a level is large, and every level holds most of it.
+# Rounds of 1,000 on chains of more than the default limit's 16,000,000
+# states, with a large template for each level: of some 200 levels, and of
+# some 2,000 above a start near its loss floor.
 LONG_ROUNDS = (1, 100, 200, 60, [1000, WINNING, "Normal"])
+NEAR_THE_FLOOR = (1, 100, 2000, 20, [1000, WINNING, "Normal"])
 REFUSE_IN_A_CHILD = """
 import resource, sys, threading, time, Rotamat, Trekline
 solve = getattr(Trekline, sys.argv[1])
 errors = []
 def one():
     try:
-        solve('C', 'T', *{args!r})
+        solve('C', 'T', *{args})
     except ValueError as e:
         errors.append(str(e))
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
@@ -167,10 +169,10 @@ print(len(errors), errors[0] if errors else "")
 """
 
 
-def refusal_in_a_child(operation, at_once):
-    """Seconds and kB grown for at_once refusals of the long-round chain."""
+def refusal_in_a_child(operation, args, at_once):
+    """Seconds and kB grown for at_once refusals of the chain of args."""
     run = subprocess.run(
-        [sys.executable, "-c", REFUSE_IN_A_CHILD.format(args=LONG_ROUNDS), operation, str(at_once)],
+        [sys.executable, "-c", REFUSE_IN_A_CHILD.format(args=repr(args)), operation, str(at_once)],
         env=subprocess_env(), capture_output=True, text=True, check=True, timeout=120)
     seconds, grown, refused = run.stdout.splitlines()
     assert refused.startswith(f"{at_once} these amounts and options make a chain of more than "
@@ -178,26 +180,31 @@ def refusal_in_a_child(operation, at_once):
     return float(seconds), int(grown)
 
 
-REFUSALS = pytest.mark.parametrize("operation, at_once", [
-    ("Trekline_Session_Odds", 1),
-    ("Trekline_Session_Distribution", 1),
-    ("Trekline_Session_Distribution", 4),
-], ids=["odds", "distribution", "four distributions at once"])
+REFUSALS = pytest.mark.parametrize("operation, args, at_once", [
+    ("Trekline_Session_Odds", LONG_ROUNDS, 1),
+    ("Trekline_Session_Odds", NEAR_THE_FLOOR, 1),
+    ("Trekline_Session_Odds", NEAR_THE_FLOOR, 4),
+    ("Trekline_Session_Distribution", LONG_ROUNDS, 1),
+    ("Trekline_Session_Distribution", NEAR_THE_FLOOR, 1),
+    ("Trekline_Session_Distribution", LONG_ROUNDS, 4),
+], ids=["odds", "odds near the floor", "four odds at once", "distribution",
+        "distribution near the floor", "four distributions at once"])
 
 
 @pytest.mark.timing
 @REFUSALS
-def test_a_chain_over_the_limit_is_refused_within_a_second(operation, at_once):
-    # Built to the limit, the distribution's chain took some 4.5 s.
-    seconds, _ = refusal_in_a_child(operation, at_once)
+def test_a_chain_over_the_limit_is_refused_within_a_second(operation, args, at_once):
+    # Built to the limit, the distribution's chain took some 4.5 s, and the
+    # odds' template near the floor 1.5 s.
+    seconds, _ = refusal_in_a_child(operation, args, at_once)
     assert seconds < 1
 
 
 @pytest.mark.linux_proc
 @REFUSALS
 def test_a_chain_over_the_limit_is_refused_holding_a_tenth_of_what_the_limit_allows(
-        operation, at_once):
+        operation, args, at_once):
     # The limit allows one solve 160 bytes a state, 2.56 GB at the default;
     # built to the limit, the distribution's chain held 1.4 GB.
-    _, grown = refusal_in_a_child(operation, at_once)
+    _, grown = refusal_in_a_child(operation, args, at_once)
     assert grown < 16_000_000 * 160 // 10 // 1024  # kB

@@ -358,6 +358,11 @@ private:
                 return ChainStatus::solved;
             }
             if (!tick(8)) return ChainStatus::stopped;
+            if (expanded_count_ == next_count_ && start_rel_ == rel_[first]) {
+                next_count_ *= 2;
+                const ChainStatus early = count_so_far();
+                if (early != ChainStatus::solved) return early;
+            }
         }
         expanded_.resize(rel_.size(), 0);
         const std::uint32_t at = index_.at(index_.slot(start_rel_, rel_));
@@ -368,6 +373,59 @@ private:
             return ChainStatus::solved;
         }
         start_ = at - 1;
+        return ChainStatus::solved;
+    }
+
+    // The levels' count from the template built so far, a lower bound on
+    // the chain's: in Dijkstra's order every exit of a need below the one
+    // expanded is found, with its least need, so the levels these exits
+    // reach are levels of the chain, and each holds at least the states
+    // expanded so far within its reference. Over the limit is refused before
+    // the rest of the template is built (a template too big for the levels
+    // goes to the general solver, which holds these states too); solved
+    // when nothing is known yet.
+    ChainStatus count_so_far() {
+        const auto held = [&](long long reference) {
+            return static_cast<double>(std::upper_bound(needs_.begin(), needs_.end(), reference) - needs_.begin());
+        };
+        double total = held(base_);
+        if (total > static_cast<double>(limit_)) return ChainStatus::over_limit;
+        long long step = 0;
+        for (long long rise : exit_rise_) step = std::gcd(step, rise);
+        if (step == 0) return ChainStatus::solved;
+        const long long top = (cap_ - base_) / step;
+        if (top >= kMostLevelPlaces) return ChainStatus::solved;
+        std::vector<std::uint64_t> places(static_cast<std::size_t>(top / 64 + 1), 0);
+        std::vector<std::size_t> by_need(exit_rise_.size());
+        std::iota(by_need.begin(), by_need.end(), std::size_t{0});
+        std::sort(by_need.begin(), by_need.end(),
+                  [&](std::size_t a, std::size_t b) { return exit_need_[a] < exit_need_[b]; });
+        const auto from = [&](long long reference) {
+            for (std::size_t e : by_need) {
+                if (exit_need_[e] > reference) break;
+                const long long to = reference + exit_rise_[e];
+                if (to > cap_) continue;
+                const long long place = (to - base_) / step;
+                places[static_cast<std::size_t>(place >> 6)] |= std::uint64_t{1} << (place & 63);
+            }
+        };
+        from(base_);
+        // Every level above is entered from a lower one: lowest first, zero
+        // words skipped.
+        for (long long place = 1; place <= top;) {
+            const std::uint64_t bits = places[static_cast<std::size_t>(place >> 6)] >> (place & 63);
+            if (bits == 0) {
+                place = ((place >> 6) + 1) << 6;
+                continue;
+            }
+            place += std::countr_zero(bits);
+            const long long reference = base_ + place * step;
+            from(reference);
+            total += held(reference);
+            if (total > static_cast<double>(limit_)) return ChainStatus::over_limit;
+            if (!tick(by_need.size() + 16)) return ChainStatus::stopped;
+            ++place;
+        }
         return ChainStatus::solved;
     }
 
@@ -853,6 +911,7 @@ private:
     const Chain& chain_;
     const double p_[2];
     const std::size_t limit_;
+    std::size_t next_count_ = 4096;  // template states at the next count_so_far()
     KeepGoing& keep_going_;
     const long long fold_from_;
     const double loss_floor_, target_;
