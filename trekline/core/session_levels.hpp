@@ -192,17 +192,62 @@ public:
         return out;
     }
 
+    // Work units a state's pass takes two of, and the chance below which
+    // the passes stop: count_only() then also tells over_work.
+    void set_passes(double budget, double drained) {
+        pass_budget_ = budget;
+        drained_ = drained;
+    }
+
     // over_limit where the chain from start is over the limit by the
     // levels' exact count, stopped, else solved (nothing known: the levels
     // do not fit, or the count is within the limit). Builds the template
     // only, so a chain over the limit is told before its states are built.
-    ChainStatus count_only(const Key& start) {
+    ChainStatus count_only(const Key& start, std::size_t& states, double& passes) {
         if (limit_ < 1 || !fits(start)) return ChainStatus::solved;
         ChainStatus s = build_template();
         if (s != ChainStatus::solved || misfit_) return misfit_ ? ChainStatus::solved : s;
-        std::size_t states = 0;
         s = find_levels(states);
-        return misfit_ ? ChainStatus::solved : s;
+        if (misfit_) return ChainStatus::solved;
+        if (s != ChainStatus::solved || start_ != 0 || states == 0 || pass_budget_ <= 0) return s;
+        // Past the budget with a pass's work and a hundredth to spare.
+        const double most = 1.01 * pass_budget_ / (2.0 * static_cast<double>(states)) + 2;
+        s = passes_within_the_start_level(passes, most);
+        if (s == ChainStatus::solved && passes >= most) return ChainStatus::over_work;
+        return s;
+    }
+
+    // Counts passes (up to most) while the chance of playing on without
+    // leaving the start's level is at least drained: a lower bound on the
+    // passes of the lasting curve, which stop once less than drained plays on
+    // anywhere. solved, or stopped.
+    ChainStatus passes_within_the_start_level(double& passes, double most) {
+        passes = 0;
+        const std::size_t n = rel_.size();
+        std::vector<double> now(n, 0.0), next(n, 0.0);
+        std::vector<std::uint32_t> held;
+        for (std::uint32_t v = 0; v < n; ++v) {
+            if (expanded_[v] && need_[v] <= base_) held.push_back(v);
+        }
+        now[0] = 1;
+        for (;;) {
+            double alive = 0;
+            for (std::uint32_t v : held) alive += now[v];
+            if (!(alive >= drained_)) return ChainStatus::solved;
+            if (++passes >= most) return ChainStatus::solved;
+            for (std::uint32_t v : held) {
+                const double m = now[v];
+                now[v] = 0;
+                if (m == 0) continue;
+                for (int b = 0; b < 2; ++b) {
+                    const long long t = inner(v, b);
+                    if (p_[b] == 0 || t < 0 || need_[static_cast<std::size_t>(t)] > base_) continue;
+                    next[static_cast<std::size_t>(t)] += p_[b] * m;
+                }
+            }
+            now.swap(next);
+            if (!tick(held.size() + 16)) return ChainStatus::stopped;
+        }
     }
 
 private:
@@ -911,7 +956,8 @@ private:
     const Chain& chain_;
     const double p_[2];
     const std::size_t limit_;
-    std::size_t next_count_ = 4096;  // template states at the next count_so_far()
+    std::size_t next_count_ = 4096;
+    double pass_budget_ = 0, drained_ = 0;  // template states at the next count_so_far()
     KeepGoing& keep_going_;
     const long long fold_from_;
     const double loss_floor_, target_;
@@ -984,13 +1030,17 @@ SessionOdds odds_from(session_detail::Chain<KeepGoing>& chain, const SessionRule
 // over_limit where the levels count the chain from start over the limit
 // (the distribution asks before it builds its own chain of the same
 // states), stopped, else solved: nothing known.
+// Where they fit, states is the exact count, and over_work where the passes
+// while at least drained plays on would take more than pass_budget units.
 template <class KeepGoing>
 ChainStatus levels_over_limit(session_detail::Chain<KeepGoing>& chain, const SessionRules& rules,
                               double win, std::size_t limit, KeepGoing& keep_going,
-                              const session_detail::Key& start) {
+                              const session_detail::Key& start, std::size_t& states,
+                              double& passes, double pass_budget, double drained) {
     if (!chain.plays(start)) return ChainStatus::solved;
     levels_detail::Levels<KeepGoing> levels(rules, win, limit, keep_going, chain);
-    return levels.count_only(start);
+    levels.set_passes(pass_budget, drained);
+    return levels.count_only(start, states, passes);
 }
 
 // The odds of the live session with these rules when every stake's dozen
