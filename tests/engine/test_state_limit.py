@@ -147,6 +147,10 @@ def test_threads_with_their_own_limits_do_not_meet(table):
 # some 2,000 above a start near its loss floor.
 LONG_ROUNDS = (1, 100, 200, 60, [1000, WINNING, "Normal"])
 NEAR_THE_FLOOR = (1, 100, 2000, 20, [1000, WINNING, "Normal"])
+# Within the limit's states (1.5 million), but a curve of some 6,800 spins.
+LONG_CURVE = (1, 100, 20, 60, [1000, WINNING, "Normal"])
+OVER_THE_STATES = "these amounts and options make a chain of more than 16000000 states"
+OVER_THE_WORK = "these amounts and options make a chain whose solve needs more work or memory than"
 REFUSE_IN_A_CHILD = """
 import resource, sys, threading, time, Rotamat, Trekline
 solve = getattr(Trekline, sys.argv[1])
@@ -175,8 +179,8 @@ def refusal_in_a_child(operation, args, at_once):
         [sys.executable, "-c", REFUSE_IN_A_CHILD.format(args=repr(args)), operation, str(at_once)],
         env=subprocess_env(), capture_output=True, text=True, check=True, timeout=120)
     seconds, grown, refused = run.stdout.splitlines()
-    assert refused.startswith(f"{at_once} these amounts and options make a chain of more than "
-                              "16000000 states, the limit set by Trekline.exact_state_limit")
+    assert refused.startswith(f"{at_once} {OVER_THE_WORK if args is LONG_CURVE else OVER_THE_STATES}")
+    assert "Trekline.exact_state_limit" in refused
     return float(seconds), int(grown)
 
 
@@ -187,15 +191,18 @@ REFUSALS = pytest.mark.parametrize("operation, args, at_once", [
     ("Trekline_Session_Distribution", LONG_ROUNDS, 1),
     ("Trekline_Session_Distribution", NEAR_THE_FLOOR, 1),
     ("Trekline_Session_Distribution", LONG_ROUNDS, 4),
+    ("Trekline_Session_Distribution", LONG_CURVE, 1),
+    ("Trekline_Session_Distribution", LONG_CURVE, 4),
 ], ids=["odds", "odds near the floor", "four odds at once", "distribution",
-        "distribution near the floor", "four distributions at once"])
+        "distribution near the floor", "four distributions at once", "distribution over the work",
+        "four distributions over the work at once"])
 
 
 @pytest.mark.timing
 @REFUSALS
 def test_a_chain_over_the_limit_is_refused_within_a_second(operation, args, at_once):
-    # Built to the limit, the distribution's chain took some 4.5 s, and the
-    # odds' template near the floor 1.5 s.
+    # Built to the limit, the distribution's chain took some 4.5 s, the
+    # odds' template near the floor 1.5 s, and the long curve's passes 6.9 s.
     seconds, _ = refusal_in_a_child(operation, args, at_once)
     assert seconds < 1
 
@@ -205,6 +212,7 @@ def test_a_chain_over_the_limit_is_refused_within_a_second(operation, args, at_o
 def test_a_chain_over_the_limit_is_refused_holding_a_tenth_of_what_the_limit_allows(
         operation, args, at_once):
     # The limit allows one solve 160 bytes a state, 2.56 GB at the default;
-    # built to the limit, the distribution's chain held 1.4 GB.
+    # built to the limit, the distribution's chain held 1.4 GB, and 400 MB
+    # for the long curve's passes.
     _, grown = refusal_in_a_child(operation, args, at_once)
     assert grown < 16_000_000 * 160 // 10 // 1024  # kB
