@@ -216,3 +216,20 @@ def test_a_chain_over_the_limit_is_refused_holding_a_tenth_of_what_the_limit_all
     # for the long curve's passes.
     _, grown = refusal_in_a_child(operation, args, at_once)
     assert grown < 16_000_000 * 160 // 10 // 1024  # kB
+
+
+@pytest.mark.parametrize("args, least", [
+    ((1, 100, 10, 50, [30, WINNING, "Normal"]), 11453),
+    ((1, 100, 40, 30, [30, WINNING, "Normal"]), 61831),
+    ((1, 100, 20, 60, [30, WINNING, "Agressive"]), 24099),
+    ((1, 50, 30, 45, [10, WINNING, "Agressive"]), 7272),
+], ids=repr)
+def test_the_passes_bound_never_refuses_a_distribution_the_work_allows(args, least):
+    # The least limits whose work the passes needed, found by the solve
+    # before the passes were bounded ahead: well above the states, so the
+    # work decides, and still answered at them.
+    assert Trekline._session_chain_size("C", "T", *args)[0] < least
+    assert Trekline.Trekline_Session_Distribution("C", "T", *args, state_limit=least)["final"]
+    with pytest.raises(Trekline.StateLimitError) as refused:
+        Trekline.Trekline_Session_Distribution("C", "T", *args, state_limit=least - 1)
+    assert refused.value.over_work
