@@ -170,7 +170,7 @@ void the_passes_within_a_level_bound_the_curve() {
                     trekline::session_detail::Chain<K> chain(r, p, kNoLimit, keep_going);
                     std::size_t states = 0;
                     double passes = 0;
-                    const auto s = trekline::levels_over_limit<K>(chain, r, p, kNoLimit, keep_going, chain.first(),
+                    const auto s = trekline::refused_by_levels<K>(chain, r, p, kNoLimit, keep_going, chain.first(),
                                                                   states, passes, 1e300, 2e-11);
                     const auto d = solve(r, p);
                     CHECK(s == ChainStatus::solved && d.status == ChainStatus::solved && states == d.states);

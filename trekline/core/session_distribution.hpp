@@ -622,7 +622,7 @@ SessionDistribution solve_session_distribution_from(const SessionRules& rules,
     std::size_t states = 0;
     double passes = 0;
     const double budget = distribution_detail::kWorkPerState * static_cast<double>(std::max<std::size_t>(state_limit, 1));
-    out.status = levels_over_limit<K>(chain, rules, win_probability, state_limit, keep_going, start,
+    out.status = refused_by_levels<K>(chain, rules, win_probability, state_limit, keep_going, start,
                                       states, passes, budget, 2 * distribution_detail::kDrained);
     if (out.status != ChainStatus::solved) return out;
     distribution_detail::Endings endings;

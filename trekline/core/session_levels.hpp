@@ -200,9 +200,10 @@ public:
     }
 
     // over_limit where the chain from start is over the limit by the
-    // levels' exact count, stopped, else solved (nothing known: the levels
-    // do not fit, or the count is within the limit). Builds the template
-    // only, so a chain over the limit is told before its states are built.
+    // levels' exact count, over_work where the passes within the start's
+    // level are past the pass budget (set_passes), stopped, else solved
+    // (nothing known). Builds the template and counts the levels only, so
+    // the chain is told before its states are built.
     ChainStatus count_only(const Key& start, std::size_t& states, double& passes) {
         if (limit_ < 1 || !fits(start)) return ChainStatus::solved;
         ChainStatus s = build_template();
@@ -1027,13 +1028,14 @@ SessionOdds odds_from(session_detail::Chain<KeepGoing>& chain, const SessionRule
     return chain.run(start);
 }
 
-// over_limit where the levels count the chain from start over the limit
-// (the distribution asks before it builds its own chain of the same
-// states), stopped, else solved: nothing known.
-// Where they fit, states is the exact count, and over_work where the passes
-// while at least drained plays on would take more than pass_budget units.
+// What the levels tell of the chain from start before it is built (the
+// distribution asks, then builds its own chain of the same states):
+// over_limit by their exact count, over_work where the passes while at
+// least drained plays on would take more than pass_budget units (two a
+// state's pass), stopped, else solved: nothing known. Where they fit,
+// states is the exact count and passes the lower bound on the passes.
 template <class KeepGoing>
-ChainStatus levels_over_limit(session_detail::Chain<KeepGoing>& chain, const SessionRules& rules,
+ChainStatus refused_by_levels(session_detail::Chain<KeepGoing>& chain, const SessionRules& rules,
                               double win, std::size_t limit, KeepGoing& keep_going,
                               const session_detail::Key& start, std::size_t& states,
                               double& passes, double pass_budget, double drained) {
