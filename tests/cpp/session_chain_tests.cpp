@@ -259,6 +259,12 @@ void the_count_of_a_level_refuses_only_what_is_over() {
     const SessionRules far{0.01, 1000, 500, 1000, 500, 5, Mode::standard, first_count(0.01, 500)};
     const auto refused = solve(far, 12.0 / 37.0, 16'000'000);
     CHECK(refused.status == ChainStatus::over_limit && refused.states == 0 && refused.bytes < 1'000'000);
+    // Rounds of 1,000 from near the loss floor, some 2,000 levels of a large
+    // template above the start's: refused from the levels the template's
+    // first states already give, before the rest of it is built.
+    const SessionRules near_floor{1, 100, 2000, 20, 500, 1000, Mode::standard, first_count(1, 1000)};
+    const auto early = solve(near_floor, 12.0 / 37.0, 16'000'000);
+    CHECK(early.status == ChainStatus::over_limit && early.bytes < 16'000'000);
 }
 
 // A round's length beyond the limit: refused at once where a round can go

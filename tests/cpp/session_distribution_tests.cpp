@@ -156,7 +156,37 @@ void the_stop_and_the_bound() {
     CHECK(bounded.status == ChainStatus::over_work);
 }
 
+// The passes within the start's level bound the curve's from below: the
+// chance of playing on without leaving the level is never above the curve.
+void the_passes_within_a_level_bound_the_curve() {
+    int engaged = 0;
+    for (Mode mode : {Mode::standard, Mode::aggressive}) {
+        for (long long length : {3ll, 5ll, 10ll, 30ll}) {
+            for (double goal : {10.0, 30.0}) {
+                for (double p : {12.0 / 37.0, 0.45}) {
+                    const SessionRules r{1, 100, goal, 40, 1000, length, mode, trekline::kNeverTableLimit};
+                    auto keep_going = [] { return true; };
+                    using K = decltype(keep_going);
+                    trekline::session_detail::Chain<K> chain(r, p, kNoLimit, keep_going);
+                    std::size_t states = 0;
+                    double passes = 0;
+                    const auto s = trekline::refused_by_levels<K>(chain, r, p, kNoLimit, keep_going, chain.first(),
+                                                                  states, passes, 1e300, 2e-11);
+                    const auto d = solve(r, p);
+                    CHECK(s == ChainStatus::solved && d.status == ChainStatus::solved && states == d.states);
+                    const auto playing = std::count_if(d.lasting.begin(), d.lasting.end(),
+                                                       [](double c) { return c >= 1e-11; });
+                    CHECK(passes <= static_cast<double>(playing));
+                    engaged += passes > 0.5 * static_cast<double>(playing);
+                }
+            }
+        }
+    }
+    CHECK(engaged > 0);
+}
+
 int main() {
+    the_passes_within_a_level_bound_the_curve();
     many_sessions_agree();
     sure_wheels_play_one_session();
     from_a_point_of_the_session();

@@ -376,7 +376,9 @@ BIG = (0.01, 1000, 1000, 1000, [10, WINNING, "Normal"])
     ((0.1, 100, 20, 6, [5, WINNING, "Agressive"]), None),
     ((0.1, 100, 20, 6, [5, WINNING, "Normal"]), [False, False, True]),
     ((0.1, 100.005, 5, 6, [3, WINNING, "Normal"]), None),
-], ids=["short", "cent-levels", "cent-levels-played", "balance-in-half-cents"])
+    # A template of many states, counted as it is built.
+    ((1, 100, 20, 60, [300, WINNING, "Normal"]), None),
+], ids=["short", "cent-levels", "cent-levels-played", "balance-in-half-cents", "long-rounds"])
 def test_the_limit_is_shared_and_exact(table, monkeypatch, args, played):
     states, _ = Trekline._session_chain_size(CASINO, TABLE, *args, played=played)
     monkeypatch.setattr(Trekline, LIMIT, states)

@@ -1,12 +1,15 @@
 """The state limit of one call: every solving operation's keyword-only
 state_limit, None meaning Trekline.exact_state_limit, and the refusal it
 makes, Trekline.StateLimitError with its figures."""
+import subprocess
+import sys
 import threading
 
 import pytest
 
 import Trekline
 from odds_table import OddsTable
+from project import subprocess_env
 
 LIMIT = "exact_state_limit"
 CASINO, TABLE, CURRENCY = object(), object(), object()
@@ -135,3 +138,98 @@ def test_threads_with_their_own_limits_do_not_meet(table):
     for t in threads:
         t.join(60)
     assert outcomes == {"low": ["refused"] * 20, "own": ["solved"] * 20}
+
+
+# ---- a refusal over the limit is early and cheap ----
+
+# Rounds of 1,000 on chains of more than the default limit's 16,000,000
+# states, with a large template for each level: of some 200 levels, and of
+# some 2,000 above a start near its loss floor.
+LONG_ROUNDS = (1, 100, 200, 60, [1000, WINNING, "Normal"])
+NEAR_THE_FLOOR = (1, 100, 2000, 20, [1000, WINNING, "Normal"])
+# Within the limit's states (1.5 million), but a curve of some 6,800 spins.
+LONG_CURVE = (1, 100, 20, 60, [1000, WINNING, "Normal"])
+OVER_THE_STATES = "these amounts and options make a chain of more than 16000000 states"
+OVER_THE_WORK = "these amounts and options make a chain whose solve needs more work or memory than"
+REFUSE_IN_A_CHILD = """
+import resource, sys, threading, time, Rotamat, Trekline
+solve = getattr(Trekline, sys.argv[1])
+errors = []
+def one():
+    try:
+        solve('C', 'T', *{args})
+    except ValueError as e:
+        errors.append(str(e))
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+start = time.perf_counter()
+threads = [threading.Thread(target=one) for _ in range(int(sys.argv[2]))]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print(time.perf_counter() - start)
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+print(len(errors), errors[0] if errors else "")
+"""
+
+
+def refusal_in_a_child(operation, args, at_once):
+    """Seconds and kB grown for at_once refusals of the chain of args."""
+    run = subprocess.run(
+        [sys.executable, "-c", REFUSE_IN_A_CHILD.format(args=repr(args)), operation, str(at_once)],
+        env=subprocess_env(), capture_output=True, text=True, check=True, timeout=120)
+    seconds, grown, refused = run.stdout.splitlines()
+    assert refused.startswith(f"{at_once} {OVER_THE_WORK if args is LONG_CURVE else OVER_THE_STATES}")
+    assert "Trekline.exact_state_limit" in refused
+    return float(seconds), int(grown)
+
+
+REFUSALS = pytest.mark.parametrize("operation, args, at_once", [
+    ("Trekline_Session_Odds", LONG_ROUNDS, 1),
+    ("Trekline_Session_Odds", NEAR_THE_FLOOR, 1),
+    ("Trekline_Session_Odds", NEAR_THE_FLOOR, 4),
+    ("Trekline_Session_Distribution", LONG_ROUNDS, 1),
+    ("Trekline_Session_Distribution", NEAR_THE_FLOOR, 1),
+    ("Trekline_Session_Distribution", LONG_ROUNDS, 4),
+    ("Trekline_Session_Distribution", LONG_CURVE, 1),
+    ("Trekline_Session_Distribution", LONG_CURVE, 4),
+], ids=["odds", "odds near the floor", "four odds at once", "distribution",
+        "distribution near the floor", "four distributions at once", "distribution over the work",
+        "four distributions over the work at once"])
+
+
+@pytest.mark.timing
+@REFUSALS
+def test_a_chain_over_the_limit_is_refused_within_a_second(operation, args, at_once):
+    # Built to the limit, the distribution's chain took some 4.5 s, the
+    # odds' template near the floor 1.5 s, and the long curve's passes 6.9 s.
+    seconds, _ = refusal_in_a_child(operation, args, at_once)
+    assert seconds < 1
+
+
+@pytest.mark.linux_proc
+@REFUSALS
+def test_a_chain_over_the_limit_is_refused_holding_a_tenth_of_what_the_limit_allows(
+        operation, args, at_once):
+    # The limit allows one solve 160 bytes a state, 2.56 GB at the default;
+    # built to the limit, the distribution's chain held 1.4 GB, and 400 MB
+    # for the long curve's passes.
+    _, grown = refusal_in_a_child(operation, args, at_once)
+    assert grown < 16_000_000 * 160 // 10 // 1024  # kB
+
+
+@pytest.mark.parametrize("args, least", [
+    ((1, 100, 10, 50, [30, WINNING, "Normal"]), 11453),
+    ((1, 100, 40, 30, [30, WINNING, "Normal"]), 61831),
+    ((1, 100, 20, 60, [30, WINNING, "Agressive"]), 24099),
+    ((1, 50, 30, 45, [10, WINNING, "Agressive"]), 7272),
+], ids=repr)
+def test_the_passes_bound_never_refuses_a_distribution_the_work_allows(args, least):
+    # The least limits whose work the passes needed, found by the solve
+    # before the passes were bounded ahead: well above the states, so the
+    # work decides, and still answered at them.
+    assert Trekline._session_chain_size("C", "T", *args)[0] < least
+    assert Trekline.Trekline_Session_Distribution("C", "T", *args, state_limit=least)["final"]
+    with pytest.raises(Trekline.StateLimitError) as refused:
+        Trekline.Trekline_Session_Distribution("C", "T", *args, state_limit=least - 1)
+    assert refused.value.over_work

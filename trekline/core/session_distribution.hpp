@@ -617,6 +617,14 @@ SessionDistribution solve_session_distribution_from(const SessionRules& rules,
         out.lasting.push_back(0);
         return out;
     }
+    // The levels count the same states at a fraction of the hash chain's
+    // cost: a chain over the limit is refused before it is built.
+    std::size_t states = 0;
+    double passes = 0;
+    const double budget = distribution_detail::kWorkPerState * static_cast<double>(std::max<std::size_t>(state_limit, 1));
+    out.status = refused_by_levels<K>(chain, rules, win_probability, state_limit, keep_going, start,
+                                      states, passes, budget, 2 * distribution_detail::kDrained);
+    if (out.status != ChainStatus::solved) return out;
     distribution_detail::Endings endings;
     out.status = chain.build(start, endings);
     out.states = chain.size();

@@ -192,6 +192,65 @@ public:
         return out;
     }
 
+    // Work units a state's pass takes two of, and the chance below which
+    // the passes stop: count_only() then also tells over_work.
+    void set_passes(double budget, double drained) {
+        pass_budget_ = budget;
+        drained_ = drained;
+    }
+
+    // over_limit where the chain from start is over the limit by the
+    // levels' exact count, over_work where the passes within the start's
+    // level are past the pass budget (set_passes), stopped, else solved
+    // (nothing known). Builds the template and counts the levels only, so
+    // the chain is told before its states are built.
+    ChainStatus count_only(const Key& start, std::size_t& states, double& passes) {
+        if (limit_ < 1 || !fits(start)) return ChainStatus::solved;
+        ChainStatus s = build_template();
+        if (s != ChainStatus::solved || misfit_) return misfit_ ? ChainStatus::solved : s;
+        s = find_levels(states);
+        if (misfit_) return ChainStatus::solved;
+        if (s != ChainStatus::solved || start_ != 0 || states == 0 || pass_budget_ <= 0) return s;
+        // Past the budget with a pass's work and a hundredth to spare.
+        const double most = 1.01 * pass_budget_ / (2.0 * static_cast<double>(states)) + 2;
+        s = passes_within_the_start_level(passes, most);
+        if (s == ChainStatus::solved && passes >= most) return ChainStatus::over_work;
+        return s;
+    }
+
+    // Counts passes (up to most) while the chance of playing on without
+    // leaving the start's level is at least drained: a lower bound on the
+    // passes of the lasting curve, which stop once less than drained plays on
+    // anywhere. solved, or stopped.
+    ChainStatus passes_within_the_start_level(double& passes, double most) {
+        passes = 0;
+        const std::size_t n = rel_.size();
+        std::vector<double> now(n, 0.0), next(n, 0.0);
+        std::vector<std::uint32_t> held;
+        for (std::uint32_t v = 0; v < n; ++v) {
+            if (expanded_[v] && need_[v] <= base_) held.push_back(v);
+        }
+        now[0] = 1;
+        for (;;) {
+            double alive = 0;
+            for (std::uint32_t v : held) alive += now[v];
+            if (!(alive >= drained_)) return ChainStatus::solved;
+            if (++passes >= most) return ChainStatus::solved;
+            for (std::uint32_t v : held) {
+                const double m = now[v];
+                now[v] = 0;
+                if (m == 0) continue;
+                for (int b = 0; b < 2; ++b) {
+                    const long long t = inner(v, b);
+                    if (p_[b] == 0 || t < 0 || need_[static_cast<std::size_t>(t)] > base_) continue;
+                    next[static_cast<std::size_t>(t)] += p_[b] * m;
+                }
+            }
+            now.swap(next);
+            if (!tick(held.size() + 16)) return ChainStatus::stopped;
+        }
+    }
+
 private:
     static constexpr double kWorkPerState = 2048;  // terms combined, per state of the limit
     static constexpr std::int32_t kNone = std::numeric_limits<std::int32_t>::min();
@@ -345,6 +404,11 @@ private:
                 return ChainStatus::solved;
             }
             if (!tick(8)) return ChainStatus::stopped;
+            if (expanded_count_ == next_count_ && start_rel_ == rel_[first]) {
+                next_count_ *= 2;
+                const ChainStatus early = count_so_far();
+                if (early != ChainStatus::solved) return early;
+            }
         }
         expanded_.resize(rel_.size(), 0);
         const std::uint32_t at = index_.at(index_.slot(start_rel_, rel_));
@@ -355,6 +419,59 @@ private:
             return ChainStatus::solved;
         }
         start_ = at - 1;
+        return ChainStatus::solved;
+    }
+
+    // The levels' count from the template built so far, a lower bound on
+    // the chain's: in Dijkstra's order every exit of a need below the one
+    // expanded is found, with its least need, so the levels these exits
+    // reach are levels of the chain, and each holds at least the states
+    // expanded so far within its reference. Over the limit is refused before
+    // the rest of the template is built (a template too big for the levels
+    // goes to the general solver, which holds these states too); solved
+    // when nothing is known yet.
+    ChainStatus count_so_far() {
+        const auto held = [&](long long reference) {
+            return static_cast<double>(std::upper_bound(needs_.begin(), needs_.end(), reference) - needs_.begin());
+        };
+        double total = held(base_);
+        if (total > static_cast<double>(limit_)) return ChainStatus::over_limit;
+        long long step = 0;
+        for (long long rise : exit_rise_) step = std::gcd(step, rise);
+        if (step == 0) return ChainStatus::solved;
+        const long long top = (cap_ - base_) / step;
+        if (top >= kMostLevelPlaces) return ChainStatus::solved;
+        std::vector<std::uint64_t> places(static_cast<std::size_t>(top / 64 + 1), 0);
+        std::vector<std::size_t> by_need(exit_rise_.size());
+        std::iota(by_need.begin(), by_need.end(), std::size_t{0});
+        std::sort(by_need.begin(), by_need.end(),
+                  [&](std::size_t a, std::size_t b) { return exit_need_[a] < exit_need_[b]; });
+        const auto from = [&](long long reference) {
+            for (std::size_t e : by_need) {
+                if (exit_need_[e] > reference) break;
+                const long long to = reference + exit_rise_[e];
+                if (to > cap_) continue;
+                const long long place = (to - base_) / step;
+                places[static_cast<std::size_t>(place >> 6)] |= std::uint64_t{1} << (place & 63);
+            }
+        };
+        from(base_);
+        // Every level above is entered from a lower one: lowest first, zero
+        // words skipped.
+        for (long long place = 1; place <= top;) {
+            const std::uint64_t bits = places[static_cast<std::size_t>(place >> 6)] >> (place & 63);
+            if (bits == 0) {
+                place = ((place >> 6) + 1) << 6;
+                continue;
+            }
+            place += std::countr_zero(bits);
+            const long long reference = base_ + place * step;
+            from(reference);
+            total += held(reference);
+            if (total > static_cast<double>(limit_)) return ChainStatus::over_limit;
+            if (!tick(by_need.size() + 16)) return ChainStatus::stopped;
+            ++place;
+        }
         return ChainStatus::solved;
     }
 
@@ -840,6 +957,8 @@ private:
     const Chain& chain_;
     const double p_[2];
     const std::size_t limit_;
+    std::size_t next_count_ = 4096;
+    double pass_budget_ = 0, drained_ = 0;  // template states at the next count_so_far()
     KeepGoing& keep_going_;
     const long long fold_from_;
     const double loss_floor_, target_;
@@ -907,6 +1026,23 @@ SessionOdds odds_from(session_detail::Chain<KeepGoing>& chain, const SessionRule
         if (auto odds = levels.run(start)) return *odds;
     }
     return chain.run(start);
+}
+
+// What the levels tell of the chain from start before it is built (the
+// distribution asks, then builds its own chain of the same states):
+// over_limit by their exact count, over_work where the passes while at
+// least drained plays on would take more than pass_budget units (two a
+// state's pass), stopped, else solved: nothing known. Where they fit,
+// states is the exact count and passes the lower bound on the passes.
+template <class KeepGoing>
+ChainStatus refused_by_levels(session_detail::Chain<KeepGoing>& chain, const SessionRules& rules,
+                              double win, std::size_t limit, KeepGoing& keep_going,
+                              const session_detail::Key& start, std::size_t& states,
+                              double& passes, double pass_budget, double drained) {
+    if (!chain.plays(start)) return ChainStatus::solved;
+    levels_detail::Levels<KeepGoing> levels(rules, win, limit, keep_going, chain);
+    levels.set_passes(pass_budget, drained);
+    return levels.count_only(start, states, passes);
 }
 
 // The odds of the live session with these rules when every stake's dozen
