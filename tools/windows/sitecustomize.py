@@ -1,5 +1,5 @@
 """Stand-ins for what Wine lacks, for the Windows interpreter of the "windows
-runtime" stage (tools/windows_runtime.sh installs this file into it). On a
+runtime" stage (tools/windows_runtime.py installs this file into it). On a
 real Windows nothing here changes anything."""
 
 
