@@ -81,7 +81,8 @@ class Pytest:
     args: list
     env: dict = dataclasses.field(default_factory=dict)
     needs: tuple = ()  # hidden stages this run alone needs
-    skip_detail: str = ""  # how the detail names it when it cannot run
+    prefix: list = dataclasses.field(default_factory=list)  # what the interpreter is started through
+    wanted: object = None  # () -> whether the run is made here at all
 
 
 @dataclasses.dataclass
@@ -223,8 +224,16 @@ def stages():
               command=[python(VENV), "tools/windows_runtime.py", python(VENV)],
               env={"DIST": str(DIST), "TREKLINE_WORKERS": WORKERS},
               after_lane="front" if CORES < 4 else "", detail=last_line_detail("windows runtime: ")),
-        Stage(f"pytest {version_of(VENV) or '3.12'}", "front", needs=("wheel build",),
-              runs=[Pytest("", VENV, PYTEST_ARGS)]),
+        Stage(f"pytest {version_of(VENV) or '3.12'}", "front", needs=("wheel build",), runs=[
+            Pytest("", VENV, PYTEST_ARGS),
+            # CI runs as root, who may write a read-only file: the installer's
+            # tests of such files also run without the rights that let root
+            # past a file's permissions. (The user "nobody" cannot reach an
+            # interpreter under /root, where pyenv keeps it.)
+            Pytest("installer tests without root's file rights", VENV,
+                   ["-q", "-p", "no:cacheprovider", "tests/installer"],
+                   prefix=["setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--inh-caps=-all"],
+                   wanted=lambda: hasattr(os, "geteuid") and os.geteuid() == 0 and bool(shutil.which("setpriv")))]),
         Stage("dev-mode pytest", "front", needs=("wheel build",), skip="TREKLINE_SKIP_DEV", runs=[
             Pytest("", VENV, ["-q", "-p", "no:cacheprovider", "-m", "not browser"], DEV_ENV),
             # CPython 3.12's debug allocator aborts now and then under
@@ -381,6 +390,8 @@ class Runner:
         self.say(f"== {stage.name}")
         status, details, counts = "ok", [], {}
         for run in stage.runs:
+            if run.wanted and not run.wanted():
+                continue
             missing = [n for n in run.needs if self.need(n).status != "ok"]
             if missing:
                 why = self.results[missing[0]].detail or self.results[missing[0]].status
@@ -408,7 +419,7 @@ class Runner:
             xml = JUNIT / f"{tag}{'-timing' if part == 'only' else ''}.xml"
             xml.unlink(missing_ok=True)
             log = LOGS / f"{tag}{'-timing' if part == 'only' else ''}.log"
-            command = [py, "-m", "pytest", "-n", workers, *run.args, f"--junitxml={xml}"]
+            command = [*run.prefix, py, "-m", "pytest", "-n", workers, *run.args, f"--junitxml={xml}"]
             rc, _ = self.command(command, {**env, "TREKLINE_TIMING_TESTS": part}, log, show=True)
             parts[part] = (rc, junit_counts(xml))
         (rc, counts), (rc_timed, counts_timed) = parts["apart"], parts["only"]
@@ -459,7 +470,7 @@ def counts_text(counts):
 
 
 def slug(name):
-    return name.replace(" ", "-").replace("+", "")
+    return name.replace("C++", "cpp").replace("'", "").replace(" ", "-")
 
 
 def main():

@@ -27,6 +27,7 @@ import sys
 import tarfile
 import threading
 import time
+import tomllib
 import xml.etree.ElementTree as ET
 import zipfile
 from pathlib import Path
@@ -48,8 +49,16 @@ REQUIREMENTS = {
     "3.12": ["numpy<2"],
     "3.13": ["numpy>=2.1,<2.2"],
 }
-COMMON = ["pytest>=8", "pytest-xdist>=3.5", "pytest-rerunfailures>=14", "hypothesis>=6", "rich>=13",
-          "matplotlib>=3.8"]
+# The rest: the package's test extras, less the browser driver (no browser
+# for Windows here) and the build tools.
+NOT_UNDER_WINE = ("selenium", "cmake", "ninja")
+
+
+def test_extras():
+    with open(ROOT / "pyproject.toml", "rb") as project:
+        extras = tomllib.load(project)["project"]["optional-dependencies"]["test"]
+    return [r for r in extras if not r.startswith(NOT_UNDER_WINE)]
+
 # What the suite's tests need that has no Windows way: deselected here, and
 # skipped with their reason by tests/conftest.py if run anyway.
 POSIX_MARKERS = ("posix_signals", "linux_proc", "needs_bash", "tty")
@@ -120,7 +129,7 @@ class Lane:
     def setup(self):
         """The embeddable interpreter with the suite's packages, made once per
         version and set of requirements; then the Windows wheel."""
-        reqs = COMMON + REQUIREMENTS[self.v]
+        reqs = test_extras() + REQUIREMENTS[self.v]
         stamp = self.dir / f".trekline-ready-{hashlib.md5(' '.join(reqs).encode()).hexdigest()[:12]}"
         if not stamp.exists():
             self.say(f"== Windows CPython {self.v}: the embeddable interpreter and the suite's packages")
@@ -153,8 +162,10 @@ class Lane:
                 return False
             stamp.touch()
         site = self.dir / "Lib" / "site-packages"
-        shutil.copy(ROOT / "tools" / "windows" / "sitecustomize.py", site)
-        shutil.copy(ROOT / "tools" / "windows" / "trekline_reruns.py", site)
+        (site / "sitecustomize.py").unlink(missing_ok=True)  # where an older stage put the shim
+        for module in ("trekline_wine.py", "trekline_reruns.py"):
+            shutil.copy(ROOT / "tools" / "windows" / module, site)
+        (site / "trekline_wine.pth").write_text("import trekline_wine\n")
         return self.pip_target("--no-deps", "--upgrade", str(self.wheel))
 
     def figures(self, linux_figures):

@@ -1,0 +1,14 @@
+"""Run at the start of every child interpreter the tests make (tests/support
+is on a child's path): when a test asks for it through the environment
+(child_threads.py), faulthandler writes the child's threads to a file every so
+often, so that a child the test gave up on shows where it hung."""
+import os
+
+_asked = os.environ.pop("TREKLINE_THREAD_DUMPS", None)
+if _asked:
+    import faulthandler
+
+    _every, _, _path = _asked.partition("|")
+    _dumps = open(_path, "a", encoding="utf-8")  # kept open: faulthandler writes to its descriptor
+    faulthandler.dump_traceback_later(float(_every), repeat=True, file=_dumps)
+del os, _asked
