@@ -31,7 +31,7 @@ class Demo:
         self.out = tmp_path / "out"
         self.appdata = tmp_path / "appdata"
         # Its threads every little while, for a test that gives up on it.
-        self.dumps = ThreadDumps(bound(10), folder=tmp_path)
+        self.dumps = ThreadDumps(bound(10))
         self.proc = subprocess.Popen(
             [sys.executable, DEMO_SCRIPT, "--out", str(self.out), *args],
             env=subprocess_env(PYTHONUNBUFFERED="1", APPDATA=str(self.appdata), **self.dumps.env),
