@@ -9,6 +9,9 @@ if _asked:
     import faulthandler
 
     _every, _, _path = _asked.partition("|")
-    _dumps = open(_path, "a", encoding="utf-8")  # kept open: faulthandler writes to its descriptor
-    faulthandler.dump_traceback_later(float(_every), repeat=True, file=_dumps)
+    # A bare descriptor, left to the process's end: no file object to warn
+    # about at exit (the dev-mode stage makes every warning an error).
+    faulthandler.dump_traceback_later(float(_every), repeat=True,
+                                      file=os.open(_path, os.O_WRONLY | os.O_APPEND | os.O_CREAT))
+    del faulthandler, _every, _path
 del os, _asked
