@@ -414,7 +414,7 @@ class Runner:
         env = {key: value.replace("{preload}", sanitizer_preload() if "{preload}" in value else "")
                for key, value in run.env.items()}
         py = python(run.venv)
-        parts = {}
+        parts, failed = {}, []
         for part, workers in (("apart", WORKERS), ("only", "0")):
             xml = JUNIT / f"{tag}{'-timing' if part == 'only' else ''}.xml"
             xml.unlink(missing_ok=True)
@@ -422,6 +422,7 @@ class Runner:
             command = [*run.prefix, py, "-m", "pytest", "-n", workers, *run.args, f"--junitxml={xml}"]
             rc, _ = self.command(command, {**env, "TREKLINE_TIMING_TESTS": part}, log, show=True)
             parts[part] = (rc, junit_counts(xml))
+            failed.extend(junit_failed(xml))
         (rc, counts), (rc_timed, counts_timed) = parts["apart"], parts["only"]
         # None of the timing tests among those selected is no failure.
         if rc_timed == 5:
@@ -434,7 +435,7 @@ class Runner:
         detail = counts_text(counts)
         if counts_timed:
             detail += f"; one at a time: {counts_text(counts_timed)}"
-        both = {"parallel": counts, "one at a time": counts_timed}
+        both = {"parallel": counts, "one at a time": counts_timed, "failed": failed}
         if rc == 0 and rc_timed == 0:
             return True, detail, both
         return False, f"exit {rc}/{rc_timed}, {detail}", both
@@ -458,6 +459,16 @@ def junit_counts(xml):
         else:
             counts["passed"] += 1
     return counts
+
+
+def junit_failed(xml):
+    """The tests that failed or errored, as the XML names them."""
+    try:
+        tree = ET.parse(xml)
+    except (OSError, ET.ParseError):
+        return []
+    return [f"{case.get('classname')}::{case.get('name')}" for case in tree.iter("testcase")
+            if any(child.tag in ("failure", "error") for child in case)]
 
 
 def counts_text(counts):

@@ -193,6 +193,7 @@ class Lane:
         self.say(f"== Windows CPython {self.v}: the suite, {'timing tests one at a time' if part == 'only' else f'{workers} workers'}")
         rc, _ = self.winpy(*args, env={"TREKLINE_TIMING_TESTS": part, "TREKLINE_RERUNS_FILE": str(reruns)})
         counts = junit_counts(xml)
+        self.result.setdefault("failed", []).extend(junit_failed(xml))
         again = json.loads(reruns.read_text()) if reruns.exists() else []
         return rc, counts, again
 
@@ -256,6 +257,15 @@ def junit_counts(xml):
         else:
             counts["passed"] += 1
     return counts
+
+
+def junit_failed(xml):
+    try:
+        tree = ET.parse(xml)
+    except (OSError, ET.ParseError):
+        return []
+    return [f"{case.get('classname')}::{case.get('name')}" for case in tree.iter("testcase")
+            if any(child.tag in ("failure", "error") for child in case)]
 
 
 def counts_text(counts):
