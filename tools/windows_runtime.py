@@ -28,9 +28,10 @@ import tarfile
 import threading
 import time
 import tomllib
-import xml.etree.ElementTree as ET
 import zipfile
 from pathlib import Path
+
+from junit import counts_text, junit_counts, junit_failed
 
 ROOT = Path(__file__).resolve().parents[1]
 BUILD = Path(os.environ.get("BUILD_ROOT") or ROOT / "build")
@@ -238,41 +239,6 @@ class Lane:
             subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.log.close()
-
-
-def junit_counts(xml):
-    counts = dict.fromkeys(("failed", "passed", "skipped", "xfailed", "errors"), 0)
-    try:
-        tree = ET.parse(xml)
-    except (OSError, ET.ParseError):
-        return None
-    for case in tree.iter("testcase"):
-        kinds = {child.tag: child for child in case}
-        if "failure" in kinds:
-            counts["failed"] += 1
-        elif "error" in kinds:
-            counts["errors"] += 1
-        elif "skipped" in kinds:
-            counts["xfailed" if kinds["skipped"].get("type") == "pytest.xfail" else "skipped"] += 1
-        else:
-            counts["passed"] += 1
-    return counts
-
-
-def junit_failed(xml):
-    try:
-        tree = ET.parse(xml)
-    except (OSError, ET.ParseError):
-        return []
-    return [f"{case.get('classname')}::{case.get('name')}" for case in tree.iter("testcase")
-            if any(child.tag in ("failure", "error") for child in case)]
-
-
-def counts_text(counts):
-    if not counts:
-        return "no counts"
-    words = {"errors": "error" if counts["errors"] == 1 else "errors"}
-    return ", ".join(f"{n} {words.get(k, k)}" for k, n in counts.items() if n) or "no tests ran"
 
 
 def main():
