@@ -73,6 +73,12 @@ DESELECT = {
 # and then fails to start. Any other failure stands.
 RERUN_ON = r"\[WinError 1359\]"
 RERUNS = 2
+# CI runs as root, who may write a read-only file; a Windows user may not.
+# Wine and its server therefore run without the rights that let root past
+# a file's permissions, so that the installer's read-only cases run.
+WITHOUT_ROOTS_FILE_RIGHTS = (
+    ["setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--inh-caps=-all"]
+    if hasattr(os, "geteuid") and os.geteuid() == 0 and shutil.which("setpriv") else [])
 
 
 def wine():
@@ -84,7 +90,7 @@ class Lane:
 
     def __init__(self, version, wine_program, wheel, linux_python, workers, pytest_args):
         self.v = version
-        self.wine = wine_program
+        self.wine = [*WITHOUT_ROOTS_FILE_RIGHTS, wine_program]
         self.wheel = wheel
         self.linux_python = linux_python
         self.workers = workers
@@ -109,7 +115,7 @@ class Lane:
     def winpy(self, *args, env=None):
         # The interpreter starts only with its output on a pipe under this
         # Wine, not on a regular file: every run goes through one.
-        proc = subprocess.Popen([self.wine, str(self.dir / "python.exe"), *args], cwd=ROOT,
+        proc = subprocess.Popen([*self.wine, str(self.dir / "python.exe"), *args], cwd=ROOT,
                                 env={**self.env, **(env or {})}, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         out = []
@@ -204,11 +210,11 @@ class Lane:
             if not self.setup():
                 self.result.update(status="missing", line=f"{self.v}: setting up the interpreter or its packages failed")
                 return
-            subprocess.run([self.wine, "wineboot"], env=self.env, stdin=subprocess.DEVNULL,
+            subprocess.run([*self.wine, "wineboot"], env=self.env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             # One server for the whole lane, started before any pipe is open:
             # a helper started by a piped command keeps the pipe open.
-            subprocess.run(["wineserver", "-p900"], env=self.env, stdin=subprocess.DEVNULL,
+            subprocess.run([*WITHOUT_ROOTS_FILE_RIGHTS, "wineserver", "-p900"], env=self.env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             _, out = self.winpy("-c", "import sys; print(sys.version.split()[0])")
             version = out.strip().splitlines()[-1] if out.strip() else self.v
