@@ -274,8 +274,7 @@ def main():
         return finish("FAILED", f"the figures check failed on Linux: see {HERE}/figures-linux.txt")
 
     workers = int(os.environ.get("TREKLINE_WORKERS") or CORES)
-    # Both versions at once, the workers shared between them. (Two each on
-    # two cores were no faster than one each.)
+    # Both versions at once, the workers shared between them.
     each = max(1, workers // len(VERSIONS))
     lanes = [Lane(v, wine_program, wheels[0], linux_python, each, pytest_args) for v in VERSIONS]
     threads = [threading.Thread(target=lane.run, args=(linux.stdout,)) for lane in lanes]
