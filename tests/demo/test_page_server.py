@@ -15,7 +15,6 @@ import time
 import urllib.error
 import urllib.parse
 import urllib.request
-from pathlib import Path
 
 import pytest
 
@@ -24,6 +23,7 @@ import Trekline
 import bankroll_block
 import demo as demo_module
 import frontend
+import memory
 from demo_child import TREKLINE, Demo, post_form, status, wait_status
 from project import bound, subprocess_env
 
@@ -499,10 +499,7 @@ def test_a_best_base_unit_over_the_page_s_loss_limit_is_refused_and_the_page_ask
 
 def peak_memory_mb(pid):
     """The process's peak resident memory so far."""
-    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith("VmHWM:"):
-            return int(line.split()[1]) / 1024
-    raise AssertionError("no VmHWM")
+    return memory.peak_mb(pid)
 
 
 def hostile_requests(url):
@@ -549,10 +546,8 @@ def hostile_requests(url):
     return requests
 
 
-@pytest.mark.linux_proc  # the demo's peak memory
 @pytest.mark.posix_signals  # its Ctrl-C
-@pytest.mark.skipif(not Path("/proc/self/status").exists(),
-                    reason="reads the demo's peak memory from /proc")
+@pytest.mark.skipif(not memory.available(), reason="reads the demo's peak memory")
 def test_a_burst_of_hostile_requests_leaves_the_demo_small_and_answering(demo):
     d = demo("--with-page", "--no-estimates")
     url = d.url()
@@ -578,9 +573,7 @@ def test_a_burst_of_hostile_requests_leaves_the_demo_small_and_answering(demo):
     assert (code, err) == (130, "demo: stopped by Ctrl-C before the first spin: nothing was kept\n")
 
 
-@pytest.mark.linux_proc  # the demo's peak memory
-@pytest.mark.skipif(not Path("/proc/self/status").exists(),
-                    reason="reads the demo's peak memory from /proc")
+@pytest.mark.skipif(not memory.available(), reason="reads the demo's peak memory")
 def test_amounts_of_the_page_s_own_are_solved_within_the_comparison_s_limit(demo):
     d = demo("--with-page", "--no-estimates")
     url = d.url()

@@ -24,15 +24,16 @@ from project import SUPPORT, subprocess_env
 from installer_fixtures import HOSTPAGE
 from hostile import time_bound
 from scripted_host import ScriptedHost
+import child_threads
 
 WIN = "Follow the winning dozen"
 ARGS = ("casino", "table", "EUR")
 
 
 def run_child(code, *args, timeout=60, cwd=None):
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code), *args],
-                          capture_output=True, text=True, timeout=timeout, cwd=cwd,
-                          env=subprocess_env())
+    return child_threads.run_child([sys.executable, "-c", textwrap.dedent(code), *args],
+                             capture_output=True, text=True, timeout=timeout, cwd=cwd,
+                             env=subprocess_env())
 
 
 # ---- exit while a daemon thread is inside the engine ----

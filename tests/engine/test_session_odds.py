@@ -388,19 +388,18 @@ def test_the_limit_is_shared_and_exact(table, monkeypatch, args, played):
         odds(*args, played=played)
 
 
-@pytest.mark.linux_proc
 def test_a_chain_far_over_the_limit_is_refused_before_its_states_are_built():
     # Some 50,000 levels a cent apart of some 400 states each: a chain over
     # the default limit, refused from one level's count. Its peak memory,
     # in a child, stays far below the 1.2 GB that building it to the limit took.
-    code = ("import resource, Rotamat, Trekline\n"
-            "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+    code = ("import memory, Rotamat, Trekline\n"
+            "before = memory.peak_mb()\n"
             "try:\n"
             "    Trekline.Trekline_Session_Odds('C', 'T', 0.01, 1000, 500, 1000, "
             "[5, 'Follow the winning dozen', 'Normal'])\n"
             "except ValueError as e:\n"
             "    print(e)\n"
-            "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)\n")
+            "print(round((memory.peak_mb() - before) * 1024))\n")
     run = subprocess.run([sys.executable, "-c", code], env=subprocess_env(), capture_output=True,
                          text=True, check=True)
     message, grown = run.stdout.splitlines()

@@ -92,9 +92,10 @@ def test_a_50_mb_page(tmp_path):
 
 
 # An insertion reports the failure in one line; a removal raises it. Either
-# way the page keeps every byte and no temporary file is left.
-@pytest.mark.parametrize("op, raw", [(op, b"anchor\n\xff\xfe\x80 broken\r\n") for op in INSERTIONS]
-                         + [(op, b"<div>\n\xff\xfe\x80\n</div>\n") for op in REMOVALS],
+# way the page keeps every byte and no temporary file is left. \x81 is a
+# byte that neither UTF-8 nor cp1252 (a Western Windows locale) decodes.
+@pytest.mark.parametrize("op, raw", [(op, b"anchor\n\xff\xfe\x80\x81 broken\r\n") for op in INSERTIONS]
+                         + [(op, b"<div>\n\xff\xfe\x80\x81\n</div>\n") for op in REMOVALS],
                          ids=lambda v: getattr(v, "__name__", ""))
 def test_undecodable_page_keeps_every_byte(tmp_path, capsys, op, raw):
     path = tmp_path / "index.html"

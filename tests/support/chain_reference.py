@@ -80,7 +80,8 @@ def build(where: Path | None = None) -> Path:
                          f"-DCMAKE_MAKE_PROGRAM={ninja}", "-DCMAKE_BUILD_TYPE=Release",
                          "-DTREKLINE_CHAIN_REFERENCE=ON", f"-DPython_EXECUTABLE={sys.executable}",
                          f"-DCMAKE_LIBRARY_OUTPUT_DIRECTORY={where}"]
-            for step in (configure, [cmake, "--build", str(where / "cmake")]):
+            compile_it = [cmake, "--build", str(where / "cmake"), "--target", "_chain_reference"]
+            for step in (configure, compile_it):
                 done = subprocess.run(step, capture_output=True, text=True)
                 if done.returncode != 0:
                     raise RuntimeError(f"building the chain reference failed: {step[:2]}\n"

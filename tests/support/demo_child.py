@@ -9,6 +9,7 @@ import time
 import urllib.request
 
 from project import DEMO, bound, subprocess_env
+from child_threads import ThreadDumps, run_child
 
 DEMO_SCRIPT = str(DEMO / "demo.py")
 QUADRANTS = {"option_menu_strategy": "Quadrants", "option_menu_mode": "Normal",
@@ -19,8 +20,8 @@ TREKLINE = {"option_menu_strategy": "Trekline", "option_menu_mode": "Normal",
 
 
 def run_demo(*args, timeout=120):
-    return subprocess.run([sys.executable, DEMO_SCRIPT, *args], env=subprocess_env(),
-                          capture_output=True, text=True, timeout=bound(timeout))
+    return run_child([sys.executable, DEMO_SCRIPT, *args], env=subprocess_env(),
+                     capture_output=True, text=True, timeout=bound(timeout))
 
 
 class Demo:
@@ -29,9 +30,11 @@ class Demo:
     def __init__(self, tmp_path, *args):
         self.out = tmp_path / "out"
         self.appdata = tmp_path / "appdata"
+        # Its threads every little while, for a test that gives up on it.
+        self.dumps = ThreadDumps(bound(10))
         self.proc = subprocess.Popen(
             [sys.executable, DEMO_SCRIPT, "--out", str(self.out), *args],
-            env=subprocess_env(PYTHONUNBUFFERED="1", APPDATA=str(self.appdata)),
+            env=subprocess_env(PYTHONUNBUFFERED="1", APPDATA=str(self.appdata), **self.dumps.env),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.lines = queue.Queue()
         self.seen = []
@@ -46,7 +49,10 @@ class Demo:
     def wait_for(self, start, timeout=60):
         end = time.monotonic() + bound(timeout)
         while True:
-            line = self.lines.get(timeout=max(0.01, end - time.monotonic()))
+            try:
+                line = self.lines.get(timeout=max(0.01, end - time.monotonic()))
+            except queue.Empty:
+                self.dumps.fail(f"the demo printed no line with {start!r} in {bound(timeout):.0f} s")
             assert line is not None, f"the demo ended first: {self.proc.stderr.read()}"
             self.seen.append(line)
             if start in line:
@@ -57,7 +63,10 @@ class Demo:
 
     def finish(self, timeout=60):
         err = self.proc.stderr.read()
-        self.proc.wait(timeout=bound(timeout))
+        try:
+            self.proc.wait(timeout=bound(timeout))
+        except subprocess.TimeoutExpired as expired:
+            self.dumps.fail(str(expired))
         while (line := self.lines.get(timeout=bound(timeout))) is not None:
             self.seen.append(line)
         return self.proc.returncode, err
@@ -69,6 +78,7 @@ class Demo:
         self.reader.join(timeout=10)
         self.proc.stdout.close()
         self.proc.stderr.close()
+        self.dumps.close()
 
 
 def post_form(url, fields):

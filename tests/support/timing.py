@@ -1,12 +1,12 @@
 """Measures, from a test, what a call does to the host's other threads and
 how soon it answers Ctrl-C; and keeps the tests marked `timing` apart from a
 parallel run."""
-import subprocess
 import sys
 import textwrap
 import threading
 
 from project import subprocess_env
+from child_threads import run_child
 
 
 def count_during(solve, solve_on_main):
@@ -58,8 +58,8 @@ def ctrl_c_latency(interrupt, call, setup=""):
         except KeyboardInterrupt:
             print("interrupted", time.perf_counter() - sent[0])
     """).format(setup=setup, interrupt=interrupt, call=call)
-    done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True,
-                          env=subprocess_env(), timeout=120)
+    done = run_child([sys.executable, "-c", child], capture_output=True, text=True,
+                     env=subprocess_env(), timeout=120)
     assert done.returncode == 0, done.stderr
     word, *latency = done.stdout.split()
     assert word == "interrupted"

@@ -1,6 +1,8 @@
 """Stand-ins for what Wine lacks, for the Windows interpreter of the "windows
-runtime" stage (tools/windows_runtime.sh installs this file into it). On a
-real Windows nothing here changes anything."""
+runtime" stage: tools/windows_runtime.py installs this file into its
+site-packages with a .pth file that imports it at every start (not as
+sitecustomize, which the tests' own, on a child's path first, would hide).
+On a real Windows nothing here changes anything."""
 
 
 def _under_wine():
