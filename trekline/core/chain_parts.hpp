@@ -176,4 +176,31 @@ struct Whole {
 inline double value(double x) { return x; }
 inline double value(Whole x) { return x.v; }
 
+// items by falling phase(item), ties in their order: a radix sort on large
+// sets, which a Ctrl-C need not wait for, as tick(work) is asked after each
+// pass. False when tick said no.
+template <class Phase, class Tick>
+bool sort_by_falling_phase(std::vector<std::uint32_t>& items, Phase phase, Tick tick) {
+    if (items.size() < 2048) {
+        std::stable_sort(items.begin(), items.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return phase(a) > phase(b); });
+        return true;
+    }
+    std::vector<std::uint32_t> out(items.size());
+    std::vector<std::size_t> count(1 << 16);
+    for (int shift = 0; shift < 32; shift += 16) {
+        std::fill(count.begin(), count.end(), 0);
+        const auto digit = [&](std::uint32_t v) {
+            return (~static_cast<std::uint32_t>(phase(v)) >> shift) & 0xFFFF;
+        };
+        for (std::uint32_t v : items) ++count[digit(v)];
+        std::size_t sum = 0;
+        for (std::size_t& c : count) sum += std::exchange(c, sum);
+        for (std::uint32_t v : items) out[count[digit(v)]++] = v;
+        items.swap(out);
+        if (!tick(items.size())) return false;
+    }
+    return true;
+}
+
 }  // namespace trekline::chain_parts

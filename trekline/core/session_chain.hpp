@@ -1007,27 +1007,9 @@ private:
     // others (positions in members) by falling phase, ties in their order:
     // a radix sort, which a Ctrl-C need not wait for.
     bool sort_by_phase(const std::vector<std::uint32_t>& members, std::vector<std::uint32_t>& others) {
-        if (others.size() < 2048) {
-            std::stable_sort(others.begin(), others.end(), [&](std::uint32_t a, std::uint32_t b) {
-                return phases_[members[a]] > phases_[members[b]];
-            });
-            return true;
-        }
-        std::vector<std::uint32_t> out(others.size());
-        std::vector<std::size_t> count(1 << 16);
-        for (int shift = 0; shift < 32; shift += 16) {
-            std::fill(count.begin(), count.end(), 0);
-            const auto digit = [&](std::uint32_t i) {
-                return (~phases_[members[i]] >> shift) & 0xFFFF;
-            };
-            for (std::uint32_t i : others) ++count[digit(i)];
-            std::size_t sum = 0;
-            for (std::size_t& c : count) sum += std::exchange(c, sum);
-            for (std::uint32_t i : others) out[count[digit(i)]++] = i;
-            others.swap(out);
-            if (!tick(others.size())) return false;
-        }
-        return true;
+        return chain_parts::sort_by_falling_phase(
+            others, [&](std::uint32_t i) { return phases_[members[i]]; },
+            [&](std::size_t work) { return tick(work); });
     }
 
     const SessionRules& r_;

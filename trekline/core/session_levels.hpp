@@ -692,24 +692,9 @@ private:
     // States by falling phase, ties in their order: a radix sort, which a
     // Ctrl-C need not wait for. False when stopped.
     bool by_falling_phase(std::vector<std::uint32_t>& states) {
-        if (states.size() < 2048) {
-            std::stable_sort(states.begin(), states.end(),
-                             [&](std::uint32_t a, std::uint32_t b) { return phase_[a] > phase_[b]; });
-            return true;
-        }
-        std::vector<std::uint32_t> out(states.size());
-        std::vector<std::size_t> count(1 << 16);
-        for (int shift = 0; shift < 32; shift += 16) {
-            std::fill(count.begin(), count.end(), 0);
-            const auto digit = [&](std::uint32_t v) { return (~phase_[v] >> shift) & 0xFFFF; };
-            for (std::uint32_t v : states) ++count[digit(v)];
-            std::size_t sum = 0;
-            for (std::size_t& c : count) sum += std::exchange(c, sum);
-            for (std::uint32_t v : states) out[count[digit(v)]++] = v;
-            states.swap(out);
-            if (!tick(states.size())) return false;
-        }
-        return true;
+        return chain_parts::sort_by_falling_phase(
+            states, [&](std::uint32_t v) { return phase_[v]; },
+            [&](std::size_t work) { return tick(work); });
     }
 
     // The round starts and the others by falling phase; false where none
