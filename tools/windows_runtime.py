@@ -64,11 +64,7 @@ def test_extras():
 # skipped with their reason by tests/conftest.py if run anyway.
 POSIX_MARKERS = ("posix_signals", "linux_proc", "needs_bash", "tty")
 # Left out under Wine, with why.
-DESELECT = {
-    "tests/engine/test_host_safety.py::test_a_form_written_by_another_thread_at_any_moment_is_taken[replaced]":
-        "a form put in place by os.replace while the engine reads it (a sharing violation on Windows: "
-        "the writer fails, the session waits for the lost form, and the test's time bound ends the run)",
-}
+DESELECT = {}
 # The one failure that runs again: under a loaded Wine a child process now
 # and then fails to start. Any other failure stands.
 RERUN_ON = r"\[WinError 1359\]"
@@ -288,8 +284,8 @@ def main():
         for note in lane.result["notes"]:
             print(f"-- {lane.v}: {note}")
     summary["left out"] = {"markers": ["browser", *POSIX_MARKERS], "tests": DESELECT}
-    lines.append(f"left out: the browser tests (no browser for Windows here), the markers "
-                 f"{' '.join(POSIX_MARKERS)} (no Windows way), " + "; ".join(DESELECT.values()))
+    lines.append("; ".join([f"left out: the browser tests (no browser for Windows here), the markers "
+                            f"{' '.join(POSIX_MARKERS)} (no Windows way)", *DESELECT.values()]))
     statuses = {lane.result["status"] for lane in lanes}
     status = "FAILED" if "FAILED" in statuses else "missing" if "missing" in statuses else "ok"
     return finish(status, "; ".join(lines))

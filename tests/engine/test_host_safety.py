@@ -469,10 +469,11 @@ def test_the_form_file_is_closed_before_it_is_parsed(monkeypatch, form_file, tex
 
 
 def replace_whole(path, text):
-    """As the demo's page server writes: a new file put in the old one's place."""
-    fresh = path.with_name(".form-new")
-    fresh.write_text(text)
-    os.replace(fresh, path)
+    """As the demo's page server writes: a new file put in the old one's
+    place, the replace tried again while a reader's handle refuses it (as
+    Windows does)."""
+    import frontend
+    frontend.write_form(path, json.loads(text))
 
 
 @pytest.mark.parametrize("write", [Path.write_text, replace_whole], ids=["rewritten", "replaced"])
