@@ -1447,7 +1447,7 @@ def pick_base_unit(Trekline, balance, goal, max_loss, settings, names=OPTION_NAM
 
 
 def page_odds_answer(odds, base_unit, chosen, balance, goal, max_loss, settings=None,
-                     dist=None, figures=None):
+                     dist=None, figures=None, double_zero=None):
     """The odds as the page shows them; odds None: over the state limit.
     With the settings, also the first block's lines below its heading (the
     money ranges, the cost, the edge, how long, the stake) and, with the
@@ -1458,7 +1458,8 @@ def page_odds_answer(odds, base_unit, chosen, balance, goal, max_loss, settings=
     if settings is not None:
         options = options_text(*settings)
         shown["block"] = [line.strip() for line in
-                          odds_lines(odds, base_unit, options, goal, max_loss, dist)[1:]]
+                          odds_lines(odds, base_unit, options, goal, max_loss, dist,
+                                     double_zero)[1:]]
         shown["simulated"] = None if figures is None else \
             [line.strip() for line in estimate_lines(figures, base_unit, options, odds)]
     if odds is None:  # everything is chosen: the page says why no odds show
@@ -1588,10 +1589,12 @@ class PageOdds:
                 return {"unsolved": str(e), "amounts": f"balance {balance}, goal {goal}, "
                                                        f"loss limit {max_loss} {CURRENCY}"}
         amounts = (CASINO, TABLE, base_unit, balance, goal, max_loss, settings)
-        odds = dist = None
+        odds = dist = double_zero = None
         try:  # no live status: it belongs to the main thread
             odds = engine.Trekline_Session_Odds(*amounts, state_limit=limit)
             dist = engine.Trekline_Session_Distribution(*amounts, state_limit=limit)
+            double_zero = engine.Trekline_Session_Odds(*amounts, win_probability=DOUBLE_ZERO,
+                                                       state_limit=limit)
         except ValueError as e:
             if not over_the_state_cap(e):
                 raise
@@ -1601,7 +1604,7 @@ class PageOdds:
         figures = self.simulated_figures(base_unit, balance, goal, max_loss) \
             if estimates and limit is None else None
         answer = page_odds_answer(odds, base_unit, chosen, balance, goal, max_loss, settings,
-                                  dist, figures)
+                                  dist, figures, double_zero)
         if estimates and figures is None:
             answer["simulated_note"] = SIMULATED_ON_START
         return answer
@@ -1943,7 +1946,8 @@ class Demo:
         # A page loaded again during the session shows these odds.
         self.page.carry(odds=page_odds_answer(self.odds, self.base_unit, self.chosen,
                                               self.balance, self.goal, self.max_loss,
-                                              self.settings, self.dist, self.figures))
+                                              self.settings, self.dist, self.figures,
+                                              self.double_zero))
         self.play(0)  # the engine reads the form file
 
     def play_session(self):

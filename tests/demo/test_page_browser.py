@@ -454,8 +454,12 @@ def the_block(base_unit, balance, goal, max_loss, settings):
     """The command line's first block for these options, less its heading."""
     odds = engine_odds(base_unit, balance, goal, max_loss, settings)
     dist = distribution(base_unit, balance, goal, max_loss, settings)
+    double_zero = Trekline.Trekline_Session_Odds("Demo Casino", "Table 1", base_unit, balance,
+                                                 goal, max_loss, settings,
+                                                 win_probability=demo_module.DOUBLE_ZERO)
     lines = demo_module.odds_lines(odds, base_unit, demo_module.options_text(*settings), goal,
-                                   max_loss, dist)
+                                   max_loss, dist, double_zero)
+    assert any(line.strip().startswith("two zeros:  the same session") for line in lines)
     return [" ".join(line.split()) for line in lines[1:]]
 
 
