@@ -419,7 +419,9 @@ def test_a_huge_chain_is_refused_quickly(table, monkeypatch):
 
 @pytest.mark.parametrize("solve_on_main", [True, False], ids=["on the main thread", "on another thread"])
 def test_another_thread_runs_during_a_solve(table, solve_on_main):
-    solve = lambda: odds(1, 1000, 200, 500, [10, WINNING, "Normal"])  # noqa: E731
+    # Some 2.5 million states: long enough for the counter to be handed the
+    # GIL many times over, however fast the chain is solved.
+    solve = lambda: odds(1, 10000, 2000, 5000, [10, WINNING, "Normal"])  # noqa: E731
     assert count_during(solve, solve_on_main) > 10_000
 
 
