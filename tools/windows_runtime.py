@@ -51,8 +51,10 @@ REQUIREMENTS = {
     "3.13": ["numpy>=2.1,<2.2"],
 }
 # The rest: the package's test extras, less the browser driver (no browser
-# for Windows here) and the build tools.
-NOT_UNDER_WINE = ("selenium", "cmake", "ninja")
+# for Windows here), the build tools and jsonschema, whose compiled helper
+# (rpds) fails to load under Wine ("DLL load failed"): the schema checks
+# skip there.
+NOT_UNDER_WINE = ("selenium", "cmake", "ninja", "jsonschema")
 
 
 def test_extras():

@@ -5,7 +5,6 @@ import json
 import subprocess
 import sys
 
-import jsonschema
 import pytest
 
 import Trekline
@@ -21,7 +20,10 @@ QUICK = ["--no-estimates", "--speed", "20000"]
 
 @pytest.fixture(scope="module")
 def validator():
-    schema = json.loads((ROOT / "docs" / "demo-schema.json").read_text())
+    # Not in the Windows runtime stage: its compiled helper (rpds) does not
+    # load under Wine.
+    jsonschema = pytest.importorskip("jsonschema")
+    schema = json.loads((ROOT / "docs" / "demo-schema.json").read_text(encoding="utf-8"))
     jsonschema.Draft202012Validator.check_schema(schema)
     return jsonschema.Draft202012Validator(schema)
 
