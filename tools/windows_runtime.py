@@ -66,7 +66,11 @@ def test_extras():
 # skipped with their reason by tests/conftest.py if run anyway.
 POSIX_MARKERS = ("posix_signals", "linux_proc", "needs_bash", "tty")
 # Left out under Wine, with why.
-DESELECT = {}
+DESELECT = {
+    "tests/demo/test_page_server.py::test_two_hundred_slow_clients_leave_the_status_answered_within_a_second":
+        "200 slow clients at once (under Wine, whose one server process carries every socket and "
+        "thread, /status waited 4 to 5 s; on Linux at most 0.19 s)",
+}
 # The one failure that runs again: under a loaded Wine a child process now
 # and then fails to start. Any other failure stands.
 RERUN_ON = r"\[WinError 1359\]"

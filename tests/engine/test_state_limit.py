@@ -198,6 +198,7 @@ REFUSALS = pytest.mark.parametrize("operation, args, at_once", [
         "four distributions over the work at once"])
 
 
+@pytest.mark.linux_proc  # the child reads its peak memory from the resource module
 @pytest.mark.timing
 @REFUSALS
 def test_a_chain_over_the_limit_is_refused_within_a_second(operation, args, at_once):

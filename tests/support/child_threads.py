@@ -1,7 +1,10 @@
 """A child interpreter's threads when a test gives up waiting for it."""
+import contextlib
 import os
+import signal
 import subprocess
 import tempfile
+import time
 
 import pytest
 
@@ -10,8 +13,9 @@ from project import subprocess_env
 
 class ThreadDumps:
     """Asks a child (through its environment; sitecustomize.py does it) to
-    dump its threads with faulthandler every `every` seconds into a file,
-    and reads the last dump back."""
+    dump its threads with faulthandler into a file once, `every` seconds in
+    or, with "signal", when fail() is given its pid (POSIX), and reads the
+    last dump back."""
 
     def __init__(self, every, folder=None):
         fd, self.path = tempfile.mkstemp(prefix="threads-", suffix=".txt", dir=folder)
@@ -25,9 +29,15 @@ class ThreadDumps:
         except OSError as error:
             return f"(no dump: {error})"
         start = text.rfind("Timeout (")
-        return text[start:] if start >= 0 else "(the child wrote no dump before it was stopped)"
+        if start >= 0:
+            return text[start:]
+        return text or "(the child wrote no dump before it was stopped)"
 
-    def fail(self, what):
+    def fail(self, what, pid=None):
+        if pid is not None and hasattr(signal, "SIGUSR1"):
+            with contextlib.suppress(OSError):
+                os.kill(pid, signal.SIGUSR1)
+                time.sleep(0.5)  # the child writes its dump
         pytest.fail(f"{what}\nthe child's threads, as last dumped:\n{self.last()}", pytrace=False)
 
     def close(self):

@@ -30,8 +30,8 @@ class Demo:
     def __init__(self, tmp_path, *args):
         self.out = tmp_path / "out"
         self.appdata = tmp_path / "appdata"
-        # Its threads every little while, for a test that gives up on it.
-        self.dumps = ThreadDumps(bound(10))
+        # Its threads, asked for when a test gives up on it.
+        self.dumps = ThreadDumps("signal")
         self.proc = subprocess.Popen(
             [sys.executable, DEMO_SCRIPT, "--out", str(self.out), *args],
             env=subprocess_env(PYTHONUNBUFFERED="1", APPDATA=str(self.appdata), **self.dumps.env),
@@ -52,7 +52,8 @@ class Demo:
             try:
                 line = self.lines.get(timeout=max(0.01, end - time.monotonic()))
             except queue.Empty:
-                self.dumps.fail(f"the demo printed no line with {start!r} in {bound(timeout):.0f} s")
+                self.dumps.fail(f"the demo printed no line with {start!r} in {bound(timeout):.0f} s",
+                                self.proc.pid)
             assert line is not None, f"the demo ended first: {self.proc.stderr.read()}"
             self.seen.append(line)
             if start in line:
@@ -66,7 +67,7 @@ class Demo:
         try:
             self.proc.wait(timeout=bound(timeout))
         except subprocess.TimeoutExpired as expired:
-            self.dumps.fail(str(expired))
+            self.dumps.fail(str(expired), self.proc.pid)
         while (line := self.lines.get(timeout=bound(timeout))) is not None:
             self.seen.append(line)
         return self.proc.returncode, err

@@ -15,7 +15,17 @@ if _asked and not sys.flags.dev_mode and "debug" not in os.environ.get("PYTHONMA
     _every, _, _path = _asked.partition("|")
     # A bare descriptor, left to the process's end: no file object to warn
     # about at exit (the dev-mode stage makes every warning an error).
-    faulthandler.dump_traceback_later(float(_every), repeat=True,
-                                      file=os.open(_path, os.O_WRONLY | os.O_APPEND | os.O_CREAT))
-    del faulthandler, _every, _path
+    _file = os.open(_path, os.O_WRONLY | os.O_APPEND | os.O_CREAT)
+    # Once, on demand or close to the test's own bound, never over and over:
+    # the watchdog reads other threads' frames without the GIL, and a dump
+    # every few seconds now and then crashed a long-lived demo (SIGSEGV while
+    # its main thread imported matplotlib).
+    if _every == "signal":
+        import signal
+        if hasattr(signal, "SIGUSR1"):
+            faulthandler.register(signal.SIGUSR1, file=_file, all_threads=True)
+        del signal
+    else:
+        faulthandler.dump_traceback_later(float(_every), repeat=False, file=_file)
+    del faulthandler, _every, _path, _file
 del os, sys, _asked
