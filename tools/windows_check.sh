@@ -71,7 +71,10 @@ INSTALLER_OBJECTS=$(compile_module Add_strategy_Trekline installer installer/Add
   "$TARGET-nm" -u $TREKLINE_OBJECTS $INSTALLER_OBJECTS |
     sed -nE 's/^ *U (__imp_)?(_?Py[A-Za-z0-9_]*)$/\2/p' | sort -u
 } >"$OUT/python3.def"
-"$TARGET-dlltool" -d "$OUT/python3.def" -l "$OUT/libpython3.a" -D python3.dll ||
+# Its scratch files in $OUT, not in the project folder, whose listing a
+# test beside this stage holds to what it was.
+"$TARGET-dlltool" -d "$OUT/python3.def" -l "$OUT/libpython3.a" -D python3.dll \
+  --temp-prefix "$OUT/libpython3_tmp" ||
   fail "dlltool could not make the import library"
 echo "   $(($(wc -l <"$OUT/python3.def") - 2)) names imported from python3.dll"
 
