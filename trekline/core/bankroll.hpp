@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "chain_parts.hpp"
+
 namespace trekline {
 
 struct SessionNet {
@@ -286,14 +288,7 @@ private:
 
     // The clock is read every few microseconds of work, keep_going() asked
     // every 15 ms.
-    bool tick(double work) {
-        if ((since_ += work) < 65536) return true;
-        since_ = 0;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_check_ < std::chrono::milliseconds(15)) return true;
-        last_check_ = now;
-        return keep_going_();
-    }
+    bool tick(double work) { return !pacer_.due(work) || keep_going_(); }
 
     const Grid& g_;
     const long long sessions_;
@@ -301,8 +296,7 @@ private:
     SeriesBudget* budget_ = nullptr;
     std::int64_t lo_ = 0;  // the net of mass_[0]
     std::vector<double> mass_, moved_;
-    double since_ = 0;
-    std::chrono::steady_clock::time_point last_check_ = std::chrono::steady_clock::now();
+    chain_parts::Pacer pacer_{65536, std::chrono::milliseconds(15)};
 };
 
 }  // namespace series_detail

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -202,5 +203,28 @@ bool sort_by_falling_phase(std::vector<std::uint32_t>& items, Phase phase, Tick 
     }
     return true;
 }
+
+// When a long solve looks at the clock and asks keep_going(): the clock is
+// read once `every` units of the caller's work have gone by, and the answer
+// is yes at most once an `interval`.
+class Pacer {
+public:
+    Pacer(double every, std::chrono::milliseconds interval) : every_(every), interval_(interval) {}
+
+    // Whether keep_going() is due after `work` more units.
+    bool due(double work) {
+        if ((since_ += work) < every_) return false;
+        since_ = 0;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < interval_) return false;
+        last_ = now;
+        return true;
+    }
+
+private:
+    double every_, since_ = 0;
+    std::chrono::milliseconds interval_;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
 
 }  // namespace trekline::chain_parts

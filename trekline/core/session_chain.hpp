@@ -332,12 +332,7 @@ private:
     // asked every 10 ms.
     bool tick(std::size_t work = 1) {
         work_ += work;
-        if ((since_ += work) < 4096) return true;
-        since_ = 0;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_check_ < std::chrono::milliseconds(10)) return true;
-        last_check_ = now;
-        return keep_going_();
+        return !pacer_.due(static_cast<double>(work)) || keep_going_();
     }
 
     void note_bytes() {
@@ -1048,8 +1043,8 @@ private:
     std::size_t work_bytes_ = 0, scratch_bytes_ = 0, row_bytes_ = 0;
     std::size_t peak_bytes_ = 0;
     chain_parts::SharedBytes share_;
-    std::size_t work_ = 0, since_ = 0;
-    std::chrono::steady_clock::time_point last_check_ = std::chrono::steady_clock::now();
+    std::size_t work_ = 0;
+    chain_parts::Pacer pacer_{4096, std::chrono::milliseconds(10)};
 };
 
 }  // namespace session_detail

@@ -286,14 +286,7 @@ private:
 
     // The clock is read every few microseconds of work (units as spend()'s),
     // keep_going() asked every 15 ms.
-    bool tick(double work) {
-        if ((since_ += work) < 4096) return true;
-        since_ = 0;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_check_ < std::chrono::milliseconds(15)) return true;
-        last_check_ = now;
-        return keep_going_();
-    }
+    bool tick(double work) { return !pacer_.due(work) || keep_going_(); }
 
     bool spend(double work) {
         work_left_ -= work;
@@ -581,7 +574,7 @@ private:
     double p_[2];
     double work_left_;
     bool over_work_ = false;
-    double since_ = 0;
+    chain_parts::Pacer pacer_{4096, std::chrono::milliseconds(15)};
     std::vector<double> stakes_;  // distinct, ascending
     Zeroed<std::uint32_t> rank_, reach_;
     Zeroed<std::uint32_t> consumers_;  // edges from states not yet solved
@@ -593,7 +586,6 @@ private:
     std::vector<std::vector<std::int32_t>> users_;
     std::vector<unsigned char> gone_;
     std::vector<std::size_t> first_;
-    std::chrono::steady_clock::time_point last_check_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace distribution_detail

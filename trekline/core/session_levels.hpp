@@ -898,13 +898,8 @@ private:
     // ---- upkeep ----
 
     bool tick(std::size_t work) {
-        if ((since_ += work) < 4096) return true;
-        since_ = 0;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_check_ < std::chrono::milliseconds(10)) return true;
-        last_check_ = now;
-        if (!within_shared_budget()) return false;
-        return keep_going_();
+        if (!pacer_.due(static_cast<double>(work))) return true;
+        return within_shared_budget() && keep_going_();
     }
 
     // Within the budget the solves running at once share (see SharedBytes):
@@ -955,8 +950,8 @@ private:
     long long initial_ = 0, unit_ = 0, base_ = 0, cap_ = 0, step_ = 0, top_place_ = 0, level_ = 0;
     Rel start_rel_{};
     std::uint32_t start_ = 0;
-    std::size_t peak_ = 0, expanded_count_ = 0, work_ = 0, since_ = 0;
-    std::chrono::steady_clock::time_point last_check_ = std::chrono::steady_clock::now();
+    std::size_t peak_ = 0, expanded_count_ = 0, work_ = 0;
+    chain_parts::Pacer pacer_{4096, std::chrono::milliseconds(10)};
 
     // The template, by position.
     RelIndex index_;
