@@ -1771,6 +1771,8 @@ class Demo:
                 {"median_spins": None, "stake_5_percent": None} if self.dist is None else
                 {k: distribution_summary(self.dist)[k]
                  for k in ("median_spins", "stake_5_percent")})}}
+            # The table's solves can take seconds: say so before the wait.
+            print("Solving every option at this table...", flush=True)
             self.comparison = compare_rows(self.engine, self.balance, self.goal, self.max_loss,
                                            settings[1], known=known)
             print("\n".join(compare_lines(self.comparison, played, self.balance, self.goal,

@@ -289,7 +289,7 @@ class Timed:
 @pytest.mark.parametrize("args, ready", [
     # The table's 24 solves take seconds for these amounts: Ctrl-C comes meanwhile.
     (["--compare", "--balance", "1000", "--goal", "500", "--max-loss", "1000", "--speed",
-      "20000"], 2.5),
+      "20000"], "Solving every option"),
     # Each live solve takes about 0.6 s, and the session waits for the last ones.
     (["--balance", "10000", "--goal", "5000", "--max-loss", "5000", "--speed", "2000"],
      "spin    3 "),
@@ -301,10 +301,7 @@ class Timed:
 def test_ctrl_c_is_answered_at_once_with_one_line_however_many_presses(tmp_path, args, ready):
     d = Timed(tmp_path, "--no-estimates", *args)
     try:
-        if isinstance(ready, str):
-            d.wait_for(ready)
-        else:
-            time.sleep(bound(ready))
+        d.wait_for(ready)
         if "--with-page" in args:
             import threading
             import urllib.request
