@@ -27,12 +27,6 @@ void refuse_non_finite(PyObject* o, double value, const char* name) {
     }
 }
 
-double finite_amount(PyObject* o, const char* name) {
-    const double v = amount(o);
-    refuse_non_finite(o, v, name);
-    return v;
-}
-
 void refuse_unplayable(PyObject* base_unit, double value) {
     if (!trekline::playable_base_unit(value)) {
         PyErr_Format(PyExc_ValueError,
@@ -44,24 +38,29 @@ void refuse_unplayable(PyObject* base_unit, double value) {
 
 }  // namespace
 
-void refuse_non_finite_amounts(PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
-    const std::pair<PyObject*, const char*> named[] = {
-        {initial_balance, "initial_balance"}, {max_loss, "max_loss"}, {goal, "goal"}};  // plan_from's order
-    for (const auto& [o, name] : named) {
-        // Other types are compared and converted where the search uses them.
-        if (PyFloat_Check(o)) refuse_non_finite(o, PyFloat_AsDouble(o), name);
-    }
+double finite_amount(PyObject* o, const char* name) {
+    const double v = amount(o);
+    refuse_non_finite(o, v, name);
+    return v;
+}
+
+void refuse_non_finite_bound(PyObject* o, const char* name) {
+    if (PyFloat_Check(o)) refuse_non_finite(o, PyFloat_AsDouble(o), name);
 }
 
 trekline::SessionPlan plan_from(PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
                                 PyObject* max_loss) {
-    // Converted in the order the session first uses them.
-    const double balance = finite_amount(initial_balance, "initial_balance");
-    const double loss = finite_amount(max_loss, "max_loss");
-    const double target = finite_amount(goal, "goal");
-    const double unit = finite_amount(base_unit, "base_unit");
-    refuse_unplayable(base_unit, unit);
-    const auto plan = trekline::plan_session(unit, balance, target, loss);
+    const Amount balance{initial_balance, finite_amount(initial_balance, "initial_balance")};
+    const Amount loss{max_loss, finite_amount(max_loss, "max_loss")};
+    const Amount target{goal, finite_amount(goal, "goal")};
+    return plan_of({base_unit, finite_amount(base_unit, "base_unit")}, balance, target, loss);
+}
+
+trekline::SessionPlan plan_of(const Amount& base_unit, const Amount& initial_balance,
+                              const Amount& goal, const Amount& max_loss) {
+    refuse_unplayable(base_unit.given, base_unit.value);
+    const auto plan = trekline::plan_session(base_unit.value, initial_balance.value, goal.value,
+                                             max_loss.value);
     if (trekline::plays_a_spin(plan) && !trekline::levels_keep_cents(plan)) {
         Ref largest = largest_amount();
         Ref floor = check(PyFloat_FromDouble(plan.loss_floor));

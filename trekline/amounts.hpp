@@ -20,13 +20,28 @@ Ref largest_amount();
 // too large an int an OverflowError, a non-number a TypeError.
 double amount(PyObject* o);
 
-// The plan of a session of the estimates and the exact percentage, with
-// their refusals: NaN or infinite amounts, a base unit of no stake, levels
+// An amount as a request holds it: its value, and the host's own object,
+// which goes back unchanged and is compared as the interpreter compares it.
+struct Amount {
+    PyObject* given;  // borrowed from the call
+    double value;
+};
+
+// amount(o), refused when NaN or infinite; `name` names it in the refusal.
+double finite_amount(PyObject* o, const char* name);
+
+// The plan of a session of the estimates and the exact percentage from its
+// finite amounts, with their refusals: a base unit of no stake, levels
 // beyond the limit.
+trekline::SessionPlan plan_of(const Amount& base_unit, const Amount& initial_balance,
+                              const Amount& goal, const Amount& max_loss);
+// The amounts converted in the order the session first uses them (balance,
+// loss, goal, base unit), then their plan.
 trekline::SessionPlan plan_from(PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
                                 PyObject* max_loss);
-// ValueError naming the first of a search's float amounts that is NaN or infinite.
-void refuse_non_finite_amounts(PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
+// A search's bound on its candidates: a float NaN or infinite is refused,
+// naming it; any other type is compared and converted where the search uses it.
+void refuse_non_finite_bound(PyObject* o, const char* name);
 // The searches' three fit tests of a candidate, in their order.
 bool fits(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
 

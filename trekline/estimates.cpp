@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "amounts.hpp"
+#include "converters.hpp"
 #include "host.hpp"
 #include "operations.hpp"
 #include "search.hpp"
@@ -154,13 +155,28 @@ bool is_own_simulator(PyObject* module, PyObject* fn) {
            PyCFunction_GetFunction(fn) == entry_of(operation("Trekline_Simulator"));
 }
 
-Ref percentage_of(PyObject* module, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
-                   PyObject* max_loss, PyObject* quiet) {
-    // Refused before the line: a caller told to wait would wait for nothing.
-    // Every session of our own starts from this plan: the amounts are
-    // converted and rounded once, as the first session would.
-    const auto plan = plan_from(base_unit, initial_balance, goal, max_loss);
-    if (!pyobj::truth(quiet)) {
+// What an estimate works on: the session's plan, the host's own amounts,
+// handed unchanged to a simulator the host put in place of ours, and
+// whether to say it is working.
+struct EstimateRequest {
+    trekline::SessionPlan plan;
+    PyObject *base_unit, *initial_balance, *goal, *max_loss;
+    bool quiet;
+};
+
+// Every session of our own starts from this plan: the amounts are converted
+// and rounded once, as the first session would.
+EstimateRequest estimate_request(const Arguments& a) {
+    constexpr const Operation& op = operation("Trekline_Percentage");
+    static_assert(operation("Trekline_Simulator").keywords_lead(op));
+    const auto plan = planned_session(a);
+    return {plan, a[op["base_unit"]], a[op["initial_balance"]], a[op["goal"]], a[op["max_loss"]],
+            take<key(op, "quiet")>(a)};
+}
+
+// Refused before the line: a caller told to wait would wait for nothing.
+Ref percentage_of(PyObject* module, const EstimateRequest& r) {
+    if (!r.quiet) {
         Ref line = pyobj::str(kProbabilityLine);
         pyobj::print_line(line.get());
     }
@@ -170,12 +186,12 @@ Ref percentage_of(PyObject* module, PyObject* base_unit, PyObject* initial_balan
     const bool own = is_own_simulator(module, simulator.get());
     SimulatedWheel wheel(module);
     Ref yes = pyobj::str("yes");
-    PyObject* args[] = {base_unit, initial_balance, goal, max_loss};
+    PyObject* args[] = {r.base_unit, r.initial_balance, r.goal, r.max_loss};
     long long result = 0;
     for (int i = 0; i < kRepetition; ++i) {
         bool reached;
         if (own) {
-            reached = wheel.reaches_goal(plan);
+            reached = wheel.reaches_goal(r.plan);
         } else {
             check_int(PyErr_CheckSignals());  // a replacement may never enter the eval loop
             Ref answer = check(PyObject_Vectorcall(simulator.get(), args, 4, nullptr));
@@ -189,39 +205,51 @@ Ref percentage_of(PyObject* module, PyObject* base_unit, PyObject* initial_balan
     return check(PyFloat_FromDouble(trekline::round2(share)));
 }
 
-Ref best_estimate(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
-                      PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
-    refuse_non_finite_amounts(initial_balance, goal, max_loss);  // before the line
+// What the search on estimates works on: the host's table and currency and
+// the bounds of its candidates.
+struct SearchRequest {
+    PyObject *casino, *table, *currency, *initial_balance, *goal, *max_loss;
+};
+
+// The bounds are refused before the line, in the order the session first
+// uses them.
+SearchRequest search_request(const Arguments& a) {
+    constexpr const Operation& op = operation("Trekline_Optimal_Base_Unit");
+    SearchRequest r{};
+    r.casino = take<key(op, "casino")>(a);
+    r.table = take<key(op, "table")>(a);
+    r.currency = take<key(op, "currency")>(a);
+    r.initial_balance = take<key(op, "initial_balance")>(a);
+    r.max_loss = take<key(op, "max_loss")>(a);
+    r.goal = take<key(op, "goal")>(a);
+    return r;
+}
+
+Ref best_estimate(PyObject* module, const SearchRequest& r) {
     Ref line = pyobj::str(kOptimalLine);
     pyobj::print_line(line.get());
-    return search_base_unit(module, casino, table, currency, initial_balance, goal, max_loss,
-                            [&](PyObject* base_unit) {
+    return search_base_unit(module, r.casino, r.table, r.currency, r.initial_balance, r.goal,
+                            r.max_loss, [&](PyObject* base_unit) {
                                 Ref estimate = pyobj::attr(module, "Trekline_Percentage");
-                                return pyobj::call(estimate.get(), {base_unit, initial_balance,
-                                                                    goal, max_loss, Py_True});
+                                return pyobj::call(estimate.get(), {base_unit, r.initial_balance,
+                                                                    r.goal, r.max_loss, Py_True});
                             });
 }
 
 }  // namespace
 
 Ref simulator(PyObject* module, const Arguments& a) {
-    constexpr const Operation& op = operation("Trekline_Simulator");
-    const auto plan =
-        plan_from(a[op["base_unit"]], a[op["initial_balance"]], a[op["goal"]], a[op["max_loss"]]);
+    const auto plan = planned_session(a);
     SimulatedWheel wheel(module);
     return answer_text(wheel.reaches_goal(plan));
 }
 
 Ref percentage(PyObject* module, const Arguments& a) {
-    constexpr const Operation& op = operation("Trekline_Percentage");
-    return percentage_of(module, a[op["base_unit"]], a[op["initial_balance"]], a[op["goal"]],
-                         a[op["max_loss"]], a[op["quiet"]]);
+    return percentage_of(module, estimate_request(a));
 }
 
 Ref optimal_base_unit(PyObject* module, const Arguments& a) {
-    constexpr const Operation& op = operation("Trekline_Optimal_Base_Unit");
-    return best_estimate(module, a[op["casino"]], a[op["table"]], a[op["currency"]],
-                         a[op["initial_balance"]], a[op["goal"]], a[op["max_loss"]]);
+    return best_estimate(module, search_request(a));
 }
 
 }  // namespace trekline_py

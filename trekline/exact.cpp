@@ -4,6 +4,7 @@
 
 #include "amounts.hpp"
 #include "chain.hpp"
+#include "converters.hpp"
 #include "operations.hpp"
 #include "search.hpp"
 #include "core/exact.hpp"
@@ -38,54 +39,74 @@ double percentage_of(PyObject* module, const trekline::SessionPlan& plan, double
     return static_cast<double>(100 * result.probability);
 }
 
-// The amounts of an exact percentage: the estimates' refusals first, in
-// their order, then the wheel's odds, then the state limit. Both operations
-// that take them have the same keywords.
-struct ExactArguments {
+// What an exact percentage works on: the session's plan, the wheel's odds
+// and the call's state limit.
+struct ExactRequest {
     trekline::SessionPlan plan;
     double win_probability;
     StateLimit limit;
 };
 
-ExactArguments exact_arguments(const Arguments& a) {
+// The estimates' refusals first, in their order, then the wheel's odds,
+// then the state limit. Both operations that take them have the same
+// keywords.
+ExactRequest exact_request(const Arguments& a) {
     constexpr const Operation& op = operation("Trekline_Exact_Percentage");
-    const auto plan =
-        plan_from(a[op["base_unit"]], a[op["initial_balance"]], a[op["goal"]], a[op["max_loss"]]);
-    const double p = win_probability(a[op["win_probability"]]);
-    return {plan, p, given_state_limit(a[op["state_limit"]])};
+    static_assert(operation("Trekline_Simulator").keywords_lead(op));
+    static_assert(operation("_exact_chain_size").keywords_lead(op));
+    const auto plan = planned_session(a);
+    const double p = take<key(op, "win_probability")>(a);
+    return {plan, p, take<key(op, "state_limit")>(a)};
+}
+
+// What the exact search works on: the host's table and currency, the
+// bounds of its candidates, the wheel's odds and the call's state limit.
+struct ExactSearchRequest {
+    PyObject *casino, *table, *currency;
+    PyObject *initial_balance, *goal, *max_loss;
+    double win_probability;
+    StateLimit limit;
+};
+
+// Refused before the host is asked for anything: the bounds in the order
+// the session first uses them.
+ExactSearchRequest exact_search_request(const Arguments& a) {
+    constexpr const Operation& op = operation("Trekline_Exact_Optimal_Base_Unit");
+    ExactSearchRequest r{};
+    r.casino = take<key(op, "casino")>(a);
+    r.table = take<key(op, "table")>(a);
+    r.currency = take<key(op, "currency")>(a);
+    r.initial_balance = take<key(op, "initial_balance")>(a);
+    r.max_loss = take<key(op, "max_loss")>(a);
+    r.goal = take<key(op, "goal")>(a);
+    r.win_probability = take<key(op, "win_probability")>(a);
+    r.limit = take<key(op, "state_limit")>(a);
+    return r;
 }
 
 }  // namespace
 
 Ref exact_percentage(PyObject* module, const Arguments& args) {
-    const auto a = exact_arguments(args);
-    return check(PyFloat_FromDouble(percentage_of(module, a.plan, a.win_probability, a.limit)));
+    const ExactRequest r = exact_request(args);
+    return check(PyFloat_FromDouble(percentage_of(module, r.plan, r.win_probability, r.limit)));
 }
 
-Ref exact_optimal_base_unit(PyObject* module, const Arguments& a) {
-    constexpr const Operation& op = operation("Trekline_Exact_Optimal_Base_Unit");
-    PyObject* initial_balance = a[op["initial_balance"]];
-    PyObject* goal = a[op["goal"]];
-    PyObject* max_loss = a[op["max_loss"]];
-    // Refused before the host is asked for anything.
-    refuse_non_finite_amounts(initial_balance, goal, max_loss);
-    const double p = win_probability(a[op["win_probability"]]);
-    const StateLimit limit = given_state_limit(a[op["state_limit"]]);
-    return search_base_unit(module, a[op["casino"]], a[op["table"]], a[op["currency"]],
-                            initial_balance, goal, max_loss, [&](PyObject* base_unit) {
+Ref exact_optimal_base_unit(PyObject* module, const Arguments& args) {
+    const ExactSearchRequest r = exact_search_request(args);
+    return search_base_unit(module, r.casino, r.table, r.currency, r.initial_balance, r.goal,
+                            r.max_loss, [&](PyObject* base_unit) {
                                 const auto plan =
-                                    plan_from(base_unit, initial_balance, goal, max_loss);
-                                return percentage_of(module, plan, p, limit);
+                                    plan_from(base_unit, r.initial_balance, r.goal, r.max_loss);
+                                return percentage_of(module, plan, r.win_probability, r.limit);
                             });
 }
 
 // For the benchmark: (states, bytes) of the chain Trekline_Exact_Percentage
 // solves for these amounts; (0, 0) when it builds none.
 Ref exact_chain_size(PyObject* module, const Arguments& args) {
-    static_assert(operation("_exact_chain_size").keywords_lead(operation("Trekline_Exact_Percentage")));
-    const auto a = exact_arguments(args);
+    const ExactRequest r = exact_request(args);
     trekline::ExactResult result;
-    if (trekline::plays_a_spin(a.plan)) result = solved(module, a.plan, a.win_probability, a.limit);
+    if (trekline::plays_a_spin(r.plan)) result = solved(module, r.plan, r.win_probability, r.limit);
     Ref states = check(PyLong_FromSize_t(result.states));
     Ref bytes = check(PyLong_FromSize_t(result.bytes));
     return check(PyTuple_Pack(2, states.get(), bytes.get()));

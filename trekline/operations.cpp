@@ -99,6 +99,18 @@ Arguments parse(const Operation& op, PyObject* args, PyObject* kwargs) {
     if (!parse_into(args, kwargs, p, a.slots(), std::make_index_sequence<kMostKeywords>{})) {
         throw pyobj::Error{};
     }
+    // The parser takes every keyword-only argument after an optional one as
+    // optional; one without a default is required all the same.
+    bool by_name = false;
+    for (std::size_t i = 0; i < op.size(); ++i) {
+        const Keyword& k = op.keywords[i];
+        by_name = by_name || k.keyword_only;
+        if (by_name && k.fallback.kind == Default::Kind::none && !a[i]) {
+            PyErr_Format(PyExc_TypeError, "%s() missing required keyword-only argument: '%s'",
+                         op.name, k.name);
+            throw pyobj::Error{};
+        }
+    }
     return a;
 }
 

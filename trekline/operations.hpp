@@ -33,15 +33,38 @@ struct Default {
     constexpr Default(double n) : kind(Kind::number), number(n) {}   // NOLINT
 };
 
+// What a keyword's argument becomes at the boundary, named in its record
+// as a parameter's C type is named for a function the interpreter parses.
+// An operation's request step reads each argument through its converter
+// (converters.hpp) and hands its body C++ values only.
+enum class As {
+    object,           // the host's object, borrowed as given
+    amount,           // float() of it, finite: the estimates' and the exact percentage's
+    search_amount,    // a search's bound on its candidates: a float is finite, any other is
+                      // compared as given
+    session_amount,   // an int or a float, not a bool, finite, within 1e11: the session chain's
+    settings,         // the list [round's length, betting option, mode], never 0 (the form)
+    win_probability,  // a number from 0 to 1
+    state_limit,      // a count of states; None leaves it to Trekline.exact_state_limit
+    spins,            // played: its iterator, read spin by spin as the session replays
+    bankroll,         // a session amount, 0 or more
+    sessions,         // a count of sessions
+    target,           // a session amount above 0, or None for none
+    ruin,             // a chance in percent
+    truth,            // the argument's truth value
+    real,             // float() of it, whatever its value
+};
+
 struct Keyword {
     const char* name = nullptr;
+    As as = As::object;
     Default fallback{};
     bool keyword_only = false;  // this one and all after it are given by name only
 };
 
 // The last keyword of every operation that solves a chain: None is
 // Trekline.exact_state_limit.
-inline constexpr Keyword kStateLimit{"state_limit", "None", true};
+inline constexpr Keyword kStateLimit{"state_limit", As::state_limit, "None", true};
 
 // The arguments of one call, in the record's order; nullptr where an
 // optional one was not given. All borrowed from the call.
@@ -74,12 +97,15 @@ struct Operation {
         }
         throw "no such keyword in this operation's record";
     }
-    // Whether this operation's keywords are the first of `other`'s, so that
-    // one reading of the arguments serves both.
+    // Whether this operation's keywords, with their converters, are the
+    // first of `other`'s, so that one reading of the arguments serves both.
     consteval bool keywords_lead(const Operation& other) const {
         if (size() > other.size()) return false;
         for (std::size_t i = 0; i < size(); ++i) {
-            if (std::string_view(keywords[i].name) != other.keywords[i].name) return false;
+            if (std::string_view(keywords[i].name) != other.keywords[i].name ||
+                keywords[i].as != other.keywords[i].as) {
+                return false;
+            }
         }
         return true;
     }
@@ -108,6 +134,14 @@ Ref bankroll_needed(PyObject* module, const Arguments& a);
 
 // ---- The records ----
 
+// The keywords every operation on the live session's chain takes alike.
+inline constexpr Keyword kSessionBaseUnit{"base_unit", As::session_amount};
+inline constexpr Keyword kSessionInitialBalance{"initial_balance", As::session_amount};
+inline constexpr Keyword kSessionGoal{"goal", As::session_amount};
+inline constexpr Keyword kSessionMaxLoss{"max_loss", As::session_amount};
+inline constexpr Keyword kSessionSettings{"number", As::settings};
+inline constexpr Keyword kWinProbability{"win_probability", As::win_probability, kFirstDozen};
+
 inline constexpr Operation kOperations[] = {
     {"read_data_from_file", read_data_from_file, {{"file_path"}},
      "The parsed JSON document of the form file, or None when the file is empty."},
@@ -124,66 +158,71 @@ inline constexpr Operation kOperations[] = {
      "file) or [round's length, betting option, mode]; a mode other than \"Agressive\" plays "
      "Normal. max_loss may exceed initial_balance (a loss floor below 0). version goes to the "
      "host's chip calls; liveStats, true at set-up, draws the live graph."},
-    {"Trekline_Simulator", simulator, {{"base_unit"}, {"initial_balance"}, {"goal"}, {"max_loss"}},
+    {"Trekline_Simulator", simulator, {{"base_unit", As::amount}, {"initial_balance", As::amount}, {"goal", As::amount},
+      {"max_loss", As::amount}},
      "Simulate one session on the host's wheel: 'yes' if it reaches the goal, else 'no'."},
     {"Trekline_Percentage", percentage,
-     {{"base_unit"}, {"initial_balance"}, {"goal"}, {"max_loss"}, {"quiet"}},
+     {{"base_unit", As::amount}, {"initial_balance", As::amount}, {"goal", As::amount},
+      {"max_loss", As::amount}, {"quiet", As::truth}},
      "Percentage of 10,000 simulated sessions that reach the goal."},
     {"Trekline_Optimal_Base_Unit", optimal_base_unit,
-     {{"casino"}, {"table"}, {"currency"}, {"initial_balance"}, {"goal"}, {"max_loss"}},
+     {{"casino"}, {"table"}, {"currency"}, {"initial_balance", As::search_amount},
+      {"goal", As::search_amount}, {"max_loss", As::search_amount}},
      "(base unit, percentage) of the host's candidate with the best estimate."},
     {"Trekline_Exact_Percentage", exact_percentage,
-     {{"base_unit"}, {"initial_balance"}, {"goal"}, {"max_loss"},
-      {"win_probability", kFirstDozen}, kStateLimit},
+     {{"base_unit", As::amount}, {"initial_balance", As::amount}, {"goal", As::amount},
+      {"max_loss", As::amount}, {"win_probability", As::win_probability, kFirstDozen}, kStateLimit},
      "Percentage of sessions that reach the goal, solved exactly for independent spins that win "
      "with win_probability (12/37 by default). A chain over state_limit (None: "
      "Trekline.exact_state_limit) is a Trekline.StateLimitError."},
     {"Trekline_Exact_Optimal_Base_Unit", exact_optimal_base_unit,
-     {{"casino"}, {"table"}, {"currency"}, {"initial_balance"}, {"goal"}, {"max_loss"},
-      {"win_probability", kFirstDozen}, kStateLimit},
+     {{"casino"}, {"table"}, {"currency"}, {"initial_balance", As::search_amount},
+      {"goal", As::search_amount}, {"max_loss", As::search_amount},
+      {"win_probability", As::win_probability, kFirstDozen}, kStateLimit},
      "(base unit, percentage) of the host's candidate with the best exact percentage."},
     {"_exact_chain_size", exact_chain_size,
-     {{"base_unit"}, {"initial_balance"}, {"goal"}, {"max_loss"},
-      {"win_probability", kFirstDozen}, kStateLimit},
+     {{"base_unit", As::amount}, {"initial_balance", As::amount}, {"goal", As::amount},
+      {"max_loss", As::amount}, {"win_probability", As::win_probability, kFirstDozen}, kStateLimit},
      "Benchmark hook: (states, bytes) of the chain the exact percentage solves."},
     {"Trekline_Session_Odds", session_odds,
-     {{"casino"}, {"table"}, {"base_unit"}, {"initial_balance"}, {"goal"}, {"max_loss"},
-      {"number"}, {"win_probability", kFirstDozen}, {"played", "None", true}, kStateLimit},
+     {{"casino"}, {"table"}, kSessionBaseUnit, kSessionInitialBalance, kSessionGoal,
+      kSessionMaxLoss, kSessionSettings, kWinProbability, {"played", As::spins, "None", true}, kStateLimit},
      "The live session's outcome chances (percent), expected spins, net and stakes for these "
      "options at this table, solved exactly; with played (the spins so far, true where the "
      "stake won), those of the rest of the session. A mode other than \"Agressive\" is "
      "Normal. A chain over state_limit (None: Trekline.exact_state_limit) is a "
      "Trekline.StateLimitError."},
     {"Trekline_Session_Distribution", session_distribution,
-     {{"casino"}, {"table"}, {"base_unit"}, {"initial_balance"}, {"goal"}, {"max_loss"},
-      {"number"}, {"win_probability", kFirstDozen}, {"played", "None", true}, kStateLimit},
+     {{"casino"}, {"table"}, kSessionBaseUnit, kSessionInitialBalance, kSessionGoal,
+      kSessionMaxLoss, kSessionSettings, kWinProbability, {"played", As::spins, "None", true}, kStateLimit},
      "The live session's distributions, solved exactly: 'final', (label, net, percent) of each "
      "ending; 'largest_stake', (stake, percent); 'lasting', the percent still playing after k "
      "spins."},
     {"Trekline_Bankroll_Odds", bankroll_odds,
-     {{"casino"}, {"table"}, {"base_unit"}, {"initial_balance"}, {"goal"}, {"max_loss"},
-      {"number"}, {"win_probability", kFirstDozen}, {"bankroll", {}, true}, {"sessions"},
-      {"target", "None"}, {"state_limit", "None"}},
+     {{"casino"}, {"table"}, kSessionBaseUnit, kSessionInitialBalance, kSessionGoal,
+      kSessionMaxLoss, kSessionSettings, kWinProbability, {"bankroll", As::bankroll, {}, true},
+      {"sessions", As::sessions}, {"target", As::target, "None"}, {"state_limit", As::state_limit, "None"}},
      "Up to `sessions` sessions with these options, one after another from `bankroll`, each "
      "session's net from its exact distribution: the chances (percent) that the series is "
      "ruined (a session's loss limit no longer covered), reaches `target` above the start, or "
      "plays out; the expected sessions, net and stakes; 'final', (net, percent); 'by_session'."},
     {"Trekline_Bankroll_Needed", bankroll_needed,
-     {{"casino"}, {"table"}, {"base_unit"}, {"initial_balance"}, {"goal"}, {"max_loss"},
-      {"number"}, {"win_probability", kFirstDozen}, {"sessions", {}, true}, {"ruin", 1.0},
-      {"target", "None"}, {"state_limit", "None"}},
+     {{"casino"}, {"table"}, kSessionBaseUnit, kSessionInitialBalance, kSessionGoal,
+      kSessionMaxLoss, kSessionSettings, kWinProbability, {"sessions", As::sessions, {}, true},
+      {"ruin", As::ruin, 1.0}, {"target", As::target, "None"},
+      {"state_limit", As::state_limit, "None"}},
      "The smallest bankroll, in whole base units, whose chance of ruin over `sessions` sessions "
      "(Trekline_Bankroll_Odds) is at most `ruin` percent; None when none up to 1e11 is."},
     {"Trekline_Session_Optimal_Base_Unit", session_optimal_base_unit,
-     {{"casino"}, {"table"}, {"currency"}, {"initial_balance"}, {"goal"}, {"max_loss"},
-      {"number"}, {"win_probability", kFirstDozen}, kStateLimit},
+     {{"casino"}, {"table"}, {"currency"}, kSessionInitialBalance, kSessionGoal, kSessionMaxLoss,
+      kSessionSettings, kWinProbability, kStateLimit},
      "(base unit, percentage) of the host's candidate with the best chance of 'Won' in the live "
      "session with these options at this table."},
     {"_session_chain_size", session_chain_size,
-     {{"casino"}, {"table"}, {"base_unit"}, {"initial_balance"}, {"goal"}, {"max_loss"},
-      {"number"}, {"win_probability", kFirstDozen}, {"played", "None", true}, kStateLimit},
+     {{"casino"}, {"table"}, kSessionBaseUnit, kSessionInitialBalance, kSessionGoal,
+      kSessionMaxLoss, kSessionSettings, kWinProbability, {"played", As::spins, "None", true}, kStateLimit},
      "Benchmark hook: (states, bytes) of the chain the session odds solve."},
-    {"_round2", round2_hook, {{"x"}}, "Test hook: round(x, 2) as the engine computes it."},
+    {"_round2", round2_hook, {{"x", As::real}}, "Test hook: round(x, 2) as the engine computes it."},
 };
 inline constexpr std::size_t kOperationCount = std::size(kOperations);
 
