@@ -10,6 +10,7 @@
 
 #include "amounts.hpp"
 #include "chain.hpp"
+#include "converters.hpp"
 #include "operations.hpp"
 #include "session_odds.hpp"
 #include "core/bankroll.hpp"
@@ -29,34 +30,24 @@ constexpr ChainWords kSeriesWords{"this bankroll and these sessions, amounts and
 // The most sessions of a series: one a night for some 270 years.
 constexpr long long kMostSessions = 100'000;
 
-// The session's own keywords lead both records, so one reading serves both.
+// The session's own keywords, with their converters, lead both records, so
+// one reading serves both.
 consteval bool session_keywords_lead(const Operation& o) {
     const Operation& odds = operation("Trekline_Session_Odds");
     for (std::string_view name : {"casino", "table", "base_unit", "initial_balance", "goal",
                                   "max_loss", "number", "win_probability"}) {
-        if (o.keywords[odds[name]].name != name) return false;
+        const Keyword& k = o.keywords[odds[name]];
+        if (k.name != name || k.as != odds.keywords[odds[name]].as) return false;
     }
     return true;
 }
 static_assert(session_keywords_lead(operation("Trekline_Bankroll_Odds")));
 static_assert(session_keywords_lead(operation("Trekline_Bankroll_Needed")));
 
-SessionArguments session_arguments(const Arguments& a) {
-    constexpr const Operation& op = operation("Trekline_Session_Odds");
-    return {a[op["casino"]],   a[op["table"]],    a[op["base_unit"]], a[op["initial_balance"]],
-            a[op["goal"]],     a[op["max_loss"]], a[op["number"]],    a[op["win_probability"]]};
-}
+}  // namespace
 
-// The parser takes keyword-only arguments as optional; these two are not.
-void require(PyObject* o, const char* operation_name, const char* keyword) {
-    if (o) return;
-    PyErr_Format(PyExc_TypeError, "%s() missing required keyword-only argument: '%s'",
-                 operation_name, keyword);
-    throw pyobj::Error{};
-}
-
-double bankroll_of(PyObject* o) {
-    const double v = session_amount(o, "bankroll");
+double Converter<As::bankroll>::read(PyObject* o, const char* name) {
+    const double v = session_amount(o, name);
     if (v < 0) {
         PyErr_Format(PyExc_ValueError, "bankroll must be 0 or more, not %R", o);
         throw pyobj::Error{};
@@ -65,7 +56,7 @@ double bankroll_of(PyObject* o) {
 }
 
 // An int, or any integer the host's numbers give (__index__), not a bool.
-long long sessions_of(PyObject* o) {
+long long Converter<As::sessions>::read(PyObject* o, const char*) {
     if (PyBool_Check(o) || !PyIndex_Check(o)) {
         PyErr_Format(PyExc_TypeError, "sessions must be a count of sessions (an int), not %R", o);
         throw pyobj::Error{};
@@ -81,9 +72,9 @@ long long sessions_of(PyObject* o) {
     return v;
 }
 
-std::optional<double> target_of(PyObject* o) {
+std::optional<double> Converter<As::target>::read(PyObject* o, const char* name) {
     if (!o || o == Py_None) return std::nullopt;
-    const double v = session_amount(o, "target");
+    const double v = session_amount(o, name);
     if (!(v > 0)) {
         PyErr_Format(PyExc_ValueError, "target must be more than 0 (or None for none), not %R", o);
         throw pyobj::Error{};
@@ -91,7 +82,7 @@ std::optional<double> target_of(PyObject* o) {
     return v;
 }
 
-double ruin_of(PyObject* o) {
+double Converter<As::ruin>::read(PyObject* o, const char*) {
     if (!o) return 1.0;
     if (PyBool_Check(o) || !(PyLong_Check(o) || PyFloat_Check(o))) {
         PyErr_Format(PyExc_TypeError, "ruin must be a chance in percent (a number), not %R", o);
@@ -106,6 +97,44 @@ double ruin_of(PyObject* o) {
     }
     PyErr_Format(PyExc_ValueError, "ruin must be a chance in percent from 0 to 100, not %R", o);
     throw pyobj::Error{};
+}
+
+namespace {
+
+// What a series works on: one session at the call's table, then the
+// series' own arguments and the call's state limit, checked after the
+// session's and before the host is asked.
+struct SeriesRequest {
+    OneSession session;
+    double bankroll = 0;  // Trekline_Bankroll_Odds only
+    long long sessions = 0;
+    double ruin = 0;  // Trekline_Bankroll_Needed only
+    std::optional<double> target;
+    StateLimit call;
+};
+
+SeriesRequest odds_request(PyObject* module, const Arguments& a) {
+    constexpr const Operation& op = operation("Trekline_Bankroll_Odds");
+    const SessionOptions o = session_options(a);
+    SeriesRequest r{};
+    r.bankroll = take<key(op, "bankroll")>(a);
+    r.sessions = take<key(op, "sessions")>(a);
+    r.target = take<key(op, "target")>(a);
+    r.call = take<key(op, "state_limit")>(a);
+    r.session = table_session(module, a, o);
+    return r;
+}
+
+SeriesRequest needed_request(PyObject* module, const Arguments& a) {
+    constexpr const Operation& op = operation("Trekline_Bankroll_Needed");
+    const SessionOptions o = session_options(a);
+    SeriesRequest r{};
+    r.sessions = take<key(op, "sessions")>(a);
+    r.ruin = take<key(op, "ruin")>(a);
+    r.target = take<key(op, "target")>(a);
+    r.call = take<key(op, "state_limit")>(a);
+    r.session = table_session(module, a, o);
+    return r;
 }
 
 // Money in whole ticks: a cent, or the unit of an int session, whose
@@ -193,25 +222,14 @@ Ref series_dict(const trekline::SeriesOdds& o, const OneSession& s, double stake
 }  // namespace
 
 Ref bankroll_odds(PyObject* module, const Arguments& a) {
-    constexpr const Operation& op = operation("Trekline_Bankroll_Odds");
-    require(a[op["bankroll"]], op.name, "bankroll");
-    require(a[op["sessions"]], op.name, "sessions");
-    double bankroll = 0;
-    long long sessions = 0;
-    std::optional<double> target;
-    StateLimit call;
-    const OneSession s = read_session(module, session_arguments(a), [&] {
-        bankroll = bankroll_of(a[op["bankroll"]]);
-        sessions = sessions_of(a[op["sessions"]]);
-        target = target_of(a[op["target"]]);
-        call = given_state_limit(a[op["state_limit"]]);
-    });
-    const StateLimit limit = state_limit(module, call);
+    const SeriesRequest r = odds_request(module, a);
+    const OneSession& s = r.session;
+    const StateLimit limit = state_limit(module, r.call);
     const OneSessionFigures one = solve_one_session(module, s, limit);
     const double scale = ticks_per_unit(s);
-    trekline::SeriesRules rules{one.nets, ticks_at_least(s.rules.max_loss, bankroll, scale),
-                                target.has_value(), target ? ticks_at_least(*target, 0, scale) : 0,
-                                sessions};
+    trekline::SeriesRules rules{one.nets, ticks_at_least(s.rules.max_loss, r.bankroll, scale),
+                                r.target.has_value(),
+                                r.target ? ticks_at_least(*r.target, 0, scale) : 0, r.sessions};
     const auto odds = without_gil([&](auto& keep_going) {
         trekline::SeriesBudget budget = trekline::series_budget(limit.states);
         return trekline::solve_series(rules, budget, keep_going);
@@ -221,19 +239,9 @@ Ref bankroll_odds(PyObject* module, const Arguments& a) {
 }
 
 Ref bankroll_needed(PyObject* module, const Arguments& a) {
-    constexpr const Operation& op = operation("Trekline_Bankroll_Needed");
-    require(a[op["sessions"]], op.name, "sessions");
-    long long sessions = 0;
-    double ruin = 0;
-    std::optional<double> target;
-    StateLimit call;
-    const OneSession s = read_session(module, session_arguments(a), [&] {
-        sessions = sessions_of(a[op["sessions"]]);
-        ruin = ruin_of(a[op["ruin"]]);
-        target = target_of(a[op["target"]]);
-        call = given_state_limit(a[op["state_limit"]]);
-    });
-    const StateLimit limit = state_limit(module, call);
+    const SeriesRequest r = needed_request(module, a);
+    const OneSession& s = r.session;
+    const StateLimit limit = state_limit(module, r.call);
     const OneSessionFigures one = solve_one_session(module, s, limit);
     const double scale = ticks_per_unit(s);
     // The bankroll's grid: the base unit as the session stakes it.
@@ -241,12 +249,12 @@ Ref bankroll_needed(PyObject* module, const Arguments& a) {
         static_cast<std::int64_t>(std::llround(trekline::round2(s.rules.base_unit) * scale));
     const long long most_units =
         static_cast<long long>(trekline::kLargestLevel * scale) / unit_ticks;
-    trekline::SeriesRules rules{one.nets, 0, target.has_value(),
-                                target ? ticks_at_least(*target, 0, scale) : 0, sessions};
+    trekline::SeriesRules rules{one.nets, 0, r.target.has_value(),
+                                r.target ? ticks_at_least(*r.target, 0, scale) : 0, r.sessions};
     const std::int64_t cover0 = ticks_at_least(s.rules.max_loss, 0, scale);
     const auto needed = without_gil([&](auto& keep_going) {
         trekline::SeriesBudget budget = trekline::series_budget(limit.states);
-        return trekline::solve_bankroll_needed(rules, ruin, most_units, cover0, unit_ticks, budget,
+        return trekline::solve_bankroll_needed(rules, r.ruin, most_units, cover0, unit_ticks, budget,
                                                keep_going);
     });
     raise_unless_solved(module, ending_of(needed.status), kSeriesWords, limit, 0);

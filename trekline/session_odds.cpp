@@ -12,6 +12,7 @@
 
 #include "amounts.hpp"
 #include "chain.hpp"
+#include "converters.hpp"
 #include "host.hpp"
 #include "operations.hpp"
 #include "search.hpp"
@@ -79,38 +80,12 @@ long long table_limit_from(PyObject* base_unit, PyObject* table_limit) {
     return trekline::kNeverTableLimit;
 }
 
-// The arguments every session of one call shares.
-struct Options {
-    double initial_balance, goal, max_loss;
-    Settings settings;
-    double p;
-};
-
-// The base unit, when given, was taken as an amount already; the session's
-// own refusals of it and of the levels come after the amounts, before the
-// settings.
-Options options_from(PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
-                     PyObject* max_loss, PyObject* number, PyObject* win) {
-    // In the order the session first uses them: the loop's first test
-    // takes the balance and the loss limit, then the goal.
-    Options o{};
-    o.initial_balance = session_amount(initial_balance, "initial_balance");
-    o.max_loss = session_amount(max_loss, "max_loss");
-    o.goal = session_amount(goal, "goal");
-    if (base_unit) {
-        check_base_unit(base_unit);
-        refuse_endless(base_unit, initial_balance, goal, max_loss);
-    }
-    Ref zero = pyobj::integer(0);
-    if (pyobj::equal(number, zero.get())) {
-        PyErr_SetString(PyExc_ValueError,
-                        "number must be the settings list [round's length, betting option, mode]: "
-                        "the odds never read the form file");
-        throw pyobj::Error{};
-    }
-    o.settings = check_settings(number);
-    o.p = win_probability(win);
-    return o;
+// The session's own refusals of the base unit and of the levels come after
+// the amounts, before the settings.
+void refuse_for_the_session(const Amount& base_unit, const Amount& initial_balance,
+                            const Amount& goal, const Amount& max_loss) {
+    check_base_unit(base_unit.given);
+    refuse_endless(base_unit.given, initial_balance.given, goal.given, max_loss.given);
 }
 
 // The table's two limits, asked once.
@@ -127,12 +102,12 @@ Limits limits_of(PyObject* module, PyObject* casino, PyObject* table) {
     return {dozen, check(PyObject_GetItem(limits.get(), four.get()))};
 }
 
-trekline::SessionRules rules_of(PyObject* base_unit, double unit, const Options& o,
+trekline::SessionRules rules_of(PyObject* base_unit, double unit, const SessionOptions& o,
                                 const Limits& limits) {
     return {unit,
-            o.initial_balance,
-            o.goal,
-            o.max_loss,
+            o.initial_balance.value,
+            o.goal.value,
+            o.max_loss.value,
             limits.max_dozen,
             o.settings.round_length,
             o.settings.mode,
@@ -178,44 +153,6 @@ Ref odds_dict(const trekline::SessionOdds& odds) {
     return dict;
 }
 
-// played, None or absent for none: its iterator, made before the host is
-// asked, so that what is no list of spins is refused first. Sets, dicts and
-// their views have no order of spins to replay.
-Ref played_iterator(PyObject* o) {
-    if (!o || o == Py_None) return Ref();
-    const char* what = PyUnicode_Check(o)                           ? "text"
-                       : (PyBytes_Check(o) || PyByteArray_Check(o)) ? "bytes object"
-                                                                    : nullptr;
-    if (what) {
-        PyErr_Format(PyExc_TypeError,
-                     "played must be a sequence of spin outcomes (true where the stake won), "
-                     "not a %s",
-                     what);
-        throw pyobj::Error{};
-    }
-    if (PyAnySet_Check(o) || PyDict_Check(o) || PyObject_TypeCheck(o, &PyDictKeys_Type) ||
-        PyObject_TypeCheck(o, &PyDictValues_Type) || PyObject_TypeCheck(o, &PyDictItems_Type)) {
-        Ref name = check(PyType_GetName(Py_TYPE(o)));
-        PyErr_Format(PyExc_TypeError,
-                     "played must be a sequence of spin outcomes (true where the stake won), in "
-                     "the order played; a %U has no order",
-                     name.get());
-        throw pyobj::Error{};
-    }
-    Ref iterator = Ref::steal(PyObject_GetIter(o));
-    if (!iterator) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError,
-                         "played must be a sequence of spin outcomes (true where the stake "
-                         "won), not %R",
-                         o);
-        }
-        throw pyobj::Error{};
-    }
-    return iterator;
-}
-
 // Spins read between two looks for a signal and at the clock: some 50 us.
 constexpr std::size_t kSpinsBetweenLooks = 1024;
 // How often the reading gives the interpreter its turn, where a thread that
@@ -249,38 +186,40 @@ trekline::Key replayed(PyObject* spins, const trekline::SessionRules& rules, std
     return replay.at();
 }
 
-// What an operation on one session reads before it solves.
-struct Prepared {
-    trekline::SessionRules rules;
-    double p;
-    StateLimit limit;     // the call's, else Trekline.exact_state_limit, read once
-    trekline::Key start;  // where the spins played leave the session
-    bool int_session;     // the session's money stays int
+// What the odds, the distribution and the benchmark hook work on: the
+// session at the call's table, the spins played so far (read as the
+// session replays them, when it is solved) and the call's state limit.
+struct OddsRequest {
+    OneSession session;
+    Ref played;
+    StateLimit call;
 };
 
-// The odds, the distribution and the benchmark hook read their arguments
-// here.
-Prepared prepare(PyObject* module, const Arguments& a) {
+OddsRequest odds_request(PyObject* module, const Arguments& a) {
     constexpr const Operation& op = operation("Trekline_Session_Odds");
     static_assert(operation("_session_chain_size").keywords_lead(op));
     static_assert(operation("Trekline_Session_Distribution").keywords_lead(op));
-    PyObject* base_unit = a[op["base_unit"]];
-    // Refused before the host is asked for anything.
-    const double unit = session_amount(base_unit, "base_unit");
-    const Options o = options_from(base_unit, a[op["initial_balance"]], a[op["goal"]],
-                                   a[op["max_loss"]], a[op["number"]], a[op["win_probability"]]);
-    const Ref played = played_iterator(a[op["played"]]);
-    const StateLimit call = given_state_limit(a[op["state_limit"]]);
-    const Limits limits = limits_of(module, a[op["casino"]], a[op["table"]]);
-    const trekline::SessionRules rules = rules_of(base_unit, unit, o, limits);
-    const StateLimit limit = state_limit(module, call);
-    return {rules, o.p, limit, replayed(played.get(), rules, limit.states),
-            PyLong_Check(base_unit) && PyLong_Check(a[op["initial_balance"]])};
+    const SessionOptions o = session_options(a);
+    Ref played = take<key(op, "played")>(a);
+    const StateLimit call = take<key(op, "state_limit")>(a);
+    return {table_session(module, a, o), std::move(played), call};
 }
 
-trekline::SessionOdds odds_of(PyObject* module, const Arguments& a) {
-    const Prepared s = prepare(module, a);
-    return solved(module, s.rules, s.p, s.limit, s.start);
+// The session from where the spins played leave it, and the limit its
+// chain is built under: the call's, else Trekline.exact_state_limit, read once.
+struct Start {
+    StateLimit limit;
+    trekline::Key key;
+};
+
+Start start_of(PyObject* module, const OddsRequest& r) {
+    const StateLimit limit = state_limit(module, r.call);
+    return {limit, replayed(r.played.get(), r.session.rules, limit.states)};
+}
+
+trekline::SessionOdds odds_of(PyObject* module, const OddsRequest& r) {
+    const Start start = start_of(module, r);
+    return solved(module, r.session.rules, r.session.p, start.limit, start.key);
 }
 
 // An amount as the session holds it: an int in an int session.
@@ -331,73 +270,141 @@ Ref distribution_dict(const trekline::SessionDistribution& d, double initial_bal
     return dict;
 }
 
-// The limits are asked once, before the candidates; each candidate that
-// fits and rounds to a stake is rated by its chance of "Won", played as the
-// int or float of its value (0.0 for one that has none), and refused as
-// the session would refuse it.
-Ref session_search(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
-                   PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* number,
-                   PyObject* win, PyObject* given_limit) {
-    const Options o = options_from(nullptr, initial_balance, goal, max_loss, number, win);
-    const StateLimit limit = given_state_limit(given_limit);
-    const Limits limits = limits_of(module, casino, table);
-    return search_base_unit(module, casino, table, currency, initial_balance, goal, max_loss,
-                            [&](PyObject* candidate) {
-                                const Ref base_unit = same_value(candidate);
-                                if (!base_unit) return 0.0;
-                                refuse_endless(base_unit.get(), initial_balance, goal, max_loss);
-                                const double unit =
-                                    session_amount(base_unit.get(), "a candidate base unit");
-                                const auto rules = rules_of(base_unit.get(), unit, o, limits);
-                                return 100 * odds_for(module, rules, o.p, limit).chance[0];
-                            });
+// What the search on the session's chance works on: the host's table and
+// currency, the options every candidate shares, the table's limits and the
+// call's state limit.
+struct SessionSearchRequest {
+    PyObject *casino, *table, *currency;
+    SessionOptions options;  // no base unit of its own
+    StateLimit call;
+    Limits limits;
+};
+
+// The amounts as the session first uses them, the settings and the odds,
+// the state limit, then the table's limits, asked once before the candidates.
+SessionSearchRequest session_search_request(PyObject* module, const Arguments& a) {
+    constexpr const Operation& op = operation("Trekline_Session_Optimal_Base_Unit");
+    SessionSearchRequest r{};
+    r.casino = take<key(op, "casino")>(a);
+    r.table = take<key(op, "table")>(a);
+    r.currency = take<key(op, "currency")>(a);
+    r.options.initial_balance = take<key(op, "initial_balance")>(a);
+    r.options.max_loss = take<key(op, "max_loss")>(a);
+    r.options.goal = take<key(op, "goal")>(a);
+    r.options.settings = take<key(op, "number")>(a);
+    r.options.p = take<key(op, "win_probability")>(a);
+    r.call = take<key(op, "state_limit")>(a);
+    r.limits = limits_of(module, r.casino, r.table);
+    return r;
+}
+
+// Each candidate that fits and rounds to a stake is rated by its chance of
+// "Won", played as the int or float of its value (0.0 for one that has
+// none), and refused as the session would refuse it.
+Ref session_search(PyObject* module, const SessionSearchRequest& r) {
+    const SessionOptions& o = r.options;
+    return search_base_unit(
+        module, r.casino, r.table, r.currency, o.initial_balance.given, o.goal.given,
+        o.max_loss.given, [&](PyObject* candidate) {
+            const Ref base_unit = same_value(candidate);
+            if (!base_unit) return 0.0;
+            refuse_endless(base_unit.get(), o.initial_balance.given, o.goal.given,
+                           o.max_loss.given);
+            const double unit = session_amount(base_unit.get(), "a candidate base unit");
+            const auto rules = rules_of(base_unit.get(), unit, o, r.limits);
+            return 100 * odds_for(module, rules, o.p, r.call).chance[0];
+        });
 }
 
 }  // namespace
 
 Ref session_odds(PyObject* module, const Arguments& a) {
-    return odds_dict(odds_of(module, a));
+    return odds_dict(odds_of(module, odds_request(module, a)));
 }
 
 Ref session_distribution(PyObject* module, const Arguments& a) {
-    const Prepared s = prepare(module, a);
+    const OddsRequest r = odds_request(module, a);
+    const Start start = start_of(module, r);
     const auto d = without_gil([&](auto& keep_going) {
-        return trekline::solve_session_distribution_from(s.rules, s.p, s.start, s.limit.states,
-                                                          keep_going);
+        return trekline::solve_session_distribution_from(r.session.rules, r.session.p, start.key,
+                                                          start.limit.states, keep_going);
     });
-    raise_unless_solved(module, ending_of(d.status), kWords, s.limit, d.states);
-    return distribution_dict(d, s.rules.initial_balance, s.int_session);
+    raise_unless_solved(module, ending_of(d.status), kWords, start.limit, d.states);
+    return distribution_dict(d, r.session.rules.initial_balance, r.session.int_session);
 }
 
 Ref session_optimal_base_unit(PyObject* module, const Arguments& a) {
-    constexpr const Operation& op = operation("Trekline_Session_Optimal_Base_Unit");
-    return session_search(module, a[op["casino"]], a[op["table"]], a[op["currency"]],
-                          a[op["initial_balance"]], a[op["goal"]], a[op["max_loss"]],
-                          a[op["number"]], a[op["win_probability"]], a[op["state_limit"]]);
+    return session_search(module, session_search_request(module, a));
 }
 
 // For the benchmark and the tests: (states, bytes) of the chain
 // Trekline_Session_Odds solves; (0, 0) when the session plays no spin.
 Ref session_chain_size(PyObject* module, const Arguments& a) {
-    const auto odds = odds_of(module, a);
+    const auto odds = odds_of(module, odds_request(module, a));
     Ref states = check(PyLong_FromSize_t(odds.states));
     Ref bytes = check(PyLong_FromSize_t(odds.bytes));
     return check(PyTuple_Pack(2, states.get(), bytes.get()));
 }
 
-}  // namespace trekline_py
+SessionOptions session_options(const Arguments& a) {
+    constexpr const Operation& op = operation("Trekline_Session_Odds");
+    SessionOptions o{};
+    // Refused before the host is asked for anything; then in the order the
+    // session first uses them: the loop's first test takes the balance and
+    // the loss limit, then the goal.
+    o.base_unit = take<key(op, "base_unit")>(a);
+    o.initial_balance = take<key(op, "initial_balance")>(a);
+    o.max_loss = take<key(op, "max_loss")>(a);
+    o.goal = take<key(op, "goal")>(a);
+    refuse_for_the_session(o.base_unit, o.initial_balance, o.goal, o.max_loss);
+    o.settings = take<key(op, "number")>(a);
+    o.p = take<key(op, "win_probability")>(a);
+    return o;
+}
 
-namespace trekline_py {
+OneSession table_session(PyObject* module, const Arguments& a, const SessionOptions& o) {
+    constexpr const Operation& op = operation("Trekline_Session_Odds");
+    const Limits limits = limits_of(module, take<key(op, "casino")>(a), take<key(op, "table")>(a));
+    return {rules_of(o.base_unit.given, o.base_unit.value, o, limits), o.p,
+            PyLong_Check(o.base_unit.given) && PyLong_Check(o.initial_balance.given)};
+}
 
-OneSession read_session(PyObject* module, const SessionArguments& s,
-                        const std::function<void()>& before_host) {
-    const double unit = session_amount(s.base_unit, "base_unit");
-    const Options o = options_from(s.base_unit, s.initial_balance, s.goal, s.max_loss, s.number,
-                                   s.win);
-    before_host();
-    const Limits limits = limits_of(module, s.casino, s.table);
-    return {rules_of(s.base_unit, unit, o, limits), o.p,
-            PyLong_Check(s.base_unit) && PyLong_Check(s.initial_balance)};
+// played, None or absent for none: its iterator, made before the host is
+// asked, so that what is no list of spins is refused first. Sets, dicts and
+// their views have no order of spins to replay.
+Ref Converter<As::spins>::read(PyObject* o, const char*) {
+    if (!o || o == Py_None) return Ref();
+    const char* what = PyUnicode_Check(o)                           ? "text"
+                       : (PyBytes_Check(o) || PyByteArray_Check(o)) ? "bytes object"
+                                                                    : nullptr;
+    if (what) {
+        PyErr_Format(PyExc_TypeError,
+                     "played must be a sequence of spin outcomes (true where the stake won), "
+                     "not a %s",
+                     what);
+        throw pyobj::Error{};
+    }
+    if (PyAnySet_Check(o) || PyDict_Check(o) || PyObject_TypeCheck(o, &PyDictKeys_Type) ||
+        PyObject_TypeCheck(o, &PyDictValues_Type) || PyObject_TypeCheck(o, &PyDictItems_Type)) {
+        Ref name = check(PyType_GetName(Py_TYPE(o)));
+        PyErr_Format(PyExc_TypeError,
+                     "played must be a sequence of spin outcomes (true where the stake won), in "
+                     "the order played; a %U has no order",
+                     name.get());
+        throw pyobj::Error{};
+    }
+    Ref iterator = Ref::steal(PyObject_GetIter(o));
+    if (!iterator) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError,
+                         "played must be a sequence of spin outcomes (true where the stake "
+                         "won), not %R",
+                         o);
+        }
+        throw pyobj::Error{};
+    }
+    return iterator;
 }
 
 }  // namespace trekline_py

@@ -1,11 +1,13 @@
 // What the bankroll's operations take from the session's odds: one
-// session's arguments, read and refused as the odds read and refuse them.
+// session's arguments, read and refused as the odds read and refuse them,
+// and its rules at the call's table.
 #pragma once
 
-#include <functional>
-
+#include "amounts.hpp"
 #include "chain.hpp"
+#include "operations.hpp"
 #include "pyobj.hpp"
+#include "session_rules.hpp"
 #include "core/session_chain.hpp"
 
 namespace trekline_py {
@@ -17,9 +19,18 @@ inline constexpr ChainWords kSessionChainWords{
     "the goal under the simulated rules (rounds of five spins on the first dozen), not under "
     "these options"};
 
-struct SessionArguments {
-    PyObject *casino, *table, *base_unit, *initial_balance, *goal, *max_loss, *number, *win;
+// The options of one session, as every operation on its chain takes them.
+struct SessionOptions {
+    Amount base_unit, initial_balance, goal, max_loss;
+    Settings settings;
+    double p;
 };
+
+// The session's arguments through Trekline_Session_Odds's record, which
+// leads every such record, in the order the session refuses them: the
+// amounts as it first uses them, its refusals of the base unit and of the
+// levels, the settings, the wheel's odds. Nothing is asked of the host.
+SessionOptions session_options(const Arguments& a);
 
 struct OneSession {
     trekline::SessionRules rules;
@@ -27,9 +38,8 @@ struct OneSession {
     bool int_session;  // the session's money stays int
 };
 
-// The session's own checks in the odds' order, then before_host() (the
-// caller's own checks), then the one max_bets call.
-OneSession read_session(PyObject* module, const SessionArguments& s,
-                        const std::function<void()>& before_host);
+// The session at the call's table: its two limits asked of the host once,
+// and the rules of the chain they make with the options.
+OneSession table_session(PyObject* module, const Arguments& a, const SessionOptions& o);
 
 }  // namespace trekline_py

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "amounts.hpp"
+#include "converters.hpp"
 #include "dozens.hpp"
 #include "core/money.hpp"
 
@@ -74,6 +75,17 @@ Settings check_settings(PyObject* number) {
     return {n, option,
             pyobj::is_text(mode.get(), kAggressiveMode) ? trekline::Mode::aggressive
                                                         : trekline::Mode::standard};
+}
+
+Settings Converter<As::settings>::read(PyObject* number, const char*) {
+    Ref zero = pyobj::integer(0);
+    if (pyobj::equal(number, zero.get())) {
+        PyErr_SetString(PyExc_ValueError,
+                        "number must be the settings list [round's length, betting option, mode]: "
+                        "the odds never read the form file");
+        throw pyobj::Error{};
+    }
+    return check_settings(number);
 }
 
 void check_base_unit(PyObject* base_unit) {
