@@ -2,6 +2,7 @@
 // small enough to need no room of their own.
 #include "amounts.hpp"
 #include "chain.hpp"
+#include "converters.hpp"
 #include "dozens.hpp"
 #include "form.hpp"
 #include "host.hpp"
@@ -16,31 +17,29 @@ using pyobj::check;
 
 Ref read_data_from_file(PyObject*, const Arguments& a) {
     constexpr const Operation& op = operation("read_data_from_file");
-    return read_form(a[op["file_path"]]);
+    return read_form(take<key(op, "file_path")>(a));
 }
 
 Ref process_data(PyObject*, const Arguments& a) {
     constexpr const Operation& op = operation("process_data");
-    return form_options(a[op["data"]]);
+    return form_options(take<key(op, "data")>(a));
 }
 
 Ref dozen(PyObject*, const Arguments& a) {
     constexpr const Operation& op = operation("dozen");
-    return dozen_object(dozen_of(a[op["result"]]));
+    return dozen_object(dozen_of(take<key(op, "result")>(a)));
 }
 
 Ref bet_on_dozen(PyObject* module, const Arguments& a) {
     constexpr const Operation& op = operation("bet_on_dozen");
-    return dozen_object(
-        choose_dozen(module, a[op["casino"]], a[op["table"]], a[op["betting_option"]]));
+    return dozen_object(choose_dozen(module, take<key(op, "casino")>(a), take<key(op, "table")>(a),
+                                     take<key(op, "betting_option")>(a)));
 }
 
 // The module's own 2-decimal rounding of one float.
 Ref round2_hook(PyObject*, const Arguments& a) {
     constexpr const Operation& op = operation("_round2");
-    const double v = PyFloat_AsDouble(a[op["x"]]);
-    if (v == -1.0 && PyErr_Occurred()) throw pyobj::Error{};
-    return check(PyFloat_FromDouble(trekline::round2(v)));
+    return check(PyFloat_FromDouble(trekline::round2(take<key(op, "x")>(a))));
 }
 
 // ---- The module ----

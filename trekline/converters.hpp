@@ -48,6 +48,12 @@ struct Converter<As::settings> {
     static Settings read(PyObject* o, const char* name);
 };
 
+// session.cpp: 0 waits for the form the page writes, and reads it.
+template <>
+struct Converter<As::live_settings> {
+    static Settings read(PyObject* o, const char* name);
+};
+
 template <>
 struct Converter<As::win_probability> {
     static double read(PyObject* o, const char*) { return win_probability(o); }
@@ -113,16 +119,24 @@ auto take(const Arguments& a) {
     return Converter<k.as>::read(a[K.position], k.name);
 }
 
-// The plan of a session of the estimates and of the exact percentage,
-// from the amounts their records lead with (the simulator's four), taken
+// A session of the estimates and of the exact percentage: its amounts, as
+// given and as values, and the plan they make.
+struct PlannedSession {
+    Amount base_unit, initial_balance, goal, max_loss;
+    trekline::SessionPlan plan;
+};
+
+// From the amounts their records lead with (the simulator's four), taken
 // in the order the session first uses them.
-inline trekline::SessionPlan planned_session(const Arguments& a) {
+inline PlannedSession planned_session(const Arguments& a) {
     constexpr const Operation& op = operation("Trekline_Simulator");
-    const Amount balance = take<key(op, "initial_balance")>(a);
-    const Amount loss = take<key(op, "max_loss")>(a);
-    const Amount goal = take<key(op, "goal")>(a);
-    const Amount unit = take<key(op, "base_unit")>(a);
-    return plan_of(unit, balance, goal, loss);
+    PlannedSession s{};
+    s.initial_balance = take<key(op, "initial_balance")>(a);
+    s.max_loss = take<key(op, "max_loss")>(a);
+    s.goal = take<key(op, "goal")>(a);
+    s.base_unit = take<key(op, "base_unit")>(a);
+    s.plan = plan_of(s.base_unit, s.initial_balance, s.goal, s.max_loss);
+    return s;
 }
 
 }  // namespace trekline_py

@@ -159,8 +159,7 @@ bool is_own_simulator(PyObject* module, PyObject* fn) {
 // handed unchanged to a simulator the host put in place of ours, and
 // whether to say it is working.
 struct EstimateRequest {
-    trekline::SessionPlan plan;
-    PyObject *base_unit, *initial_balance, *goal, *max_loss;
+    PlannedSession session;
     bool quiet;
 };
 
@@ -169,9 +168,8 @@ struct EstimateRequest {
 EstimateRequest estimate_request(const Arguments& a) {
     constexpr const Operation& op = operation("Trekline_Percentage");
     static_assert(operation("Trekline_Simulator").keywords_lead(op));
-    const auto plan = planned_session(a);
-    return {plan, a[op["base_unit"]], a[op["initial_balance"]], a[op["goal"]], a[op["max_loss"]],
-            take<key(op, "quiet")>(a)};
+    const PlannedSession session = planned_session(a);
+    return {session, take<key(op, "quiet")>(a)};
 }
 
 // Refused before the line: a caller told to wait would wait for nothing.
@@ -186,12 +184,13 @@ Ref percentage_of(PyObject* module, const EstimateRequest& r) {
     const bool own = is_own_simulator(module, simulator.get());
     SimulatedWheel wheel(module);
     Ref yes = pyobj::str("yes");
-    PyObject* args[] = {r.base_unit, r.initial_balance, r.goal, r.max_loss};
+    const PlannedSession& s = r.session;
+    PyObject* args[] = {s.base_unit.given, s.initial_balance.given, s.goal.given, s.max_loss.given};
     long long result = 0;
     for (int i = 0; i < kRepetition; ++i) {
         bool reached;
         if (own) {
-            reached = wheel.reaches_goal(r.plan);
+            reached = wheel.reaches_goal(s.plan);
         } else {
             check_int(PyErr_CheckSignals());  // a replacement may never enter the eval loop
             Ref answer = check(PyObject_Vectorcall(simulator.get(), args, 4, nullptr));
@@ -239,7 +238,7 @@ Ref best_estimate(PyObject* module, const SearchRequest& r) {
 }  // namespace
 
 Ref simulator(PyObject* module, const Arguments& a) {
-    const auto plan = planned_session(a);
+    const auto plan = planned_session(a).plan;
     SimulatedWheel wheel(module);
     return answer_text(wheel.reaches_goal(plan));
 }

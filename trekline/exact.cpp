@@ -54,7 +54,7 @@ ExactRequest exact_request(const Arguments& a) {
     constexpr const Operation& op = operation("Trekline_Exact_Percentage");
     static_assert(operation("Trekline_Simulator").keywords_lead(op));
     static_assert(operation("_exact_chain_size").keywords_lead(op));
-    const auto plan = planned_session(a);
+    const auto plan = planned_session(a).plan;
     const double p = take<key(op, "win_probability")>(a);
     return {plan, p, take<key(op, "state_limit")>(a)};
 }

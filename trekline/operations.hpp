@@ -44,6 +44,7 @@ enum class As {
                       // compared as given
     session_amount,   // an int or a float, not a bool, finite, within 1e11: the session chain's
     settings,         // the list [round's length, betting option, mode], never 0 (the form)
+    live_settings,    // that list, or 0 for the one the page's form file gives
     win_probability,  // a number from 0 to 1
     state_limit,      // a count of states; None leaves it to Trekline.exact_state_limit
     spins,            // played: its iterator, read spin by spin as the session replays
@@ -152,7 +153,7 @@ inline constexpr Operation kOperations[] = {
      "The dozen that the betting option follows, read from the table's recent results."},
     {"Trekline_Strategy", strategy,
      {{"casino"}, {"table"}, {"currency"}, {"base_unit"}, {"initial_balance"}, {"goal"},
-      {"max_loss"}, {"number"}, {"to_addr"}, {"version"}, {"liveStats"}},
+      {"max_loss"}, {"number", As::live_settings}, {"to_addr"}, {"version"}, {"liveStats"}},
      "Play one live Trekline session on the host's table. Returns None: the outcome goes to "
      "Rotamat.save_data, the report to to_addr by Rotamat.send_email. number is 0 (the form "
      "file) or [round's length, betting option, mode]; a mode other than \"Agressive\" plays "

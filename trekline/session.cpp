@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <type_traits>
 
+#include "converters.hpp"
 #include "dozens.hpp"
 #include "form.hpp"
 #include "host.hpp"
@@ -104,8 +105,8 @@ void wait_on_is_light(PyObject* module, PyObject* casino, PyObject* table) {
 
 // The host's arguments of one session, borrowed for the length of the call.
 struct SessionArgs {
-    PyObject *casino, *table, *currency, *base_unit, *initial_balance, *goal, *max_loss, *number,
-        *to_addr, *version, *live_stats;
+    PyObject *casino, *table, *currency, *base_unit, *initial_balance, *goal, *max_loss, *to_addr,
+        *version, *live_stats;
 };
 
 // The amounts of the session as the host's own numbers.
@@ -139,15 +140,6 @@ void place_chips(PyObject* module, const SessionArgs& a, PyObject* combination, 
         }
     }
     if (PyErr_Occurred()) throw pyobj::Error{};
-}
-
-// The user's options: from the caller, or from the form file when it gave 0.
-Settings session_settings(const SessionArgs& a) {
-    check_base_unit(a.base_unit);
-    refuse_endless(a.base_unit, a.initial_balance, a.goal, a.max_loss);
-    Ref options = pyobj::equal(a.number, Num(0).get()) ? options_from_form_file()
-                                                         : Ref::borrow(a.number);
-    return check_settings(options.get());
 }
 
 // The curve handed to the host and drawn on the live graph.
@@ -246,9 +238,31 @@ void closing_records(PyObject* module, const SessionArgs& a, PyObject* start,
          kwnames.get());
 }
 
-Ref play(PyObject* module, const SessionArgs& a) {
+// What the live session works on: the host's arguments, borrowed for the
+// length of the call, and the user's settings.
+struct SessionRequest {
+    SessionArgs args;
+    Settings settings;
+};
+
+// The session's refusals of the base unit and the levels, then the user's
+// options: from the caller, or from the form file when it gave 0.
+SessionRequest session_request(const Arguments& args) {
+    constexpr const Operation& op = operation("Trekline_Strategy");
+    const SessionArgs a{take<key(op, "casino")>(args),    take<key(op, "table")>(args),
+                        take<key(op, "currency")>(args),  take<key(op, "base_unit")>(args),
+                        take<key(op, "initial_balance")>(args), take<key(op, "goal")>(args),
+                        take<key(op, "max_loss")>(args),  take<key(op, "to_addr")>(args),
+                        take<key(op, "version")>(args),   take<key(op, "liveStats")>(args)};
+    check_base_unit(a.base_unit);
+    refuse_endless(a.base_unit, a.initial_balance, a.goal, a.max_loss);
+    return {a, take<key(op, "number")>(args)};
+}
+
+Ref play(PyObject* module, const SessionRequest& r) {
+    const SessionArgs& a = r.args;
+    const Settings& settings = r.settings;
     const Amounts m(a);
-    const Settings settings = session_settings(a);
 
     // Set-up.
     Ref start = now();
@@ -280,13 +294,14 @@ Ref play(PyObject* module, const SessionArgs& a) {
 
 }  // namespace
 
+Settings Converter<As::live_settings>::read(PyObject* number, const char*) {
+    Ref options = pyobj::equal(number, Num(0).get()) ? options_from_form_file()
+                                                       : Ref::borrow(number);
+    return check_settings(options.get());
+}
+
 Ref strategy(PyObject* module, const Arguments& args) {
-    constexpr const Operation& op = operation("Trekline_Strategy");
-    const SessionArgs a{args[op["casino"]],   args[op["table"]],           args[op["currency"]],
-                        args[op["base_unit"]], args[op["initial_balance"]], args[op["goal"]],
-                        args[op["max_loss"]],  args[op["number"]],          args[op["to_addr"]],
-                        args[op["version"]],   args[op["liveStats"]]};
-    return play(module, a);
+    return play(module, session_request(args));
 }
 
 }  // namespace trekline_py
