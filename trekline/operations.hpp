@@ -1,7 +1,8 @@
 // The module's operations, each signature written once: one record per
-// operation holds its keywords, their defaults and its docstring, and feeds
-// both the parser and the method table. Adding an operation or a keyword is
-// an edit of its record (and of the body that reads it).
+// operation holds its keywords, their converters, their defaults and its
+// docstring, and feeds both the parser and the method table. Adding an
+// operation or a keyword is an edit of its record (and of the request step
+// that reads it).
 #pragma once
 
 #include <cstddef>
@@ -20,8 +21,8 @@ inline constexpr std::size_t kMostKeywords = 12;
 
 // A keyword's default as the signature shows it: none (the keyword must be
 // given), a text written as it is, or a number written as repr() writes
-// it. An argument not given is nullptr to the body, which applies the same
-// default.
+// it. An argument not given is nullptr to its converter, which applies the
+// same default.
 struct Default {
     enum class Kind { none, text, number };
     Kind kind = Kind::none;
@@ -78,6 +79,8 @@ private:
     PyObject* values_[kMostKeywords] = {};
 };
 
+// A body turns the arguments into its operation's request, every check of
+// the call made there, then works on the request alone.
 using Body = Ref (*)(PyObject* module, const Arguments& arguments);
 
 struct Operation {

@@ -162,3 +162,27 @@ def test_a_keyword_the_record_lacks_does_not_compile(keyword, compiles):
     }}
     """
     assert (compile_errors(body, include="operations.hpp") is None) == compiles
+
+
+@pytest.mark.parametrize("keyword, declared, compiles", [
+    ("base_unit", "trekline_py::Amount", True),
+    ("win_probability", "double", True),
+    ("played", "pyobj::Ref", True),
+    ("state_limit", "trekline_py::StateLimit", True),
+    ("casino", "PyObject*", True),
+    # A keyword read as another type than its record's converter gives.
+    ("casino", "trekline_py::Amount", False),
+    ("state_limit", "double", False),
+    ("base_unit", "PyObject*", False),
+    ("base_units", "trekline_py::Amount", False),
+], ids=str)
+def test_an_argument_is_taken_as_its_records_converter_makes_it(keyword, declared, compiles):
+    body = f"""
+    void f(const trekline_py::Arguments& a) {{
+        using trekline_py::key;
+        constexpr const trekline_py::Operation& op = trekline_py::operation("Trekline_Session_Odds");
+        {declared} value = trekline_py::take<key(op, "{keyword}")>(a);
+        (void)value;
+    }}
+    """
+    assert (compile_errors(body, include="converters.hpp") is None) == compiles
