@@ -1,7 +1,6 @@
 #include "amounts.hpp"
 
 #include <cmath>
-#include <utility>
 
 namespace trekline_py {
 
