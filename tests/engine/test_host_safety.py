@@ -504,9 +504,10 @@ def submit_on_the_third_look(monkeypatch, form_file):
 
 @pytest.mark.parametrize("moment, refusals, mode, opens, left", [
     pytest.param("first read", 3, "r", ["r"] * 4 + ["w"], "", id="first read, 3 refusals"),
-    pytest.param("first read", 200, "r", ["r"] * 201 + ["w"], "", id="first read, 200 refusals"),
+    # Fewer than fit in the bound even with Windows' 15 ms pauses.
+    pytest.param("first read", 50, "r", ["r"] * 51 + ["w"], "", id="first read, 50 refusals"),
     pytest.param("the wait", 3, "r", ["r"] * 4, json.dumps(FORM), id="the wait, 3 refusals"),
-    pytest.param("the wait", 200, "r", ["r"] * 201, json.dumps(FORM), id="the wait, 200 refusals"),
+    pytest.param("the wait", 50, "r", ["r"] * 51, json.dumps(FORM), id="the wait, 50 refusals"),
     pytest.param("emptying", 3, "w", ["r"] + ["w"] * 4, "", id="emptying, 3 refusals"),
 ])
 def test_a_refused_open_of_the_form_is_waited_out(monkeypatch, form_file, moment, refusals, mode,
@@ -543,7 +544,7 @@ def test_a_form_file_refused_for_good_fails_the_session_in_two_seconds(monkeypat
     monkeypatch.undo()
     assert refused.value is refusing.raised[-1]  # the interpreter's own, unchanged
     assert 2.0 <= took < 3.5, f"gave up after {took:.2f} s"
-    assert len(refusing.raised) > 50  # tried again and again, a pause apart
+    assert len(refusing.raised) > 20  # tried again and again, a pause apart
     assert host.log == []
     assert form_file.read_text() == json.dumps(FORM)
 
