@@ -67,10 +67,6 @@ def test_extras():
 POSIX_MARKERS = ("posix_signals", "linux_proc", "needs_bash", "tty")
 # Left out under Wine, with why.
 DESELECT = {
-    "tests/engine/test_host_safety.py::test_a_form_written_by_another_thread_at_any_moment_is_taken[replaced]":
-        "a form put in place by os.replace while the engine reads it (the writer retries a refused "
-        "replace, but the engine's own open of the file can still be refused while the replace is under "
-        "way: PermissionError, seen once in 200 attempts)",
     "tests/demo/test_page_server.py::test_two_hundred_slow_clients_leave_the_status_answered_within_a_second":
         "200 slow clients at once (under Wine, whose one server process carries every socket and "
         "thread, /status waited 4 to 5 s; on Linux at most 0.19 s)",

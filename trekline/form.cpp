@@ -1,5 +1,8 @@
 #include "form.hpp"
 
+#include <chrono>
+#include <cstddef>
+
 namespace trekline_py {
 
 using pyobj::call;
@@ -7,7 +10,10 @@ using pyobj::check;
 using pyobj::check_int;
 using pyobj::truth;
 
-Ref read_form(PyObject* file_path, bool* was_empty) {
+namespace {
+
+// The form file's text, or None while it is empty (then it is not opened).
+Ref read_text(PyObject* file_path, bool* was_empty) {
     Ref stat = pyobj::stdlib("os", "stat");
     Ref status = pyobj::call(stat.get(), {file_path});
     Ref size = pyobj::attr(status.get(), "st_size");
@@ -24,8 +30,51 @@ Ref read_form(PyObject* file_path, bool* was_empty) {
     Ref text = pyobj::cleaning_up([&] { return pyobj::call_method(file.get(), "read", {}); },
                                   [&] { pyobj::call_method(file.get(), "close", {}); });
     pyobj::call_method(file.get(), "close", {});
+    return text;
+}
+
+Ref parsed(Ref text) {
+    if (text.get() == Py_None) return text;
     Ref loads = pyobj::stdlib("json", "loads");
     return pyobj::call(loads.get(), {text.get()});
+}
+
+// Windows refuses to open a file while an os.replace puts another in its
+// place (PermissionError), and the page replaces the form file whole. A
+// refusal is therefore waited out like a form not there yet, but only for
+// as long as the page's writer itself tries its refused replace: past that,
+// refusal after refusal, the file is unreadable and the caller is told.
+constexpr std::chrono::seconds kRefusedFor{2};
+
+template <class Body>
+Ref waiting_out_refusals(Body&& body) {
+    const auto first = std::chrono::steady_clock::now();
+    for (;;) {
+        const std::size_t mark = pyobj::deferred_count();
+        try {
+            return body();
+        } catch (const pyobj::Error&) {
+        }
+        // What the failed try let go of, released now, not when the wait ends.
+        pyobj::release_deferred(mark);
+        if (!PyErr_ExceptionMatches(PyExc_PermissionError) ||
+            std::chrono::steady_clock::now() - first >= kRefusedFor) {
+            throw pyobj::Error{};
+        }
+        PyErr_Clear();
+        pyobj::pause_between_polls();
+    }
+}
+
+// The session's read: a refused open is the form not there yet.
+Ref read_form_when_open(PyObject* file_path, bool* was_empty = nullptr) {
+    return parsed(waiting_out_refusals([&] { return read_text(file_path, was_empty); }));
+}
+
+}  // namespace
+
+Ref read_form(PyObject* file_path, bool* was_empty) {
+    return parsed(read_text(file_path, was_empty));
 }
 
 Ref form_options(PyObject* data) {
@@ -66,20 +115,23 @@ Ref options_from_form_file() {
     Ref file_path = join(folder.get(), "form_data.txt");
 
     bool was_empty = false;
-    Ref data = read_form(file_path.get(), &was_empty);
+    Ref data = read_form_when_open(file_path.get(), &was_empty);
     // An empty file has nothing to clear; emptying it anyway would wipe a
     // form the page wrote since that read, and the session would wait for
     // ever.
     if (!was_empty) {
-        Ref open = pyobj::stdlib("builtins", "open");
-        Ref mode = pyobj::str("w");
-        Ref file = call(open.get(), {file_path.get(), mode.get()});
-        pyobj::call_method(file.get(), "close", {});
+        waiting_out_refusals([&] {
+            Ref open = pyobj::stdlib("builtins", "open");
+            Ref mode = pyobj::str("w");
+            Ref file = call(open.get(), {file_path.get(), mode.get()});
+            pyobj::call_method(file.get(), "close", {});
+            return Ref::borrow(Py_None);
+        });
     }
     // The page writes the form from another thread of the host.
     while (data.get() == Py_None) {
         pyobj::pause_between_polls();
-        data = read_form(file_path.get());
+        data = read_form_when_open(file_path.get());
     }
     Ref triple = form_options(data.get());
     // A form of another strategy holds none of our fields: say so, with the

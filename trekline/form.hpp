@@ -15,7 +15,8 @@ Ref read_form(PyObject* file_path, bool* was_empty = nullptr);
 Ref form_options(PyObject* data);
 // The settings list [round's length, betting option, mode] of the form the
 // page writes next: the form file is read, emptied, and read again until
-// the page has written one.
+// the page has written one. An open of it that is refused (PermissionError)
+// is tried again, for up to 2 s of refusals in a row.
 Ref options_from_form_file();
 
 }  // namespace trekline_py

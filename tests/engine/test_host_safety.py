@@ -3,6 +3,7 @@ daemon thread is inside it, a graph flag that changes, a half-made module,
 waits that leave the host a core, the form submitted as a session starts,
 Ctrl-C in the search, links and odd frozen-host folders."""
 import builtins
+import errno
 import json
 import os
 import random
@@ -466,6 +467,111 @@ def test_the_form_file_is_closed_before_it_is_parsed(monkeypatch, form_file, tex
     monkeypatch.undo()
     assert parsed and all(parsed[0]) and opened
     assert all(file.closed for file in opened)
+
+
+class RefusingOpen:
+    """builtins.open, refusing the form file as Windows does while an
+    os.replace puts a new one in its place: `refusals` times in a row, for
+    the opens of `mode` ("r" to read, "w" to empty), then opening it."""
+
+    def __init__(self, path, refusals, mode="r", error=(PermissionError, errno.EACCES)):
+        self.path, self.left, self.mode, self.error = str(path), refusals, mode, error
+        self.real, self.opens, self.raised = open, [], []
+
+    def __call__(self, file, mode="r", *args, **kwargs):
+        if str(file) == self.path:
+            self.opens.append(mode)
+            if mode == self.mode and self.left:
+                self.left -= 1
+                kind, code = self.error
+                self.raised.append(kind(code, os.strerror(code), self.path))
+                raise self.raised[-1]
+        return self.real(file, mode, *args, **kwargs)
+
+
+def submit_on_the_third_look(monkeypatch, form_file):
+    """The page writes the form while the session waits for it."""
+    real_stat, looks = os.stat, []
+
+    def stat(path, *args, **kwargs):
+        if str(path) == str(form_file):
+            looks.append(path)
+            if len(looks) == 3:
+                form_file.write_text(json.dumps(FORM))
+        return real_stat(path, *args, **kwargs)
+    monkeypatch.setattr(os, "stat", stat)
+
+
+@pytest.mark.parametrize("moment, refusals, mode, opens, left", [
+    pytest.param("first read", 3, "r", ["r"] * 4 + ["w"], "", id="first read, 3 refusals"),
+    # Fewer than fit in the bound even with Windows' 15 ms pauses.
+    pytest.param("first read", 50, "r", ["r"] * 51 + ["w"], "", id="first read, 50 refusals"),
+    pytest.param("the wait", 3, "r", ["r"] * 4, json.dumps(FORM), id="the wait, 3 refusals"),
+    pytest.param("the wait", 50, "r", ["r"] * 51, json.dumps(FORM), id="the wait, 50 refusals"),
+    pytest.param("emptying", 3, "w", ["r"] + ["w"] * 4, "", id="emptying, 3 refusals"),
+])
+def test_a_refused_open_of_the_form_is_waited_out(monkeypatch, form_file, moment, refusals, mode,
+                                                  opens, left):
+    # Windows refuses the open while the page's os.replace is under way: the
+    # session takes the form once the replace is done.
+    host = ScriptedHost([(True, 7)]).install(monkeypatch)
+    if moment == "the wait":
+        submit_on_the_third_look(monkeypatch, form_file)
+    else:
+        form_file.write_text(json.dumps(FORM))
+    refusing = RefusingOpen(form_file, refusals, mode)
+    monkeypatch.setattr(builtins, "open", refusing)
+    with time_bound(30):
+        Trekline.Trekline_Strategy("c", "t", "EUR", 1, 100, 2, 50, 0, "to", "v", False)
+    monkeypatch.undo()
+    assert refusing.opens == opens and refusing.left == 0
+    assert host.calls("max_bets") and "find_best_combination" in host.names()
+    assert form_file.read_text() == left
+
+
+@pytest.mark.timing
+@pytest.mark.parametrize("mode", ["r", "w"], ids=["read", "emptied"])
+def test_a_form_file_refused_for_good_fails_the_session_in_two_seconds(monkeypatch, form_file,
+                                                                        mode):
+    host = ScriptedHost([]).install(monkeypatch)
+    form_file.write_text(json.dumps(FORM))
+    refusing = RefusingOpen(form_file, 10**9, mode)
+    monkeypatch.setattr(builtins, "open", refusing)
+    start = time.perf_counter()
+    with time_bound(30), pytest.raises(PermissionError) as refused:
+        Trekline.Trekline_Strategy("c", "t", "EUR", 1, 100, 2, 50, 0, "to", "v", False)
+    took = time.perf_counter() - start
+    monkeypatch.undo()
+    assert refused.value is refusing.raised[-1]  # the interpreter's own, unchanged
+    assert 2.0 <= took < 3.5, f"gave up after {took:.2f} s"
+    assert len(refusing.raised) > 20  # tried again and again, a pause apart
+    assert host.log == []
+    assert form_file.read_text() == json.dumps(FORM)
+
+
+@pytest.mark.parametrize("error, code", [(FileNotFoundError, errno.ENOENT),
+                                         (IsADirectoryError, errno.EISDIR), (OSError, errno.EIO)])
+def test_only_a_refusal_is_waited_out(monkeypatch, form_file, error, code):
+    host = ScriptedHost([]).install(monkeypatch)
+    form_file.write_text(json.dumps(FORM))
+    refusing = RefusingOpen(form_file, 10**9, error=(error, code))
+    monkeypatch.setattr(builtins, "open", refusing)
+    with pytest.raises(error) as failed:
+        Trekline.Trekline_Strategy("c", "t", "EUR", 1, 100, 2, 50, 0, "to", "v", False)
+    monkeypatch.undo()
+    assert type(failed.value) is error and failed.value is refusing.raised[0]
+    assert refusing.opens == ["r"] and host.log == []
+
+
+def test_read_data_from_file_passes_a_refusal_on_at_once(monkeypatch, form_file):
+    # Only the session waits for the page; the operation itself catches nothing.
+    form_file.write_text(json.dumps(FORM))
+    refusing = RefusingOpen(form_file, 1)
+    monkeypatch.setattr(builtins, "open", refusing)
+    with pytest.raises(PermissionError):
+        Trekline.read_data_from_file(str(form_file))
+    assert Trekline.read_data_from_file(str(form_file)) == FORM
+    assert refusing.opens == ["r", "r"]
 
 
 def replace_whole(path, text):
