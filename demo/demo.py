@@ -29,6 +29,8 @@ import Trace_Plot
 import bankroll_block
 import frontend
 import story
+from trekdemo import pictures
+from trekdemo.words import plural
 
 CASINO, TABLE, CURRENCY = "Demo Casino", "Table 1", "EUR"
 PAGE_ROWS = 200  # the latest spins the page shows
@@ -825,10 +827,6 @@ class LiveOdds:
         self.jobs.put(None)
 
 
-def plural(n, word):
-    return f"{n} {word}" if n == 1 else f"{n} {word}s"
-
-
 def options_text(rounds, betting, mode):
     follows = {WIN: "follow the winning dozen", SECOND: "follow the second to last winning dozen"}
     return f"rounds of {rounds} spins, {follows.get(betting, betting)}, mode {mode}"
@@ -1362,7 +1360,7 @@ def best_row(rows):
 
 def comparison_figure(rows, played, balance, goal, max_loss):
     """The comparison's picture, its best option the table's."""
-    return Trace_Plot.compare_figure(
+    return pictures.compare_figure(
         rows, played, best_row(rows), fair_bound(goal, max_loss), CURRENCY,
         f"balance {balance}, goal {goal}, loss limit {max_loss} {CURRENCY}")
 
@@ -2028,7 +2026,7 @@ def outcomes_figure(dist):
 
     d = distribution_summary(dist)
     marks = {50: d["median_spins"], 90: d["spins_90"], 99: d["spins_99"]}
-    figure = Trace_Plot.outcomes_figure(dist["final"], dist["lasting"], marks, CURRENCY)
+    figure = pictures.outcomes_figure(dist["final"], dist["lasting"], marks, CURRENCY)
     FigureCanvasAgg(figure)
     return figure
 
