@@ -30,6 +30,7 @@ import bankroll_block
 import frontend
 import story
 from trekdemo import pictures
+from trekdemo.context import Context
 from trekdemo.words import plural
 
 CASINO, TABLE, CURRENCY = "Demo Casino", "Table 1", "EUR"
@@ -603,86 +604,46 @@ def amount(x):
     return int(x) if float(x).is_integer() else x
 
 
-POLL_STEP = 0.5  # host seconds a look at the clock takes when no pause came before it
-
-
-def scale_time(speed):
-    """The host's clock, the same at any speed and on any machine: it moves
-    by the pauses the session's thread takes (each slept speed times faster)
-    and by POLL_STEP for each look at it with no pause since the last, as
-    when the session polls a table that spins on its own. The machine's own
-    time never counts, so a session lasts the host's pace times its spins.
-    Other threads' pauses are shortened alike but leave the clock alone."""
-    real_sleep = time.sleep
-    clock, paused, owner = [time.time()], [True], threading.get_ident()
-
-    def sleep(seconds):
-        real_sleep(seconds / speed)
-        if threading.get_ident() == owner:
-            clock[0] += seconds
-            paused[0] = True
-
-    def now():
-        if threading.get_ident() == owner:
-            if not paused[0]:
-                clock[0] += POLL_STEP
-            paused[0] = False
-        return clock[0]
-
-    time.sleep, time.time = sleep, now
-
-
 class TableWatch:
-    """Follows what the engine asks of the host: hands each settled spin to
-    on_spin, keeps the session's record, and shows a live status while the
-    host draws the balance picture (before_the_picture is called first)."""
+    """Follows what the engine asks of the host, as one of the table's and
+    the graph's watchers: hands each settled spin to on_spin, keeps the
+    session's record, and shows a live status while the host draws the
+    balance picture (before_the_picture is called first)."""
 
     def __init__(self, on_spin, before_the_picture=None):
         self.on_spin = on_spin
+        self.before_the_picture = before_the_picture
         self.stake = self.dozen = self.before = None
         self.spins = 0
         self.table = False  # the session got past its options
         self.record = self.limits = None
         self.curve = []  # the spins, then the balances, as the host saved them
         self.stakes = []  # every stake asked, in order
-        for name, after in (("max_bets", self._limits), ("find_best_combination", self._stake),
-                            ("click_at_base_unit", self._chip), ("click_on_twelve", self._dozen),
-                            ("result_check", self._result), ("save_balance", self._curve),
-                            ("save_data", self._record)):
-            self._wrap(name, after)
+        self.seen = {"max_bets": self._limits, "find_best_combination": self._stake,
+                     "click_at_base_unit": self._chip, "click_on_twelve": self._dozen,
+                     "result_check": self._result, "save_balance": self._curve,
+                     "save_data": self._record}
         self.plot = None  # the host's live graph, with the curve so far
         self.last = None  # the latest spin settled
-        make = Trace_Plot.TracePlot.__init__
 
-        def make_and_keep(plot, *args, **kwargs):
-            make(plot, *args, **kwargs)
-            self.plot = plot
-        Trace_Plot.TracePlot.__init__ = make_and_keep
-        run = Trace_Plot.TracePlot.run
+    def __call__(self, name, args, result):
+        self.seen[name](args, result)
 
-        def run_with_a_status(plot):
-            if before_the_picture is not None:
-                before_the_picture()  # no status: the spins still to show are shown meanwhile
-            with working("the host draws the balance picture"):
-                return run(plot)
-        Trace_Plot.TracePlot.run = run_with_a_status
+    def graph_made(self, plot):
+        self.plot = plot
 
-    @staticmethod
-    def _wrap(name, after):
-        original = getattr(Rotamat, name)
-
-        def op(*args, **kwargs):
-            result = original(*args, **kwargs)
-            after(args, result)
-            return result
-        setattr(Rotamat, name, op)
+    @contextlib.contextmanager
+    def drawing(self):
+        if self.before_the_picture is not None:
+            self.before_the_picture()  # no status: the spins still to show are shown meanwhile
+        with working("the host draws the balance picture"):
+            yield
 
     def _limits(self, args, result):
         if threading.current_thread() is not threading.main_thread():
             return  # the page's question for the odds, not the session
         self.table = True
         self.limits = list(result)
-        Trace_Plot.session["limits"] = list(result)
 
     def _stake(self, args, result):
         self.stake = args[3]
@@ -711,7 +672,6 @@ class TableWatch:
 
     def _record(self, args, result):
         self.record = list(args[0])
-        Trace_Plot.session["outcome"] = args[0][7]  # the graph's title
 
 
 def spin_line(s):
@@ -1682,28 +1642,22 @@ def png_data_url(figure):
     return "data:image/png;base64," + base64.b64encode(png.getvalue()).decode()
 
 
-def set_up_the_host(args, work):
-    """The stand-in host's table, wheel and records' folder for this run."""
-    os.environ["ROTAMAT_OUT"] = str(work)
+def set_up_the_host(args):
+    """The stand-in host's wheel for this run (its table: Demo.new_table)."""
     if args.speed < 1:
         print(f"The host's clock runs {1 / args.speed:g} times slower than real time: each "
               f"pass of the session takes about {1 / args.speed:g} s.", flush=True)
     # Two streams: the table's wheel, and the host's simulated one that the
     # estimates draw from, so a seed plays the same session with or without them.
     Oddsbook.seed(f"estimates {args.seed}")
-    Rotamat.configure(out_dir=work, balance=amount(args.balance), seed=args.seed)
-    Trace_Plot.session.update(goal=amount(args.goal), max_loss=amount(args.max_loss),
-                              currency=CURRENCY)
 
 
 class Demo:
     """One run of the demo: its options, the engine, the page when there is
     one, and what the session showed."""
 
-    def __init__(self, args, records):
-        import Trekline
-
-        self.engine, self.args, self.records = Trekline, args, records
+    def __init__(self, args, records, ctx):
+        self.ctx, self.engine, self.args, self.records = ctx, ctx.engine, args, records
         self.balance, self.goal = amount(args.balance), amount(args.goal)
         self.max_loss = amount(args.max_loss)
         self.settings = [args.rounds, BETTING[args.betting], args.mode]
@@ -1720,6 +1674,23 @@ class Demo:
         self.asked_unit = args.base_unit  # a number, or "best"; the page may change it
         self.started_at = time.time()
         self.page_pictures = []
+        self.chances = None  # the chance of "Won" after each spin, item 0 at the start
+        self.graph_options = {}  # the options played, once known, for the host's story
+        self.new_table()
+
+    def new_table(self):
+        """The host's table and graph for these amounts, with the same seed;
+        the watch follows the table once the session is about to play."""
+        Rotamat.configure(out_dir=self.records.work, balance=self.balance,
+                          seed=self.args.seed, watchers=[self.watch] if self.watch else ())
+        self.graph_settings()
+
+    def graph_settings(self):
+        """What the host's graph knows of the session (Trace_Plot.configure)."""
+        Trace_Plot.configure(goal=self.goal, max_loss=self.max_loss, currency=CURRENCY,
+                             won_chance=lambda: self.chances,
+                             watchers=[self.watch] if self.watch else (),
+                             **self.graph_options)
 
     def defaults(self):
         """The command line's amounts, by the keys of PAGE_FIELDS."""
@@ -1745,8 +1716,7 @@ class Demo:
         self.asked_unit = amounts["base_unit"]
         self.balance, self.goal, self.max_loss = (amounts[k] for k in ("balance", "goal",
                                                                        "max_loss"))
-        Rotamat.configure(out_dir=self.records.work, balance=self.balance, seed=self.args.seed)
-        Trace_Plot.session.update(goal=self.goal, max_loss=self.max_loss)
+        self.new_table()
         if "sessions" in amounts:
             self.sessions, self.asked_bankroll = amounts["sessions"], amounts["bankroll"]
 
@@ -1782,7 +1752,8 @@ class Demo:
         if not self.args.no_estimates:
             self.figures = estimate(self.engine, *amounts)
             print("\n".join(estimate_lines(self.figures, base_unit, options, self.odds)))
-        Trace_Plot.session.update(base_unit=base_unit, rounds=settings[0], mode=settings[2])
+        self.graph_options = {"base_unit": base_unit, "rounds": settings[0], "mode": settings[2]}
+        self.graph_settings()
         self.follow_the_odds(solved_in)
 
     def over_many_sessions(self, amounts, settings):
@@ -1804,13 +1775,13 @@ class Demo:
         no chain from a later spin is larger than the start's, since every
         state the rest of the session can reach, its start can reach."""
         self.end_the_live_odds()
-        Trace_Plot.session["won_chance"] = None
+        self.chances = None
         if self.odds is None:
             return
         if solved_in > LIVE_LAG:
             print(live_odds_left_out(solved_in), flush=True)
             return
-        Trace_Plot.session["won_chance"] = [self.odds["Won"]]
+        self.chances = [self.odds["Won"]]
         amounts = (CASINO, TABLE, self.base_unit, self.balance, self.goal, self.max_loss,
                    list(self.settings))
         self.live = LiveOdds(lambda played: live_chance(self.engine, amounts, played),
@@ -1850,7 +1821,7 @@ class Demo:
 
     def show_spin(self, s):
         self.shown.append(s)
-        chances = Trace_Plot.session["won_chance"]
+        chances = self.chances
         if chances is not None:
             chances.append(s["won_chance"])
         print(spin_line(s), flush=True)
@@ -1926,13 +1897,13 @@ class Demo:
         figure = Trace_Plot.balance_figure(
             spins, balances, stakes, initial_balance=self.balance, goal=self.goal,
             max_loss=self.max_loss, outcome=self.watch.record[7] if ended else INTERRUPTED,
-            currency=CURRENCY, won_chance=Trace_Plot.session["won_chance"])
+            currency=CURRENCY, won_chance=self.chances)
         Trace_Plot.save_picture(figure, work / "balance")
 
     def play_this_form(self, fields):
         self.base_unit = None
         self.end_the_live_odds()
-        Trace_Plot.session["won_chance"] = None
+        self.chances = None
         series = self.series_defaults()
         # The page's server refused such a form too.
         refusal = form_refusal(fields, self.defaults(), series)
@@ -1955,8 +1926,9 @@ class Demo:
         options; returns the settings played."""
         if not self.page:
             self.prepare(self.settings)
-        scale_time(self.args.speed)
+        self.ctx.use_the_faster_clock(self.args.speed)
         self.watch = TableWatch(self.on_spin, before_the_picture=self.live_odds_done)
+        self.new_table()  # the same table, followed from now on
         if self.page:
             return form_settings(play_from_page(self.page, self.watch, self.play_this_form))
         self.play(self.settings)
@@ -2095,14 +2067,15 @@ def preload_pictures():
     import matplotlib.ticker  # noqa: F401
 
 
-def main(argv, made):
+def main(argv, made, ctx):
     """Plays the session and says what came of it; returns the --json
     document. made: the records and the demo, once made, for what ends it."""
     args = made["args"] = parse_args(argv)
     preload_pictures()
     records = made["records"] = Records(args.out)
-    set_up_the_host(args, records.work)
-    demo = made["demo"] = Demo(args, records)
+    ctx.out = records.out
+    set_up_the_host(args)
+    demo = made["demo"] = Demo(args, records, ctx)
     if args.with_page:
         demo.open_page()
     try:
@@ -2220,14 +2193,15 @@ def cli(argv=None):
     take_the_stop_signals()
     argv = sys.argv[1:] if argv is None else list(argv)
     as_json = wants_json(argv)
-    stdout = sys.stdout
+    ctx = Context()
+    stdout = ctx.stdout
     made = {}
     doc, code, said = None, 0, None
     # Standard output holds the document alone; everything else said goes to
     # standard error, the engine's and the host's own lines too.
-    with contextlib.redirect_stdout(sys.stderr) if as_json else contextlib.nullcontext():
+    with ctx, contextlib.redirect_stdout(ctx.stderr) if as_json else contextlib.nullcontext():
         try:
-            doc = main(argv, made)
+            doc = main(argv, made, ctx)
         except BadInput as e:
             if "records" in made:
                 made["records"].partial()

@@ -7,19 +7,41 @@ import os
 import textwrap
 from pathlib import Path
 
+import Rotamat
 import story as story_module
 
-# What the host knows of the session beside the points the engine hands the
-# graph: the levels it asked for, the options played and the table's limits
-# (for the round's reference and why it stopped), once the record is saved,
-# the outcome, and the chance of "Won" it asked after each spin (item 0 at
-# the start; None when it asked none).
-session = {"goal": None, "max_loss": None, "outcome": None, "currency": "", "base_unit": None,
-           "rounds": None, "mode": None, "limits": None, "won_chance": None}
+
+class Settings:
+    """What the host knows of the session beside the points the engine
+    hands the graph: the levels it asked for and the options played (for
+    the round's reference and why it stopped), and where its chance of
+    "Won" after each spin comes from (won_chance() -> a list, item 0 at the
+    start, or None when it asked none). watchers: objects told of the
+    graph, each with graph_made(plot) and drawing(), a context manager
+    around run(). The table's limits, its records' folder and the outcome
+    saved come from the host's own table (Rotamat)."""
+
+    def __init__(self, goal=None, max_loss=None, currency="", base_unit=None, rounds=None,
+                 mode=None, won_chance=None, watchers=()):
+        self.goal, self.max_loss, self.currency = goal, max_loss, currency
+        self.base_unit, self.rounds, self.mode = base_unit, rounds, mode
+        self.won_chance = won_chance or (lambda: None)
+        self.watchers = tuple(watchers)
+
+
+settings = Settings()
+
+
+def configure(**kwargs):
+    """The host's settings for its graphs from now on (see Settings)."""
+    global settings
+    settings = Settings(**kwargs)
+    return settings
 
 
 class TracePlot:
     def __init__(self, title, series, icon, initial_balance):
+        self.settings = settings
         self.title, self.series, self.icon = title, series, icon
         self.initial_balance = initial_balance
         self.updates = 0
@@ -29,6 +51,8 @@ class TracePlot:
         # named at its last point (0 where none did).
         self.spins, self.balances, self.stakes = [], [], []
         self._handed = (None, None)  # the lists the session last handed over
+        for watcher in self.settings.watchers:
+            watcher.graph_made(self)
 
     def update_graph(self, series, spins, balances, stake):
         """The session hands the same two lists each time, a point longer:
@@ -57,27 +81,34 @@ class TracePlot:
         self.alive += 1
 
     def run(self):
+        with contextlib.ExitStack() as watched:
+            for watcher in self.settings.watchers:
+                watched.enter_context(watcher.drawing())
+            self._draw()
+
+    def _draw(self):
         if not self.updates:
             return
+        s, table = self.settings, Rotamat.table_state
         spins, balances, stakes = self.curve()
         figure = balance_figure(spins, balances, stakes,
-                                initial_balance=self.initial_balance, goal=session["goal"],
-                                max_loss=session["max_loss"], outcome=session["outcome"],
-                                currency=session["currency"],
-                                told=told(spins, balances, stakes, self.initial_balance),
-                                won_chance=session["won_chance"])
-        out = Path(os.environ.get("ROTAMAT_OUT", "rotamat-output"))
-        self.pictures = save_picture(figure, out / "balance")
+                                initial_balance=self.initial_balance, goal=s.goal,
+                                max_loss=s.max_loss,
+                                outcome=table.record[7] if table.record else None,
+                                currency=s.currency,
+                                told=told(spins, balances, stakes, self.initial_balance, s),
+                                won_chance=s.won_chance())
+        self.pictures = save_picture(figure, table.out_dir / "balance")
 
 
-
-def told(spins, balances, stakes, initial_balance):
+def told(spins, balances, stakes, initial_balance, s):
     """The session's story when the host knows what it needs for one."""
-    needed = ("goal", "max_loss", "base_unit", "rounds", "mode", "limits")
-    if any(session[k] is None for k in needed):
+    needed = {"goal": s.goal, "max_loss": s.max_loss, "base_unit": s.base_unit,
+              "rounds": s.rounds, "mode": s.mode, "limits": Rotamat.table_state.limits}
+    if any(v is None for v in needed.values()):
         return None
     return story_module.replay(spins, balances, stakes, initial_balance=initial_balance,
-                               **{k: session[k] for k in needed})
+                               **needed)
 
 
 BAR_WIDTH = 0.8

@@ -274,9 +274,9 @@ def test_a_session_without_a_spin_says_so_instead_of_a_curve():
 
 
 def test_a_live_session_draws_its_stakes_to_a_png(tmp_path, monkeypatch):
-    monkeypatch.setenv("ROTAMAT_OUT", str(tmp_path))
     monkeypatch.setattr("time.sleep", lambda seconds: None)
-    monkeypatch.setitem(Trace_Plot.session, "outcome", None)
+    # The host knows nothing of the session beside its points.
+    monkeypatch.setattr(Trace_Plot, "settings", Trace_Plot.Settings())
     graphs, stakes = [], []
 
     class KeptGraph(Trace_Plot.TracePlot):
