@@ -3,6 +3,8 @@ the session's endings and length, and the comparison of every option.
 The host draws only the balance picture; these are the demo's."""
 import textwrap
 
+from trekdemo.command_line import CURRENCY
+from trekdemo.questions import best_row, distribution_summary, fair_bound
 from trekdemo.words import plural
 
 BAR_WIDTH = 0.8  # of the step between two nets
@@ -131,3 +133,46 @@ def compare_figure(rows, played, best, fair_bound, currency="", amounts=""):
         axes.text(1.01, 0, text, transform=axes.transAxes, ha="left", va="bottom", fontsize=9,
                   color="#57606a")
     return figure
+
+
+def comparison_figure(rows, played, balance, goal, max_loss):
+    """The comparison's picture, its best option the table's."""
+    return compare_figure(
+        rows, played, best_row(rows), fair_bound(goal, max_loss), CURRENCY,
+        f"balance {balance}, goal {goal}, loss limit {max_loss} {CURRENCY}")
+
+
+def png_data_url(figure):
+    """A picture for the page, drawn in memory."""
+    import base64
+    import io
+
+    png = io.BytesIO()
+    figure.savefig(png, format="png")
+    return "data:image/png;base64," + base64.b64encode(png.getvalue()).decode()
+
+
+def session_outcomes_figure(dist):
+    """The endings by net and the lasting curve, the median, 90 % and 99 % marked."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+
+    d = distribution_summary(dist)
+    marks = {50: d["median_spins"], 90: d["spins_90"], 99: d["spins_99"]}
+    figure = outcomes_figure(dist["final"], dist["lasting"], marks, CURRENCY)
+    FigureCanvasAgg(figure)
+    return figure
+
+
+# The pictures of the odds the page shows when the session wrote them.
+PICTURES = ("compare.png", "outcomes.png", "bankroll.png")
+
+
+def preload_pictures():
+    """Imports what the pictures are drawn with, on the main thread before
+    any other starts: a compiled module loading while a thread starts hung
+    the demo, or crashed it, on the host's platform."""
+    import matplotlib.backends.backend_agg  # noqa: F401 - the compiled modules with it
+    import matplotlib.backends.backend_svg  # noqa: F401
+    import matplotlib.collections  # noqa: F401
+    import matplotlib.figure  # noqa: F401
+    import matplotlib.ticker  # noqa: F401

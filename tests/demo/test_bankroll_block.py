@@ -9,7 +9,7 @@ import pytest
 
 import Trekline
 import bankroll_block
-import demo as demo_module
+from trekdemo import session
 from demo_child import run_demo
 from project import ROOT, bound, subprocess_env
 
@@ -111,7 +111,7 @@ def test_json_has_the_series_and_validates_against_the_documented_schema(tmp_pat
     assert run.returncode == 0, run.stderr
     doc = json.loads(run.stdout)
     assert_valid(validator, doc)
-    assert doc["schema"] == demo_module.SCHEMA == 2
+    assert doc["schema"] == session.SCHEMA == 2
     assert (doc["options"]["sessions"], doc["options"]["bankroll"]) == (12, 250.5)
     series = doc["series"]
     odds = Trekline.Trekline_Bankroll_Odds(*AMOUNTS, bankroll=250.5, sessions=12)

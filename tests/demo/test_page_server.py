@@ -23,6 +23,7 @@ import Rotamat
 import Trekline
 import bankroll_block
 import demo as demo_module
+from trekdemo import words
 import frontend
 import memory
 from demo_child import TREKLINE, Demo, post_form, status, wait_status
@@ -582,10 +583,10 @@ def test_amounts_of_the_page_s_own_are_solved_within_the_comparison_s_limit(demo
     # take the demo past a gigabyte before it is refused.
     amounts = {"base_unit": "0.01", "balance": "1000", "goal": "500", "max_loss": "1000"}
     status, answer = odds_of(url, {**TREKLINE_QUERY, **amounts})
-    assert status == 200 and answer["unsolved"] == demo_module.ODDS_TOO_MANY_STATES
+    assert status == 200 and answer["unsolved"] == words.ODDS_TOO_MANY_STATES
     with urllib.request.urlopen(f"{url}outcomes?" + urllib.parse.urlencode(
             {**TREKLINE_QUERY, **amounts}), timeout=60) as r:
-        assert json.loads(r.read()) == {"problem": demo_module.DIST_TOO_MANY_STATES}
+        assert json.loads(r.read()) == {"problem": words.DIST_TOO_MANY_STATES}
     # Over many sessions: built on that distribution, so not tried, said in one line.
     assert series_of(url, {**TREKLINE_QUERY, **amounts}) == (200, {
         "lines": [f"Over many sessions: {bankroll_block.UNSOLVED_SESSION}"], "solved": False,
