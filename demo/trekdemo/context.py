@@ -1,6 +1,7 @@
 """What the demo's parts share, held in one object passed to them: the
 clock, the output streams, the records' folder, the engine and the host."""
 import contextlib
+import signal
 import sys
 import threading
 import time
@@ -80,6 +81,30 @@ class Context:
         if not self._clock:
             self._undo.enter_context(faster_clock(speed))
             self._clock = True
+
+    @contextlib.contextmanager
+    def streams(self):
+        """sys.stdout and sys.stderr are the context's own for the run, where
+        they are not the interpreter's: printing still goes through sys.stdout."""
+        with contextlib.ExitStack() as swapped:
+            if self.stdout is not sys.stdout:
+                swapped.enter_context(contextlib.redirect_stdout(self.stdout))
+            if self.stderr is not sys.stderr:
+                swapped.enter_context(contextlib.redirect_stderr(self.stderr))
+            yield
+
+    def keep_the_signal_handlers(self, signals):
+        """The handlers of these signals are put back when the context ends,
+        for a caller that goes on in the same process."""
+        if threading.current_thread() is not threading.main_thread():
+            return
+        kept = {number: signal.getsignal(number) for number in signals}
+
+        def put_back():
+            for number, handler in kept.items():
+                if handler is not None:
+                    signal.signal(number, handler)
+        self._undo.callback(put_back)
 
     def __enter__(self):
         return self

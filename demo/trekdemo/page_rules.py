@@ -219,12 +219,9 @@ SIMULATED_ON_START = (f"under the simulated rules ({SIMULATED_RULES}, not the op
                       f"pressed: {SIMULATED_SESSIONS:,} sessions of them can take minutes")
 
 
-class PageOdds:
-    """The page's questions before Start: the odds of the session for the
-    options and amounts chosen, and every option side by side, at this table.
-    Amounts are checked as the command line checks them; a form that names no
-    Trekline session is answered at once; options the demo does not play are
-    refused."""
+class _PageQuestions:
+    """What the page may ask: each question checked and made a key to solve,
+    or answered at once."""
 
     def __init__(self, demo):
         self.demo = demo
@@ -292,6 +289,11 @@ class PageOdds:
             raise frontend.Refused(f"the betting option {short(betting)} is not one the demo "
                                    "plays")
         return ("compare", a["balance"], a["goal"], a["max_loss"], betting)
+
+
+
+class _PageAnswers:
+    """The answers to the page's questions, solved on the desk's threads."""
 
     def solve(self, key):
         """Amounts other than the command line's, which anyone reaching the
@@ -419,3 +421,11 @@ class PageOdds:
                 raise
             return {"problem": DIST_TOO_MANY_STATES}
         return {"picture": png_data_url(session_outcomes_figure(dist)), "base_unit": base_unit}
+
+
+class PageOdds(_PageQuestions, _PageAnswers):
+    """The page's questions before Start: the odds of the session for the
+    options and amounts chosen, and every option side by side, at this table.
+    Amounts are checked as the command line checks them; a form that names no
+    Trekline session is answered at once; options the demo does not play are
+    refused."""

@@ -67,7 +67,7 @@ def compare_figure(rows, played, best, fair_bound, currency="", amounts=""):
     fair_bound in percent; amounts: the session's amounts, for the title.
     Returns the matplotlib Figure."""
     from matplotlib.figure import Figure
-    from matplotlib.ticker import FixedLocator, FuncFormatter, NullLocator
+    from matplotlib.ticker import FixedLocator, NullLocator
 
     figure = Figure(figsize=(9, 5), dpi=100, layout="constrained")
     axes = figure.subplots()
@@ -84,7 +84,35 @@ def compare_figure(rows, played, best, fair_bound, currency="", amounts=""):
     axes.axhline(fair_bound, color="#1f2328", linestyle=":", linewidth=1.2,
                  label=f"fair bound {fair_bound:.2f}%")
     rated = [row for row in rows if "Won" in row]
-    played = tuple(played)
+    _mark_the_best_and_the_played(axes, rows, tuple(played), best)
+    units = sorted({row["base_unit"] for row in rows})
+    axes.set_xscale("log")
+    axes.xaxis.set_major_locator(FixedLocator(units))
+    axes.xaxis.set_minor_locator(NullLocator())
+    axes.set_xticklabels([str(u) for u in units])
+    if units:
+        axes.set_xlim(units[0] / 1.25, units[-1] * 1.25)
+    notes = _the_chances_axis(axes, [row["Won"] for row in rated], fair_bound)
+    title = 'The chance of "Won" of every option'
+    axes.set_title(f"{title}\nfor {amounts}" if amounts else title)
+    axes.set_xlabel(f"base unit{unit}")
+    axes.set_ylabel('chance of "Won" (%)')
+    axes.grid(True, alpha=0.3)
+    missing = len(rows) - len(rated)
+    if missing:
+        notes.append(f"{plural(missing, 'option')} without figures (over the state limit, or "
+                     "not playable): no point")
+    axes.legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=9)
+    if notes:  # under the legend, clear of every line
+        text = "\n".join(textwrap.fill(note, 44) for note in notes)
+        axes.text(1.01, 0, text, transform=axes.transAxes, ha="left", va="bottom", fontsize=9,
+                  color="#57606a")
+    return figure
+
+
+def _mark_the_best_and_the_played(axes, rows, played, best):
+    """The best row starred and the row played ringed, with their chance;
+    a row without figures is marked by a line at its base unit."""
     chosen = next((row for row in rows
                    if (row["base_unit"], row["rounds"], row["mode"]) == played), None)
     # The best first: where it is the one played, the played ring is drawn over it.
@@ -101,38 +129,20 @@ def compare_figure(rows, played, best, fair_bound, currency="", amounts=""):
         else:  # no point to ring: its base unit instead
             axes.axvline(row["base_unit"], color=look["color"], linestyle="-.", linewidth=1.2,
                          label=f"{option}, no figures")
-    units = sorted({row["base_unit"] for row in rows})
-    axes.set_xscale("log")
-    axes.xaxis.set_major_locator(FixedLocator(units))
-    axes.xaxis.set_minor_locator(NullLocator())
-    axes.set_xticklabels([str(u) for u in units])
-    if units:
-        axes.set_xlim(units[0] / 1.25, units[-1] * 1.25)
-    notes = []
-    # Chances all far under the bound would lie flat on a linear axis.
-    chances = [row["Won"] for row in rated]
+
+
+def _the_chances_axis(axes, chances, fair_bound):
+    """The chances' axis: a log one when every chance is far under the
+    bound, which would lie flat on a linear one; returns its notes."""
+    from matplotlib.ticker import FuncFormatter
+
     if chances and 0 < min(chances) and max(chances) < fair_bound / 10:
         axes.set_yscale("log")
         axes.set_ylim(min(chances) / 2, min(100, fair_bound * 2))
         axes.yaxis.set_major_formatter(FuncFormatter(lambda y, _: f"{y:g}"))
-        notes.append("log scale: every chance is under a tenth of the fair bound")
-    else:
-        axes.set_ylim(0, min(100, max([fair_bound] + chances) * 1.12) or 1)
-    title = 'The chance of "Won" of every option'
-    axes.set_title(f"{title}\nfor {amounts}" if amounts else title)
-    axes.set_xlabel(f"base unit{unit}")
-    axes.set_ylabel('chance of "Won" (%)')
-    axes.grid(True, alpha=0.3)
-    missing = len(rows) - len(rated)
-    if missing:
-        notes.append(f"{plural(missing, 'option')} without figures (over the state limit, or "
-                     "not playable): no point")
-    axes.legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=9)
-    if notes:  # under the legend, clear of every line
-        text = "\n".join(textwrap.fill(note, 44) for note in notes)
-        axes.text(1.01, 0, text, transform=axes.transAxes, ha="left", va="bottom", fontsize=9,
-                  color="#57606a")
-    return figure
+        return ["log scale: every chance is under a tenth of the fair bound"]
+    axes.set_ylim(0, min(100, max([fair_bound] + chances) * 1.12) or 1)
+    return []
 
 
 def comparison_figure(rows, played, balance, goal, max_loss):

@@ -111,22 +111,30 @@ def survive_any_text():
             stream.reconfigure(errors="backslashreplace")
 
 
-def cli(argv=None):
+def cli(argv=None, ctx=None):
     """The demo as a command: bad options, Ctrl-C, a stop signal and a
     failure to write the records end it with one line; with --json,
     standard output holds one JSON document whatever happens, with "error"
-    when the run failed or was stopped."""
-    survive_any_text()
-    take_the_stop_signals()
+    when the run failed or was stopped. ctx: the run's context (its own
+    streams, for a caller in the same process); a fresh one by default."""
     argv = sys.argv[1:] if argv is None else list(argv)
+    caller_goes_on = ctx is not None
+    with ctx or Context() as ctx, ctx.streams():
+        survive_any_text()
+        if caller_goes_on:  # a command keeps ignoring a late Ctrl-C until it has exited
+            ctx.keep_the_signal_handlers(STOP_SIGNALS)
+        take_the_stop_signals()
+        return _run(argv, ctx)
+
+
+def _run(argv, ctx):
     as_json = wants_json(argv)
-    ctx = Context()
     stdout = ctx.stdout
     made = {}
     doc, code, said = None, 0, None
     # Standard output holds the document alone; everything else said goes to
     # standard error, the engine's and the host's own lines too.
-    with ctx, contextlib.redirect_stdout(ctx.stderr) if as_json else contextlib.nullcontext():
+    with contextlib.redirect_stdout(ctx.stderr) if as_json else contextlib.nullcontext():
         try:
             doc = main(argv, made, ctx)
         except BadInput as e:

@@ -7,9 +7,6 @@ import contextlib
 import json
 import time
 
-import Oddsbook
-import Rotamat
-import Trace_Plot
 import bankroll_block
 import frontend
 from trekdemo.command_line import (
@@ -34,22 +31,22 @@ from trekdemo.page_rules import (
 from trekdemo.words import plural
 
 
-def set_up_the_host(args):
+def set_up_the_host(args, host):
     """The stand-in host's wheel for this run (its table: Demo.new_table)."""
     if args.speed < 1:
         print(f"The host's clock runs {1 / args.speed:g} times slower than real time: each "
               f"pass of the session takes about {1 / args.speed:g} s.", flush=True)
     # Two streams: the table's wheel, and the host's simulated one that the
     # estimates draw from, so a seed plays the same session with or without them.
-    Oddsbook.seed(f"estimates {args.seed}")
+    host.Oddsbook.seed(f"estimates {args.seed}")
 
 
-class Demo:
-    """One run of the demo: its options, the engine, the page when there is
-    one, and what the session showed."""
+class _SetUp:
+    """The run's options and the host's table and graph set up for them."""
 
     def __init__(self, args, records, ctx):
         self.ctx, self.engine, self.args, self.records = ctx, ctx.engine, args, records
+        self.host = ctx.host  # the host's modules, by name
         self.balance, self.goal = amount(args.balance), amount(args.goal)
         self.max_loss = amount(args.max_loss)
         self.settings = [args.rounds, BETTING[args.betting], args.mode]
@@ -73,16 +70,17 @@ class Demo:
     def new_table(self):
         """The host's table and graph for these amounts, with the same seed;
         the watch follows the table once the session is about to play."""
-        Rotamat.configure(out_dir=self.records.work, balance=self.balance,
-                          seed=self.args.seed, watchers=[self.watch] if self.watch else ())
+        self.host.Rotamat.configure(out_dir=self.records.work, balance=self.balance,
+                                    seed=self.args.seed,
+                                    watchers=[self.watch] if self.watch else ())
         self.graph_settings()
 
     def graph_settings(self):
         """What the host's graph knows of the session (Trace_Plot.configure)."""
-        Trace_Plot.configure(goal=self.goal, max_loss=self.max_loss, currency=CURRENCY,
-                             won_chance=lambda: self.chances,
-                             watchers=[self.watch] if self.watch else (),
-                             **self.graph_options)
+        self.host.Trace_Plot.configure(
+            goal=self.goal, max_loss=self.max_loss, currency=CURRENCY,
+            won_chance=lambda: self.chances, watchers=[self.watch] if self.watch else (),
+            **self.graph_options)
 
     def defaults(self):
         """The command line's amounts, by the keys of PAGE_FIELDS."""
@@ -111,6 +109,11 @@ class Demo:
         self.new_table()
         if "sessions" in amounts:
             self.sessions, self.asked_bankroll = amounts["sessions"], amounts["bankroll"]
+
+
+
+class _BeforeThePlay:
+    """Everything the demo says before the session plays."""
 
     def prepare(self, settings):
         """Everything the demo says before it plays these options."""
@@ -159,7 +162,7 @@ class Demo:
     def draw_the_series(self):
         figure = bankroll_block.figure(self.series, self.max_loss, CURRENCY)
         if figure is not None:
-            Trace_Plot.save_picture(figure, self.records.work / "bankroll")
+            self.host.Trace_Plot.save_picture(figure, self.records.work / "bankroll")
 
     def follow_the_odds(self, solved_in):
         """The live odds for the session about to be played, when its own
@@ -184,6 +187,11 @@ class Demo:
         if self.live is not None:
             self.live.stop()
             self.live = None
+
+
+
+class _ThePlay:
+    """The session as it plays: the page, the form, the spins."""
 
     def open_page(self):
         work = self.records.work
@@ -226,7 +234,7 @@ class Demo:
         base_unit = self.base_unit
         if base_unit is None:  # a form the session refuses before it stakes anything
             base_unit = amount(self.asked_unit) if self.asked_unit != "best" else \
-                Rotamat.get_base_units(CASINO, TABLE, CURRENCY)[0]
+                self.host.Rotamat.get_base_units(CASINO, TABLE, CURRENCY)[0]
         print(f"Playing: base unit {base_unit}, balance {self.balance}, goal {self.goal}, "
               f"loss limit {self.max_loss}, settings {number or 'from the page'}", flush=True)
         if self.page:
@@ -259,38 +267,6 @@ class Demo:
     def spins_played(self):
         spins = self.curve_so_far()[0]
         return spins[-1] if spins else 0
-
-    def keep_what_was_played(self):
-        """After Ctrl-C or a stop signal: the spins so far, their picture, a
-        summary and a row marked Interrupted in sessions.csv, each written
-        whole into the partial folder (the engine's own files when the
-        session had ended)."""
-        work = self.records.work
-        spins, balances, stakes = self.curve_so_far()
-        ended = self.watch.record is not None  # the engine saved its own row
-        if not ended:
-            write_whole(work / "balance_spins.json", json.dumps(spins))
-            write_whole(work / "balance_values.json", json.dumps(balances))
-            final = amount(round(balances[-1], 2))
-            duration = Rotamat.format_time(time.time() - self.started_at)
-            row = [time.strftime("%d/%m/%Y", time.localtime(time.time())), CASINO, "Trekline",
-                   self.base_unit, self.balance, self.goal, final, INTERRUPTED, duration]
-            keep_the_row(work / "sessions.csv", row)
-            lines = [f"  spins:             {spins[-1]}, then {INTERRUPTED.lower()}",
-                     f"  balance:           {final} {CURRENCY} at the last spin, from "
-                     f"{self.balance}",
-                     f"  options:           {options_text(*self.settings)}, base unit "
-                     f"{self.base_unit}, goal {self.goal}, loss limit {self.max_loss}",
-                     f"  duration:          {duration} on the host's clock"]
-            write_whole(work / "summary.txt", "Trekline demo session, interrupted\n" +
-                        "\n".join(lines) + "\n")
-        if ended and (work / "balance.png").exists():
-            return
-        figure = Trace_Plot.balance_figure(
-            spins, balances, stakes, initial_balance=self.balance, goal=self.goal,
-            max_loss=self.max_loss, outcome=self.watch.record[7] if ended else INTERRUPTED,
-            currency=CURRENCY, won_chance=self.chances)
-        Trace_Plot.save_picture(figure, work / "balance")
 
     def play_this_form(self, fields):
         self.base_unit = None
@@ -332,6 +308,44 @@ class Demo:
         if self.live is not None:
             self.live.finish()
 
+
+
+class _AfterThePlay:
+    """The outcome, the summary and the pictures once the session ended, and
+    what a stop keeps."""
+
+    def keep_what_was_played(self):
+        """After Ctrl-C or a stop signal: the spins so far, their picture, a
+        summary and a row marked Interrupted in sessions.csv, each written
+        whole into the partial folder (the engine's own files when the
+        session had ended)."""
+        work = self.records.work
+        spins, balances, stakes = self.curve_so_far()
+        ended = self.watch.record is not None  # the engine saved its own row
+        if not ended:
+            write_whole(work / "balance_spins.json", json.dumps(spins))
+            write_whole(work / "balance_values.json", json.dumps(balances))
+            final = amount(round(balances[-1], 2))
+            duration = self.host.Rotamat.format_time(time.time() - self.started_at)
+            row = [time.strftime("%d/%m/%Y", time.localtime(time.time())), CASINO, "Trekline",
+                   self.base_unit, self.balance, self.goal, final, INTERRUPTED, duration]
+            keep_the_row(work / "sessions.csv", row)
+            lines = [f"  spins:             {spins[-1]}, then {INTERRUPTED.lower()}",
+                     f"  balance:           {final} {CURRENCY} at the last spin, from "
+                     f"{self.balance}",
+                     f"  options:           {options_text(*self.settings)}, base unit "
+                     f"{self.base_unit}, goal {self.goal}, loss limit {self.max_loss}",
+                     f"  duration:          {duration} on the host's clock"]
+            write_whole(work / "summary.txt", "Trekline demo session, interrupted\n" +
+                        "\n".join(lines) + "\n")
+        if ended and (work / "balance.png").exists():
+            return
+        figure = self.host.Trace_Plot.balance_figure(
+            spins, balances, stakes, initial_balance=self.balance, goal=self.goal,
+            max_loss=self.max_loss, outcome=self.watch.record[7] if ended else INTERRUPTED,
+            currency=CURRENCY, won_chance=self.chances)
+        self.host.Trace_Plot.save_picture(figure, work / "balance")
+
     def report(self, settings):
         """The outcome, the summary (also into its file) and, on the page,
         the session's end with its picture."""
@@ -371,17 +385,23 @@ class Demo:
                 ["/balance.png"] + [url.split("?")[0] for url in pictures])
 
     def draw_the_outcomes(self):
-        Trace_Plot.save_picture(session_outcomes_figure(self.dist), self.records.work / "outcomes")
+        self.host.Trace_Plot.save_picture(session_outcomes_figure(self.dist),
+                                          self.records.work / "outcomes")
 
     def draw_the_comparison(self, played):
         with working("the comparison's picture"):
             figure = comparison_figure(self.comparison, played, self.balance, self.goal,
                                        self.max_loss)
-            Trace_Plot.save_picture(figure, self.records.work / "compare")
+            self.host.Trace_Plot.save_picture(figure, self.records.work / "compare")
 
     def close_page(self):
         if self.page:
             self.page.stop()
+
+
+class Demo(_SetUp, _BeforeThePlay, _ThePlay, _AfterThePlay):
+    """One run of the demo: its options, the engine, the page when there is
+    one, and what the session showed."""
 
 
 SCHEMA = 2  # of the --json document: raised when a field changes its meaning or one is added
@@ -432,7 +452,7 @@ def main(argv, made, ctx):
     preload_pictures()
     records = made["records"] = Records(args.out)
     ctx.out = records.out
-    set_up_the_host(args)
+    set_up_the_host(args, ctx.host)
     demo = made["demo"] = Demo(args, records, ctx)
     if args.with_page:
         demo.open_page()

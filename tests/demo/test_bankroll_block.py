@@ -11,6 +11,7 @@ import Trekline
 import bankroll_block
 from trekdemo import session
 from demo_child import run_demo
+from demo_in_process import call_demo
 from project import ROOT, bound, subprocess_env
 
 SETTINGS = [5, "Follow the winning dozen", "Normal"]
@@ -126,7 +127,7 @@ def test_json_has_the_series_and_validates_against_the_documented_schema(tmp_pat
 
 
 def test_the_defaults_play_30_sessions_from_five_loss_limits(tmp_path, validator):
-    run = run_demo("--json", *QUICK, "--max-loss", "45.5", "--out", str(tmp_path))
+    run = call_demo("--json", *QUICK, "--max-loss", "45.5", "--out", str(tmp_path))
     assert run.returncode == 0, run.stderr
     doc = json.loads(run.stdout)
     assert_valid(validator, doc)
@@ -138,7 +139,7 @@ def test_the_defaults_play_30_sessions_from_five_loss_limits(tmp_path, validator
 
 
 def test_a_refused_option_s_document_validates_too(tmp_path, validator):
-    run = run_demo("--json", "--bankroll", "0", "--out", str(tmp_path / "out"))
+    run = call_demo("--json", "--bankroll", "0", "--out", str(tmp_path / "out"))
     assert run.returncode == 2
     doc = json.loads(run.stdout)
     assert doc == {"schema": 2, "error": "--bankroll must be above 0, not 0"}

@@ -13,6 +13,7 @@ import Trekline
 from trekdemo import command_line, page_rules, questions, records, session, table_watch, words
 from project import ROOT, bound, subprocess_env
 
+from demo_in_process import call_demo
 from demo_child import (DEMO_SCRIPT, TREKLINE, get, post_form, run_demo, status,
                         wait_status)
 
@@ -105,7 +106,7 @@ def test_bad_input_is_one_line_and_status_2_before_anything_runs(tmp_path, args,
     if "--out" not in args:
         args += ["--out", str(out)]
     before = root_listing()
-    run = run_demo(*args, *estimates)
+    run = call_demo(*args, *estimates)
     # With --json standard output is one document, which says why.
     refusal = {"schema": session.SCHEMA, "error": run.stderr[6:-1]}
     assert (run.returncode, run.stdout) == \
@@ -757,9 +758,9 @@ def test_the_duration_is_the_host_s_pace_times_the_spins_at_any_speed(tmp_path):
 def test_base_unit_best_plays_the_session_search_s_choice(tmp_path):
     import Rotamat
     settings = [10, "Follow the winning dozen", "Agressive"]
-    run = run_demo("--base-unit", "best", "--no-estimates", "--balance", "50", "--goal", "30",
-                   "--max-loss", "40", "--rounds", "10", "--mode", "Agressive", "--speed",
-                   "20000", "--out", str(tmp_path))
+    run = call_demo("--base-unit", "best", "--no-estimates", "--balance", "50", "--goal", "30",
+                    "--max-loss", "40", "--rounds", "10", "--mode", "Agressive", "--speed",
+                    "20000", "--out", str(tmp_path))
     assert run.returncode == 0, run.stderr
     best, pct = Trekline.Trekline_Session_Optimal_Base_Unit("Demo Casino", "Table 1", "EUR",
                                                             50, 30, 40, settings)
