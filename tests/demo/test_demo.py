@@ -19,9 +19,9 @@ from demo_child import (DEMO_SCRIPT, TREKLINE, get, post_form, run_demo, status,
 
 
 def test_demo_plays_a_session_to_its_records_and_summary(tmp_path):
-    run = run_demo("--no-estimates", "--out", str(tmp_path), "--seed", "3", "--speed", "20000",
-                   "--rounds", "10", "--betting", "second", "--mode", "Agressive",
-                   "--max-loss", "45.5")
+    run = call_demo("--no-estimates", "--out", str(tmp_path), "--seed", "3", "--speed", "20000",
+                    "--rounds", "10", "--betting", "second", "--mode", "Agressive",
+                    "--max-loss", "45.5")
     assert (run.returncode, run.stderr) == (0, "")
     lines = run.stdout.splitlines()
     assert any(line.startswith("spin    1  stake") for line in lines)
@@ -418,7 +418,7 @@ def test_a_reader_gone_away_leaves_what_was_played_kept_and_nothing_half_made(tm
 def test_the_records_are_moved_into_place_and_sessions_csv_grows(tmp_path):
     out = tmp_path / "out"
     for seed in ("3", "4"):
-        run = run_demo("--no-estimates", "--speed", "20000", "--seed", seed, "--out", str(out))
+        run = call_demo("--no-estimates", "--speed", "20000", "--seed", seed, "--out", str(out))
         assert run.returncode == 0, run.stderr
     assert sorted(path.name for path in tmp_path.iterdir()) == ["out"]
     rows = (out / "sessions.csv").read_text().splitlines()
@@ -609,8 +609,8 @@ def spin_lines(run):
 
 def test_the_estimates_inform_and_leave_the_table_s_results_alone(tmp_path):
     common = ["--seed", "5", "--speed", "20000"]
-    with_figures = run_demo(*common, "--out", str(tmp_path / "with"))
-    without = run_demo(*common, "--no-estimates", "--out", str(tmp_path / "without"))
+    with_figures = call_demo(*common, "--out", str(tmp_path / "with"))
+    without = call_demo(*common, "--no-estimates", "--out", str(tmp_path / "without"))
     assert (with_figures.returncode, without.returncode) == (0, 0), with_figures.stderr
     assert spin_lines(with_figures) == spin_lines(without) != []
 
@@ -646,7 +646,7 @@ SETTINGS = {"": [5, "Follow the winning dozen", "Normal"],
 
 @pytest.mark.parametrize("options", SETTINGS, ids=["defaults", "rounds-of-10-aggressive"])
 def test_the_demo_prints_the_odds_of_the_session_as_played(tmp_path, options):
-    run = run_demo("--speed", "20000", "--out", str(tmp_path), *options.split())
+    run = call_demo("--speed", "20000", "--out", str(tmp_path), *options.split())
     assert run.returncode == 0, run.stderr
     odds = Trekline.Trekline_Session_Odds("Demo Casino", "Table 1", 1, 100, 20, 60,
                                           SETTINGS[options])
@@ -744,7 +744,7 @@ def test_lost_says_how_many_of_its_endings_are_still_up_money():
 
 
 def test_the_duration_is_the_host_s_pace_times_the_spins_at_any_speed(tmp_path):
-    runs = [run_demo("--no-estimates", "--speed", speed, "--out", str(tmp_path / speed))
+    runs = [call_demo("--no-estimates", "--speed", speed, "--out", str(tmp_path / speed))
             for speed in ("50", "100000")]
     assert [run.returncode for run in runs] == [0, 0], runs[0].stderr
     outcomes = [next(line for line in run.stdout.splitlines() if line.startswith("Outcome: "))
@@ -798,7 +798,7 @@ def test_a_session_waiting_behind_three_zeros_goes_on_as_the_table_spins(tmp_pat
      "since the rounds last started over (3 rounds of 10 spins)"),
 ], ids=["floor", "goal", "dozen-limit"])
 def test_the_summary_says_why_the_session_stopped(tmp_path, args, stopped, outcome):
-    run = run_demo("--no-estimates", "--speed", "100000", "--out", str(tmp_path), *args)
+    run = call_demo("--no-estimates", "--speed", "100000", "--out", str(tmp_path), *args)
     assert run.returncode == 0, run.stderr
     saved = dict(line.strip().split(":  ", 1) for line in
                  (tmp_path / "summary.txt").read_text().splitlines()[1:])
@@ -855,8 +855,8 @@ def test_the_page_shows_the_odds_of_the_options_chosen_before_start(demo):
 
 @pytest.mark.parametrize("estimates", [[], ["--no-estimates"]], ids=["estimates", "none"])
 def test_json_is_one_document_on_stdout_that_matches_the_summary(tmp_path, estimates):
-    run = run_demo("--json", *estimates, "--seed", "3", "--speed", "20000", "--rounds", "10",
-                   "--out", str(tmp_path))
+    run = call_demo("--json", *estimates, "--seed", "3", "--speed", "20000", "--rounds", "10",
+                    "--out", str(tmp_path))
     assert run.returncode == 0, run.stderr
     doc = json.loads(run.stdout)  # the whole of standard output, and nothing else
     assert doc["schema"] == session.SCHEMA
@@ -927,8 +927,8 @@ def test_compare_shows_every_option_with_the_best_and_the_played_row_marked(tmp_
                                                                           monkeypatch):
     import Rotamat
     import story
-    run = run_demo("--compare", "--no-estimates", "--rounds", "10", "--speed", "20000",
-                   "--out", str(tmp_path))
+    run = call_demo("--compare", "--no-estimates", "--rounds", "10", "--speed", "20000",
+                    "--out", str(tmp_path))
     assert run.returncode == 0, run.stderr
     rows = table_rows(run.stdout)
     expected = {}
