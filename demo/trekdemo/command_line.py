@@ -9,7 +9,7 @@ import shutil
 from pathlib import Path
 
 import Rotamat
-import bankroll_block
+from trekdemo import bankroll_block
 
 CASINO, TABLE, CURRENCY = "Demo Casino", "Table 1", "EUR"
 PAGE_ROWS = 200  # the latest spins the page shows

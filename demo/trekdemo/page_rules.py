@@ -4,8 +4,7 @@ from __future__ import annotations
 
 import threading
 
-import bankroll_block
-import frontend
+from trekdemo import bankroll_block, page_server
 from trekdemo.command_line import (
     amount, BadInput, BETTING, CASINO, check_amounts, CURRENCY, MODES, options_text,
     PAGE_NAMES, refused, ROUNDS, TABLE, WIN)
@@ -255,29 +254,30 @@ class _PageQuestions:
         try:
             return page_amounts(fields, self.demo.defaults(), self.series())
         except BadInput as e:
-            raise frontend.Refused(str(e), e.field) from None
+            raise page_server.Refused(str(e), e.field) from None
 
     def question(self, fields):
         a = self._amounts(fields)
         words = incomplete(fields)
         if words:
-            return frontend.Answer({"problem": words})
+            return page_server.Answer({"problem": words})
         words = not_offered(fields)
         if words:
-            raise frontend.Refused(words)
+            raise page_server.Refused(words)
         return ("odds", a["base_unit"], a["balance"], a["goal"], a["max_loss"],
                 *form_settings(fields))
 
     def outcomes_question(self, fields):
         """The picture of the session's endings and length, for the page."""
         key = self.question(fields)
-        return key if isinstance(key, frontend.Answer) else ("outcomes", *key[1:])
+        return key if isinstance(key, page_server.Answer) else ("outcomes", *key[1:])
 
     def bankroll_question(self, fields):
         """The block over many sessions and its picture, for the page."""
         key = self.question(fields)
-        if isinstance(key, frontend.Answer) or self.series() is None:
-            return key if isinstance(key, frontend.Answer) else frontend.Answer({"offered": False})
+        if isinstance(key, page_server.Answer) or self.series() is None:
+            return key if isinstance(key, page_server.Answer) else \
+                page_server.Answer({"offered": False})
         a = self._amounts(fields)
         return ("bankroll", *key[1:5], a["sessions"], a["bankroll"], *key[5:])
 
@@ -286,7 +286,7 @@ class _PageQuestions:
         a = self._amounts(fields)
         betting = fields.get(BETTING_FIELD) or WIN
         if betting not in BETTING.values():
-            raise frontend.Refused(f"the betting option {short(betting)} is not one the demo "
+            raise page_server.Refused(f"the betting option {short(betting)} is not one the demo "
                                    "plays")
         return ("compare", a["balance"], a["goal"], a["max_loss"], betting)
 

@@ -10,7 +10,7 @@ import shutil
 from pathlib import Path
 
 import Trace_Plot
-import bankroll_block
+from trekdemo import bankroll_block
 from trekdemo.command_line import BadInput
 from trekdemo.status import working
 

@@ -7,8 +7,7 @@ import contextlib
 import json
 import time
 
-import bankroll_block
-import frontend
+from trekdemo import bankroll_block, page_server
 from trekdemo.command_line import (
     amount, BadInput, BETTING, CASINO, CURRENCY, OPTION_NAMES, options_text, PAGE_NAMES,
     PAGE_ROWS, parse_args, TABLE)
@@ -195,7 +194,7 @@ class _ThePlay:
 
     def open_page(self):
         work = self.records.work
-        self.page = frontend.serve_for_demo(
+        self.page = page_server.serve_for_demo(
             work, files={f"/{name}": work / name for name in ("balance.png",) + PICTURES},
             odds=PageOdds(self))
 

@@ -8,7 +8,7 @@ import sys
 import pytest
 
 import Trekline
-import bankroll_block
+from trekdemo import bankroll_block
 from trekdemo import session
 from demo_child import run_demo
 from demo_in_process import call_demo

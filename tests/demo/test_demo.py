@@ -1025,13 +1025,13 @@ class PageDemo:
 
 @pytest.mark.browser
 def test_odds_over_the_state_limit_say_so_on_the_page(tmp_path, monkeypatch):
-    import frontend
+    from trekdemo import page_server
     from browser import chromium, severe_log_entries
     from selenium.webdriver.support.ui import Select, WebDriverWait
 
     monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
     monkeypatch.setattr(Trekline, "exact_state_limit", 10)
-    page = frontend.serve_for_demo(tmp_path, odds=page_rules.PageOdds(PageDemo()))
+    page = page_server.serve_for_demo(tmp_path, odds=page_rules.PageOdds(PageDemo()))
     try:
         with chromium(width=1000, height=900) as driver:
             driver.get(page.url)

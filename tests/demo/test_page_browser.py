@@ -7,9 +7,9 @@ import pytest
 
 import Rotamat
 import Trekline
-import bankroll_block
+from trekdemo import bankroll_block
 from trekdemo import command_line, page_rules, questions, words
-import frontend
+from trekdemo import page_server
 from browser import chromium, severe_log_entries
 from demo_child import Demo, status
 
@@ -269,9 +269,9 @@ def test_a_reload_during_the_session_keeps_the_form_and_its_odds(tmp_path):
 @pytest.fixture
 def site(tmp_path, monkeypatch):
     from installer_fixtures import HOSTPAGE
-    frontend.patch_page(HOSTPAGE, tmp_path / "site")
+    page_server.patch_page(HOSTPAGE, tmp_path / "site")
     monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
-    server = frontend.Frontend(tmp_path / "site", tmp_path / "appdata")
+    server = page_server.Frontend(tmp_path / "site", tmp_path / "appdata")
     yield server
     server.stop()
 
@@ -323,9 +323,9 @@ class SlowFirst:
 
 
 def test_an_answer_to_an_older_question_never_overwrites_a_newer_one(tmp_path, monkeypatch):
-    frontend.patch_page(__import__("installer_fixtures").HOSTPAGE, tmp_path / "site")
+    page_server.patch_page(__import__("installer_fixtures").HOSTPAGE, tmp_path / "site")
     monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
-    server = frontend.Frontend(tmp_path / "site", tmp_path / "appdata", odds=SlowFirst())
+    server = page_server.Frontend(tmp_path / "site", tmp_path / "appdata", odds=SlowFirst())
     try:
         with chromium() as driver:
             driver.get(server.url)
@@ -351,8 +351,9 @@ def test_an_answer_to_an_older_question_never_overwrites_a_newer_one(tmp_path, m
 
 REFUSED_REPLACE = """
 import os, sys
-import frontend, demo
-frontend.REPLACE_SECONDS = 0.2
+import demo
+from trekdemo import page_server
+page_server.REPLACE_SECONDS = 0.2
 real = os.replace
 def replace(source, target):
     if str(target).endswith("form_data.txt"):  # a reader holds it, as on Windows
@@ -563,7 +564,7 @@ def test_the_simulated_figures_are_said_as_other_rules_and_the_dashes_explained(
                                                                                 monkeypatch):
     monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
     Rotamat.configure()
-    page = frontend.serve_for_demo(tmp_path, odds=page_rules.PageOdds(
+    page = page_server.serve_for_demo(tmp_path, odds=page_rules.PageOdds(
         PageDemo(OverTheLimitFor5())))
     try:
         with chromium(width=1200, height=1800) as driver:

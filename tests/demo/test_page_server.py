@@ -21,15 +21,15 @@ import pytest
 
 import Rotamat
 import Trekline
-import bankroll_block
+from trekdemo import bankroll_block
 import demo as demo_module
 from trekdemo import words
-import frontend
+from trekdemo import page_server
 import memory
 from demo_child import TREKLINE, Demo, post_form, status, wait_status
 from project import bound, subprocess_env
 
-PAGE_HEADER = frontend.PAGE_HEADER
+PAGE_HEADER = page_server.PAGE_HEADER
 
 
 class ScriptedOdds:
@@ -44,9 +44,9 @@ class ScriptedOdds:
 
     def question(self, fields):
         if "refuse" in fields:
-            raise frontend.Refused(fields["refuse"])
+            raise page_server.Refused(fields["refuse"])
         if "now" in fields:
-            return frontend.Answer({"now": fields["now"]})
+            return page_server.Answer({"now": fields["now"]})
         return fields["q"]
 
     def compare_question(self, fields):
@@ -74,7 +74,7 @@ def odds():
 def server(tmp_path, odds):
     (tmp_path / "site").mkdir()
     (tmp_path / "site" / "index.html").write_text("<html><body>" + "x" * 200_000 + "</body></html>")
-    s = frontend.Frontend(tmp_path / "site", tmp_path / "appdata", odds=odds)
+    s = page_server.Frontend(tmp_path / "site", tmp_path / "appdata", odds=odds)
     yield s
     odds.go.set()
     s.stop()
@@ -122,20 +122,20 @@ def test_a_few_solves_run_at_once_and_each_question_is_solved_once(server, odds)
     keys = "abcdef"
     asks = [in_background(ask, server, f"q={k}") for k in keys + "aab"]
     until(lambda: server.desk._waiting() == len(asks))
-    until(lambda: len(odds.started) == frontend.MAX_SOLVES)
+    until(lambda: len(odds.started) == page_server.MAX_SOLVES)
     time.sleep(0.2)  # none other may start meanwhile
-    assert odds.running == frontend.MAX_SOLVES
+    assert odds.running == page_server.MAX_SOLVES
     odds.go.set()
     for (thread, done), key in zip(asks, keys + "aab"):
         thread.join(10)
         assert done["reply"] == (200, {"answer": key})
-    assert sorted(odds.started) == sorted(keys) and odds.most == frontend.MAX_SOLVES
+    assert sorted(odds.started) == sorted(keys) and odds.most == page_server.MAX_SOLVES
     assert ask(server, "q=c") == (200, {"answer": "c"}) and len(odds.started) == len(keys)
 
 
 def hold_the_solvers(server, odds):
-    held = [in_background(ask, server, f"q=held-{n}") for n in range(frontend.MAX_SOLVES)]
-    until(lambda: len(odds.started) == frontend.MAX_SOLVES)
+    held = [in_background(ask, server, f"q=held-{n}") for n in range(page_server.MAX_SOLVES)]
+    until(lambda: len(odds.started) == page_server.MAX_SOLVES)
     return held
 
 
@@ -199,8 +199,8 @@ def test_tables_are_solved_one_at_a_time_on_a_thread_of_their_own(server, odds):
     ("refuse=the+round%27s+length+600+is+not+played", 400,
      {"problem": "the round's length 600 is not played"}),
     ("now=at+once", 200, {"now": "at once"}),
-    ("&".join(f"f{n}=1" for n in range(frontend.MAX_FIELDS + 1)), 400,
-     {"problem": f"more than {frontend.MAX_FIELDS} fields"}),
+    ("&".join(f"f{n}=1" for n in range(page_server.MAX_FIELDS + 1)), 400,
+     {"problem": f"more than {page_server.MAX_FIELDS} fields"}),
 ], ids=["refused", "answered-at-once", "too-many-fields"])
 def test_a_question_that_needs_no_solve_is_answered_at_once(server, odds, query, status, answer):
     assert ask(server, query) == (status, answer)

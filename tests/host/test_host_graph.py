@@ -304,7 +304,7 @@ def test_a_live_session_draws_its_stakes_to_a_png(tmp_path, monkeypatch):
 
 
 def test_importing_the_host_modules_leaves_matplotlib_unloaded():
-    code = ("import sys, Rotamat, Trace_Plot, Oddsbook, frontend, trekdemo.pictures; "
+    code = ("import sys, Rotamat, Trace_Plot, Oddsbook, trekdemo.page_server, trekdemo.pictures; "
             "print(sorted(m for m in sys.modules if m.split('.')[0] in ('matplotlib', 'numpy')))")
     run = subprocess.run([sys.executable, "-c", code], env=subprocess_env(), capture_output=True,
                          text=True, check=True)

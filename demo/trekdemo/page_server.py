@@ -34,8 +34,8 @@ from urllib.parse import parse_qsl, urlsplit
 MAX_FORM_BYTES = 64 * 1024
 # A page follows the session several times a second; one silent this long is gone.
 PAGE_GONE_AFTER = 3.0
-PAGE = Path(__file__).resolve().parent.parent / "host" / "page"  # the host's own page and script
-DEMO_PAGE = Path(__file__).resolve().parent / "page"  # what the demo adds to it
+PAGE = Path(__file__).resolve().parents[2] / "host" / "page"  # the host's own page and script
+DEMO_PAGE = Path(__file__).resolve().parents[1] / "page"  # what the demo adds to it
 # A page on this machine sends a request at once: a connection silent this
 # long (real seconds) is dropped, and more connections than this at once are
 # told the host is busy, so that no flood holds the host's threads.
