@@ -10,7 +10,6 @@ import pytest
 import Trekline
 from trekdemo import bankroll_block
 from trekdemo import session
-from demo_child import run_demo
 from demo_in_process import call_demo
 from project import ROOT, bound, subprocess_env
 
@@ -107,8 +106,8 @@ def test_the_picture_draws_the_band_the_median_and_a_ruin_scale_that_shows_it(tm
 
 
 def test_json_has_the_series_and_validates_against_the_documented_schema(tmp_path, validator):
-    run = run_demo("--json", *QUICK, "--compare", "--sessions", "12", "--bankroll", "250.5",
-                   "--out", str(tmp_path))
+    run = call_demo("--json", *QUICK, "--compare", "--sessions", "12", "--bankroll", "250.5",
+                    "--out", str(tmp_path))
     assert run.returncode == 0, run.stderr
     doc = json.loads(run.stdout)
     assert_valid(validator, doc)

@@ -14,7 +14,7 @@ import Trekline
 from trekdemo import command_line, live_odds
 from project import bound, subprocess_env
 
-from demo_child import run_demo
+from demo_in_process import call_demo
 
 P = 12 / 37  # the chance that a stake's dozen wins
 
@@ -38,8 +38,8 @@ def odds(settings, played=None):
 @pytest.mark.parametrize("options", SETTINGS)
 def test_each_spin_shows_the_engine_s_chance_of_won_after_the_spins_played(tmp_path, options):
     args, settings = SETTINGS[options]
-    run = run_demo("--json", "--no-estimates", "--seed", "3", "--speed", "20000", *args,
-                   "--out", str(tmp_path))
+    run = call_demo("--json", "--no-estimates", "--seed", "3", "--speed", "20000", *args,
+                    "--out", str(tmp_path))
     assert run.returncode == 0, run.stderr
     doc = json.loads(run.stdout)
     spins = doc["spins"]
