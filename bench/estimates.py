@@ -603,7 +603,8 @@ COMPARE_CASES = [(100, 20, 60), (1000, 100, 500)]
 def compare_table(repeat, out):
     """The demo's table of every option, solved on one thread and on all cores."""
     sys.path.insert(0, str(ROOT / "demo"))
-    import demo
+    from trekdemo.command_line import WIN
+    from trekdemo.questions import compare_rows
 
     cores = os.cpu_count() or 1
     rows = []
@@ -613,8 +614,7 @@ def compare_table(repeat, out):
             best = float("inf")
             for _ in range(repeat):
                 start = time.perf_counter()
-                table = demo.compare_rows(Trekline, balance, goal, loss, demo.WIN,
-                                          workers=workers)
+                table = compare_rows(Trekline, balance, goal, loss, WIN, workers=workers)
                 best = min(best, time.perf_counter() - start)
             times[workers] = best
         rows.append([f"{balance}, {goal}, {loss}", str(len(table)), f"{times[1]:.3f}",

@@ -38,12 +38,12 @@ SPEEDS = (20000, 2000)
 def child(live, args):
     """Plays the demo in this process; prints what was measured as JSON."""
     sys.path[:0] = [str(ROOT / "host"), str(ROOT / "demo")]
-    import demo
+    from trekdemo import run as command, session
 
     measured = {"session": 0.0, "solving": 0.0, "solves": 0, "wait": None}
     if not live:
-        demo.LIVE_LAG = -1.0  # every solve over it: no live odds
-    chance, play, done = demo.live_chance, demo.Demo.play, demo.Demo.live_odds_done
+        session.LIVE_LAG = -1.0  # every solve over it: no live odds
+    chance, play, done = session.live_chance, session.Demo.play, session.Demo.live_odds_done
 
     def timed_chance(*a):
         started = time.perf_counter()
@@ -64,10 +64,10 @@ def child(live, args):
             measured["session"] = started - measured["started"]
             measured["wait"] = time.perf_counter() - started
 
-    demo.live_chance, demo.Demo.play, demo.Demo.live_odds_done = \
+    session.live_chance, session.Demo.play, session.Demo.live_odds_done = \
         timed_chance, timed_play, timed_done
     with tempfile.TemporaryDirectory() as out, contextlib.redirect_stdout(io.StringIO()) as said:
-        code = demo.cli([*args, "--no-estimates", "--out", out])
+        code = command.cli([*args, "--no-estimates", "--out", out])
     measured["spins"] = sum(line.startswith("spin ") for line in said.getvalue().splitlines())
     assert code == 0
     print(json.dumps(measured))

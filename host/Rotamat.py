@@ -36,7 +36,7 @@ def _cents(x):
 
 class _Table:
     def __init__(self, history=(), light_answers=0, limits=None, out_dir=None, balance=None,
-                 seed=None, wheel=None, spin_every=SPIN_EVERY):
+                 seed=None, wheel=None, spin_every=SPIN_EVERY, watchers=()):
         # The table's own wheel, apart from the host's simulated one (Oddsbook)
         # that the estimates draw from: they never move the table's results.
         self.wheel = wheel or functools.partial(random.Random(seed).randint, 0, 36)
@@ -59,6 +59,10 @@ class _Table:
         self.balance_cents = None if balance is None else _cents(balance)
         self.chip = None
         self.on_dozens = {}  # dozen -> cents staked on it for the coming spin
+        # Told after each of the table's operations below: watcher(name, args, result),
+        # as a host's own display follows its table.
+        self.watchers = tuple(watchers)
+        self.record = None  # the last session's row, as save_data saved it
 
 
 table_state = _Table()
@@ -68,10 +72,21 @@ def configure(**kwargs):
     """Reset the simulated table (history, light_answers, limits, out_dir;
     balance: the player's money, which then bounds every stake; seed of the
     table's own wheel, or wheel: a callable giving each winning number;
-    spin_every: the idle table's interval between spins, host seconds)."""
+    spin_every: the idle table's interval between spins, host seconds;
+    watchers: callables told (name, args, result) after each watched call)."""
     global table_state
     table_state = _Table(**kwargs)
     return table_state
+
+
+def _watched(op):
+    @functools.wraps(op)
+    def watched(*args, **kwargs):
+        result = op(*args, **kwargs)
+        for watcher in table_state.watchers:
+            watcher(op.__name__, args, result)
+        return result
+    return watched
 
 
 def _spin_if_idle(position=None):
@@ -96,6 +111,7 @@ def _spin_if_idle(position=None):
         t.idle_spins += 1
 
 
+@_watched
 def result_check(casino, table, position):
     _spin_if_idle(position)
     return table_state.history[-position]
@@ -143,10 +159,12 @@ def speak_message():
     table_state.messages += 1
 
 
+@_watched
 def max_bets(casino, table):
     return list(table_state.limits)
 
 
+@_watched
 def find_best_combination(casino, table, currency, amount, version):
     """Chips that make up the stake, largest first, as {chip value: count}."""
     cents = round(amount * 100)
@@ -159,11 +177,13 @@ def find_best_combination(casino, table, currency, amount, version):
     return combination
 
 
+@_watched
 def click_at_base_unit(casino, table, currency, chip, balance, initial_balance, version):
     table_state.clicks.append(("chip", chip))
     table_state.chip = chip
 
 
+@_watched
 def click_on_twelve(casino, table, dozen):
     t = table_state
     if t.balance_cents is not None:
@@ -188,13 +208,16 @@ def _out(name):
     return table_state.out_dir / name
 
 
+@_watched
 def save_balance(values):
     table_state.balance_files += 1
     name = "balance_spins.json" if table_state.balance_files % 2 else "balance_values.json"
     _out(name).write_text(json.dumps(values))
 
 
+@_watched
 def save_data(record):
+    table_state.record = list(record)
     path = _out("sessions.csv")
     new = not path.exists()
     with path.open("a", newline="") as f:

@@ -7,19 +7,41 @@ import os
 import textwrap
 from pathlib import Path
 
+import Rotamat
 import story as story_module
 
-# What the host knows of the session beside the points the engine hands the
-# graph: the levels it asked for, the options played and the table's limits
-# (for the round's reference and why it stopped), once the record is saved,
-# the outcome, and the chance of "Won" it asked after each spin (item 0 at
-# the start; None when it asked none).
-session = {"goal": None, "max_loss": None, "outcome": None, "currency": "", "base_unit": None,
-           "rounds": None, "mode": None, "limits": None, "won_chance": None}
+
+class Settings:
+    """What the host knows of the session beside the points the engine
+    hands the graph: the levels it asked for and the options played (for
+    the round's reference and why it stopped), and where its chance of
+    "Won" after each spin comes from (won_chance() -> a list, item 0 at the
+    start, or None when it asked none). watchers: objects told of the
+    graph, each with graph_made(plot) and drawing(), a context manager
+    around run(). The table's limits, its records' folder and the outcome
+    saved come from the host's own table (Rotamat)."""
+
+    def __init__(self, goal=None, max_loss=None, currency="", base_unit=None, rounds=None,
+                 mode=None, won_chance=None, watchers=()):
+        self.goal, self.max_loss, self.currency = goal, max_loss, currency
+        self.base_unit, self.rounds, self.mode = base_unit, rounds, mode
+        self.won_chance = won_chance or (lambda: None)
+        self.watchers = tuple(watchers)
+
+
+settings = Settings()
+
+
+def configure(**kwargs):
+    """The host's settings for its graphs from now on (see Settings)."""
+    global settings
+    settings = Settings(**kwargs)
+    return settings
 
 
 class TracePlot:
     def __init__(self, title, series, icon, initial_balance):
+        self.settings = settings
         self.title, self.series, self.icon = title, series, icon
         self.initial_balance = initial_balance
         self.updates = 0
@@ -29,6 +51,8 @@ class TracePlot:
         # named at its last point (0 where none did).
         self.spins, self.balances, self.stakes = [], [], []
         self._handed = (None, None)  # the lists the session last handed over
+        for watcher in self.settings.watchers:
+            watcher.graph_made(self)
 
     def update_graph(self, series, spins, balances, stake):
         """The session hands the same two lists each time, a point longer:
@@ -57,27 +81,34 @@ class TracePlot:
         self.alive += 1
 
     def run(self):
+        with contextlib.ExitStack() as watched:
+            for watcher in self.settings.watchers:
+                watched.enter_context(watcher.drawing())
+            self._draw()
+
+    def _draw(self):
         if not self.updates:
             return
+        s, table = self.settings, Rotamat.table_state
         spins, balances, stakes = self.curve()
         figure = balance_figure(spins, balances, stakes,
-                                initial_balance=self.initial_balance, goal=session["goal"],
-                                max_loss=session["max_loss"], outcome=session["outcome"],
-                                currency=session["currency"],
-                                told=told(spins, balances, stakes, self.initial_balance),
-                                won_chance=session["won_chance"])
-        out = Path(os.environ.get("ROTAMAT_OUT", "rotamat-output"))
-        self.pictures = save_picture(figure, out / "balance")
+                                initial_balance=self.initial_balance, goal=s.goal,
+                                max_loss=s.max_loss,
+                                outcome=table.record[7] if table.record else None,
+                                currency=s.currency,
+                                told=told(spins, balances, stakes, self.initial_balance, s),
+                                won_chance=s.won_chance())
+        self.pictures = save_picture(figure, table.out_dir / "balance")
 
 
-
-def told(spins, balances, stakes, initial_balance):
+def told(spins, balances, stakes, initial_balance, s):
     """The session's story when the host knows what it needs for one."""
-    needed = ("goal", "max_loss", "base_unit", "rounds", "mode", "limits")
-    if any(session[k] is None for k in needed):
+    needed = {"goal": s.goal, "max_loss": s.max_loss, "base_unit": s.base_unit,
+              "rounds": s.rounds, "mode": s.mode, "limits": Rotamat.table_state.limits}
+    if any(v is None for v in needed.values()):
         return None
     return story_module.replay(spins, balances, stakes, initial_balance=initial_balance,
-                               **{k: session[k] for k in needed})
+                               **needed)
 
 
 BAR_WIDTH = 0.8
@@ -442,128 +473,3 @@ def save_picture(figure, stem):
                 part.unlink()
             raise
     return paths
-
-
-LABEL_COLORS = {"Won": "#1a7f37", "Lost": "#cf222e", "Table Limit": "#9a6700",
-                "Tied": "#6e7781"}
-
-
-def outcomes_figure(final, lasting, marks, currency=""):
-    """The session's endings as bars of their chance by net, coloured by
-    label, and beside them the chance of still playing after each spin with
-    the spins by which 50, 90 and 99 % of sessions have ended marked.
-    final: (label, net, chance) items; lasting: the chance of reading more
-    than k spins; marks: {share: spins}. Returns the matplotlib Figure."""
-    from matplotlib.figure import Figure
-
-    figure = Figure(figsize=(10, 4.5), dpi=100, layout="constrained")
-    ends, lasts = figure.subplots(1, 2)
-    unit = f" ({currency})" if currency else ""
-    # Nets a cent apart in a session of cents: each bar as wide as the step.
-    nets = sorted({net for _, net, _ in final})
-    width = BAR_WIDTH * min((b - a for a, b in zip(nets, nets[1:])), default=1)
-    for label, color in LABEL_COLORS.items():
-        items = [(net, chance) for name, net, chance in final if name == label and chance > 0]
-        if items:
-            ends.bar([net for net, _ in items], [chance for _, chance in items], width=width,
-                     color=color, label=f"{label} {sum(c for _, c in items):.2f}%")
-    ends.set_title("How the session ends")
-    ends.set_xlabel(f"net at the end{unit}")
-    ends.set_ylabel("chance (%)")
-    ends.legend(loc="upper center", fontsize=9)
-    ends.grid(True, axis="y", alpha=0.3)
-    lasts.plot(range(len(lasting)), lasting, color="#0969da", linewidth=1.6,
-               label="still playing")
-    for share, spins in sorted(marks.items()):
-        lasts.axvline(spins, color="#57606a", linestyle=":", linewidth=1,
-                      label=f"{share}% ended by spin {spins}")
-    lasts.set_title("How long it lasts")
-    lasts.set_xlabel("spins")
-    lasts.set_ylabel("chance of still playing (%)")
-    lasts.set_ylim(0, 102)
-    lasts.legend(loc="upper right", fontsize=9)
-    lasts.grid(True, alpha=0.3)
-    return figure
-
-
-# One colour per round's length, one line and marker style per mode.
-ROUNDS_COLORS = {5: "#0969da", 10: "#bc4c00"}
-MODE_STYLES = {"Normal": ("-", "o"), "Agressive": ("--", "s")}
-
-
-def compare_figure(rows, played, best, fair_bound, currency="", amounts=""):
-    """The chance of "Won" of every option compared, by base unit (log
-    scale): a line for each round's length and mode, broken where a row has
-    no figures (its "problem"), the fair bound as a line, the played and the
-    best options marked with their chance. rows: the comparison's rows
-    (base_unit, rounds, mode, and "Won" or "problem"); played: (base unit,
-    rounds, mode); best: the row the comparison found best, or None;
-    fair_bound in percent; amounts: the session's amounts, for the title.
-    Returns the matplotlib Figure."""
-    from matplotlib.figure import Figure
-    from matplotlib.ticker import FixedLocator, FuncFormatter, NullLocator
-
-    figure = Figure(figsize=(9, 5), dpi=100, layout="constrained")
-    axes = figure.subplots()
-    unit = f" ({currency})" if currency else ""
-    lines = {}
-    for row in rows:
-        lines.setdefault((row["rounds"], row["mode"]), []).append(row)
-    for (rounds, mode), items in lines.items():
-        style, marker = MODE_STYLES.get(mode, ("-", "o"))
-        axes.plot([row["base_unit"] for row in items],
-                  [row.get("Won", float("nan")) for row in items], linestyle=style,
-                  marker=marker, color=ROUNDS_COLORS.get(rounds), linewidth=1.6, markersize=5,
-                  label=f"rounds of {rounds}, {mode}")
-    axes.axhline(fair_bound, color="#1f2328", linestyle=":", linewidth=1.2,
-                 label=f"fair bound {fair_bound:.2f}%")
-    rated = [row for row in rows if "Won" in row]
-    played = tuple(played)
-    chosen = next((row for row in rows
-                   if (row["base_unit"], row["rounds"], row["mode"]) == played), None)
-    # The best first: where it is the one played, the played ring is drawn over it.
-    for row, name, look in ((best, "best", {"marker": "*", "markersize": 16, "color": "#1a7f37"}),
-                            (chosen, "played", {"marker": "o", "markersize": 14,
-                                                "fillstyle": "none", "color": "#cf222e",
-                                                "markeredgewidth": 2})):
-        if row is None:
-            continue
-        option = f"{name}: base unit {row['base_unit']}, rounds of {row['rounds']}, {row['mode']}"
-        if "Won" in row:
-            axes.plot([row["base_unit"]], [row["Won"]], linestyle="none", zorder=3,
-                      label=f"{option}, {row['Won']:.2f}%", **look)
-        else:  # no point to ring: its base unit instead
-            axes.axvline(row["base_unit"], color=look["color"], linestyle="-.", linewidth=1.2,
-                         label=f"{option}, no figures")
-    units = sorted({row["base_unit"] for row in rows})
-    axes.set_xscale("log")
-    axes.xaxis.set_major_locator(FixedLocator(units))
-    axes.xaxis.set_minor_locator(NullLocator())
-    axes.set_xticklabels([str(u) for u in units])
-    if units:
-        axes.set_xlim(units[0] / 1.25, units[-1] * 1.25)
-    notes = []
-    # Chances all far under the bound would lie flat on a linear axis.
-    chances = [row["Won"] for row in rated]
-    if chances and 0 < min(chances) and max(chances) < fair_bound / 10:
-        axes.set_yscale("log")
-        axes.set_ylim(min(chances) / 2, min(100, fair_bound * 2))
-        axes.yaxis.set_major_formatter(FuncFormatter(lambda y, _: f"{y:g}"))
-        notes.append("log scale: every chance is under a tenth of the fair bound")
-    else:
-        axes.set_ylim(0, min(100, max([fair_bound] + chances) * 1.12) or 1)
-    title = 'The chance of "Won" of every option'
-    axes.set_title(f"{title}\nfor {amounts}" if amounts else title)
-    axes.set_xlabel(f"base unit{unit}")
-    axes.set_ylabel('chance of "Won" (%)')
-    axes.grid(True, alpha=0.3)
-    missing = len(rows) - len(rated)
-    if missing:
-        notes.append(f"{_plural(missing, 'option')} without figures (over the state limit, or "
-                     "not playable): no point")
-    axes.legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=9)
-    if notes:  # under the legend, clear of every line
-        text = "\n".join(textwrap.fill(note, 44) for note in notes)
-        axes.text(1.01, 0, text, transform=axes.transAxes, ha="left", va="bottom", fontsize=9,
-                  color="#57606a")
-    return figure

@@ -8,9 +8,9 @@ import sys
 import pytest
 
 import Trekline
-import bankroll_block
-import demo as demo_module
-from demo_child import run_demo
+from trekdemo import bankroll_block
+from trekdemo import session
+from demo_in_process import call_demo
 from project import ROOT, bound, subprocess_env
 
 SETTINGS = [5, "Follow the winning dozen", "Normal"]
@@ -106,12 +106,12 @@ def test_the_picture_draws_the_band_the_median_and_a_ruin_scale_that_shows_it(tm
 
 
 def test_json_has_the_series_and_validates_against_the_documented_schema(tmp_path, validator):
-    run = run_demo("--json", *QUICK, "--compare", "--sessions", "12", "--bankroll", "250.5",
-                   "--out", str(tmp_path))
+    run = call_demo("--json", *QUICK, "--compare", "--sessions", "12", "--bankroll", "250.5",
+                    "--out", str(tmp_path))
     assert run.returncode == 0, run.stderr
     doc = json.loads(run.stdout)
     assert_valid(validator, doc)
-    assert doc["schema"] == demo_module.SCHEMA == 2
+    assert doc["schema"] == session.SCHEMA == 2
     assert (doc["options"]["sessions"], doc["options"]["bankroll"]) == (12, 250.5)
     series = doc["series"]
     odds = Trekline.Trekline_Bankroll_Odds(*AMOUNTS, bankroll=250.5, sessions=12)
@@ -126,7 +126,7 @@ def test_json_has_the_series_and_validates_against_the_documented_schema(tmp_pat
 
 
 def test_the_defaults_play_30_sessions_from_five_loss_limits(tmp_path, validator):
-    run = run_demo("--json", *QUICK, "--max-loss", "45.5", "--out", str(tmp_path))
+    run = call_demo("--json", *QUICK, "--max-loss", "45.5", "--out", str(tmp_path))
     assert run.returncode == 0, run.stderr
     doc = json.loads(run.stdout)
     assert_valid(validator, doc)
@@ -138,7 +138,7 @@ def test_the_defaults_play_30_sessions_from_five_loss_limits(tmp_path, validator
 
 
 def test_a_refused_option_s_document_validates_too(tmp_path, validator):
-    run = run_demo("--json", "--bankroll", "0", "--out", str(tmp_path / "out"))
+    run = call_demo("--json", "--bankroll", "0", "--out", str(tmp_path / "out"))
     assert run.returncode == 2
     doc = json.loads(run.stdout)
     assert doc == {"schema": 2, "error": "--bankroll must be above 0, not 0"}

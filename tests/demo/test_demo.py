@@ -10,17 +10,18 @@ import time
 import pytest
 
 import Trekline
-import demo as demo_module
+from trekdemo import command_line, page_rules, questions, records, session, table_watch, words
 from project import ROOT, bound, subprocess_env
 
+from demo_in_process import call_demo
 from demo_child import (DEMO_SCRIPT, TREKLINE, get, post_form, run_demo, status,
                         wait_status)
 
 
 def test_demo_plays_a_session_to_its_records_and_summary(tmp_path):
-    run = run_demo("--no-estimates", "--out", str(tmp_path), "--seed", "3", "--speed", "20000",
-                   "--rounds", "10", "--betting", "second", "--mode", "Agressive",
-                   "--max-loss", "45.5")
+    run = call_demo("--no-estimates", "--out", str(tmp_path), "--seed", "3", "--speed", "20000",
+                    "--rounds", "10", "--betting", "second", "--mode", "Agressive",
+                    "--max-loss", "45.5")
     assert (run.returncode, run.stderr) == (0, "")
     lines = run.stdout.splitlines()
     assert any(line.startswith("spin    1  stake") for line in lines)
@@ -105,9 +106,9 @@ def test_bad_input_is_one_line_and_status_2_before_anything_runs(tmp_path, args,
     if "--out" not in args:
         args += ["--out", str(out)]
     before = root_listing()
-    run = run_demo(*args, *estimates)
+    run = call_demo(*args, *estimates)
     # With --json standard output is one document, which says why.
-    refusal = {"schema": demo_module.SCHEMA, "error": run.stderr[6:-1]}
+    refusal = {"schema": session.SCHEMA, "error": run.stderr[6:-1]}
     assert (run.returncode, run.stdout) == \
         (2, json.dumps(refusal) + "\n" if "--json" in args else "")
     assert run.stderr.count("\n") == 1 and run.stderr.startswith("demo: "), run.stderr
@@ -128,16 +129,16 @@ def test_an_exact_figure_over_the_state_cap_is_one_line_and_the_demo_goes_on(tmp
     # Each of the session search, the session's odds and the simulated
     # rules' figure says so once.
     lines = run.stdout.split("\nPlaying: ")[0].splitlines()
-    assert lines.count(demo_module.SEARCH_TOO_MANY_STATES) == (1 if best else 0)
-    assert sum(demo_module.ODDS_TOO_MANY_STATES in line for line in lines) == 1
-    assert lines.count(demo_module.TOO_MANY_STATES) == 1
+    assert lines.count(questions.SEARCH_TOO_MANY_STATES) == (1 if best else 0)
+    assert sum(words.ODDS_TOO_MANY_STATES in line for line in lines) == 1
+    assert lines.count(questions.TOO_MANY_STATES) == 1
     assert ("by 10,000 sessions each under the simulated rules" in run.stdout) == bool(best)
     assert "exact probability:         none, too many states" in run.stdout
     summary = (tmp_path / "summary.txt").read_text()
-    assert "no exact figure" in summary and demo_module.ODDS_TOO_MANY_STATES in summary
+    assert "no exact figure" in summary and words.ODDS_TOO_MANY_STATES in summary
     # The sampled figure is all that is left: it says it is for other rules,
     # and the summary does not call it the session's chance.
-    assert lines.count(f"  {demo_module.OTHER_RULES}") == 1
+    assert lines.count(f"  {words.OTHER_RULES}") == 1
     assert "chance:" not in summary
     assert "the session's own odds could not be solved" in summary
 
@@ -169,8 +170,8 @@ def test_a_step_of_seconds_shows_a_live_status_on_a_terminal_only(tmp_path):
 
 def test_version_and_the_usage_line_name_demo_sh():
     run = run_demo("--version")
-    assert (run.returncode, run.stdout) == (0, f"demo.sh: Trekline {demo_module.version()}\n")
-    assert demo_module.version()[0].isdigit()
+    assert (run.returncode, run.stdout) == (0, f"demo.sh: Trekline {command_line.version()}\n")
+    assert command_line.version()[0].isdigit()
     assert run_demo("--help").stdout.startswith("usage: demo.sh ")
 
 
@@ -378,12 +379,12 @@ def test_no_compiled_module_loads_once_the_demo_s_threads_have_started(tmp_path,
 
 
 def test_the_comparison_s_pool_is_as_large_as_the_cores_the_process_may_use(monkeypatch):
-    if hasattr(demo_module.os, "sched_getaffinity"):
-        monkeypatch.setattr(demo_module.os, "sched_getaffinity", lambda pid: {3, 5})
-        assert demo_module.usable_cores() == 2
-        monkeypatch.delattr(demo_module.os, "sched_getaffinity")
-    monkeypatch.setattr(demo_module.os, "cpu_count", lambda: 7)
-    assert demo_module.usable_cores() == 7
+    if hasattr(questions.os, "sched_getaffinity"):
+        monkeypatch.setattr(questions.os, "sched_getaffinity", lambda pid: {3, 5})
+        assert questions.usable_cores() == 2
+        monkeypatch.delattr(questions.os, "sched_getaffinity")
+    monkeypatch.setattr(questions.os, "cpu_count", lambda: 7)
+    assert questions.usable_cores() == 7
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="a closed pipe reads as EINVAL there")
@@ -417,7 +418,7 @@ def test_a_reader_gone_away_leaves_what_was_played_kept_and_nothing_half_made(tm
 def test_the_records_are_moved_into_place_and_sessions_csv_grows(tmp_path):
     out = tmp_path / "out"
     for seed in ("3", "4"):
-        run = run_demo("--no-estimates", "--speed", "20000", "--seed", seed, "--out", str(out))
+        run = call_demo("--no-estimates", "--speed", "20000", "--seed", seed, "--out", str(out))
         assert run.returncode == 0, run.stderr
     assert sorted(path.name for path in tmp_path.iterdir()) == ["out"]
     rows = (out / "sessions.csv").read_text().splitlines()
@@ -469,7 +470,7 @@ def test_a_form_without_trekline_options_is_refused_and_the_page_asks_again(demo
     won = [s["won"] for s in done["spins"]]
     assert done["spins"][0]["spin"] == 1 and [s["won_chance"] for s in done["spins"]] == [
         Trekline.Trekline_Session_Odds("Demo Casino", "Table 1", 1, 100, 20, 60,
-                                       [5, demo_module.WIN, "Normal"], played=won[:k])["Won"]
+                                       [5, command_line.WIN, "Normal"], played=won[:k])["Won"]
         for k in range(1, len(won) + 1)]
     assert get(url, done["picture"].lstrip("/")).startswith(b"\x89PNG")
     code, err = d.finish()
@@ -585,8 +586,8 @@ def test_the_page_labels_its_menus_and_shows_the_session_as_it_plays(demo):
                     "400" not in e["message"]] == []
 
 
-Z2 = demo_module.Z95 ** 2
-HALF = 100 * demo_module.Z95 / (2 * (10_000 + Z2) ** 0.5)
+Z2 = questions.Z95 ** 2
+HALF = 100 * questions.Z95 / (2 * (10_000 + Z2) ** 0.5)
 
 
 @pytest.mark.parametrize("pct, expected", [
@@ -597,7 +598,7 @@ HALF = 100 * demo_module.Z95 / (2 * (10_000 + Z2) ** 0.5)
     (50.0, (50 - HALF, 50 + HALF)),
 ])
 def test_the_wilson_interval_of_10000_sessions(pct, expected):
-    low, high = demo_module.wilson_interval(pct, 10_000)
+    low, high = questions.wilson_interval(pct, 10_000)
     assert low == pytest.approx(expected[0], abs=1e-5)
     assert high == pytest.approx(expected[1], abs=1e-5)
 
@@ -608,8 +609,8 @@ def spin_lines(run):
 
 def test_the_estimates_inform_and_leave_the_table_s_results_alone(tmp_path):
     common = ["--seed", "5", "--speed", "20000"]
-    with_figures = run_demo(*common, "--out", str(tmp_path / "with"))
-    without = run_demo(*common, "--no-estimates", "--out", str(tmp_path / "without"))
+    with_figures = call_demo(*common, "--out", str(tmp_path / "with"))
+    without = call_demo(*common, "--no-estimates", "--out", str(tmp_path / "without"))
     assert (with_figures.returncode, without.returncode) == (0, 0), with_figures.stderr
     assert spin_lines(with_figures) == spin_lines(without) != []
 
@@ -645,7 +646,7 @@ SETTINGS = {"": [5, "Follow the winning dozen", "Normal"],
 
 @pytest.mark.parametrize("options", SETTINGS, ids=["defaults", "rounds-of-10-aggressive"])
 def test_the_demo_prints_the_odds_of_the_session_as_played(tmp_path, options):
-    run = run_demo("--speed", "20000", "--out", str(tmp_path), *options.split())
+    run = call_demo("--speed", "20000", "--out", str(tmp_path), *options.split())
     assert run.returncode == 0, run.stderr
     odds = Trekline.Trekline_Session_Odds("Demo Casino", "Table 1", 1, 100, 20, 60,
                                           SETTINGS[options])
@@ -719,11 +720,11 @@ def assert_the_range_holds_the_label(line, label, final):
 
 
 def test_lost_says_how_many_of_its_endings_are_still_up_money():
-    settings = [5, demo_module.WIN, "Normal"]
+    settings = [5, command_line.WIN, "Normal"]
     amounts = ("Demo Casino", "Table 1", 1, 500, 1000, 50, settings)
     odds = Trekline.Trekline_Session_Odds(*amounts)
     dist = Trekline.Trekline_Session_Distribution(*amounts)
-    lines = demo_module.odds_lines(odds, 1, "the options", 1000, 50, dist)
+    lines = words.odds_lines(odds, 1, "the options", 1000, 50, dist)
     (lost,) = [line for line in lines if line.startswith("  Lost ")]
     up = [(net, c) for label, net, c in dist["final"] if label == "Lost" and net > 0 and c > 0]
     of_all = sum(c for _, c in up)
@@ -731,19 +732,19 @@ def test_lost_says_how_many_of_its_endings_are_still_up_money():
     assert lost.endswith(f"; of which {100 * of_all / odds['Lost']:.2f}% still end up money, up "
                          f"to 459 EUR up ({of_all:.2f}% of all sessions)")
     # Without the distribution, the words alone still allow for it.
-    (lost,) = [line for line in demo_module.odds_lines(odds, 1, "the options", 1000, 50)
+    (lost,) = [line for line in words.odds_lines(odds, 1, "the options", 1000, 50)
                if line.startswith("  Lost ")]
     assert lost.endswith("you end down, or still up when that stake was more than the loss "
                          "limit 50 EUR")
     # The defaults' "Lost" never ends up money, and says nothing of it.
     amounts = ("Demo Casino", "Table 1", 1, 100, 20, 60, settings)
-    lines = demo_module.odds_lines(Trekline.Trekline_Session_Odds(*amounts), 1, "the options",
+    lines = words.odds_lines(Trekline.Trekline_Session_Odds(*amounts), 1, "the options",
                                    20, 60, Trekline.Trekline_Session_Distribution(*amounts))
     assert "of which" not in next(line for line in lines if line.startswith("  Lost "))
 
 
 def test_the_duration_is_the_host_s_pace_times_the_spins_at_any_speed(tmp_path):
-    runs = [run_demo("--no-estimates", "--speed", speed, "--out", str(tmp_path / speed))
+    runs = [call_demo("--no-estimates", "--speed", speed, "--out", str(tmp_path / speed))
             for speed in ("50", "100000")]
     assert [run.returncode for run in runs] == [0, 0], runs[0].stderr
     outcomes = [next(line for line in run.stdout.splitlines() if line.startswith("Outcome: "))
@@ -757,9 +758,9 @@ def test_the_duration_is_the_host_s_pace_times_the_spins_at_any_speed(tmp_path):
 def test_base_unit_best_plays_the_session_search_s_choice(tmp_path):
     import Rotamat
     settings = [10, "Follow the winning dozen", "Agressive"]
-    run = run_demo("--base-unit", "best", "--no-estimates", "--balance", "50", "--goal", "30",
-                   "--max-loss", "40", "--rounds", "10", "--mode", "Agressive", "--speed",
-                   "20000", "--out", str(tmp_path))
+    run = call_demo("--base-unit", "best", "--no-estimates", "--balance", "50", "--goal", "30",
+                    "--max-loss", "40", "--rounds", "10", "--mode", "Agressive", "--speed",
+                    "20000", "--out", str(tmp_path))
     assert run.returncode == 0, run.stderr
     best, pct = Trekline.Trekline_Session_Optimal_Base_Unit("Demo Casino", "Table 1", "EUR",
                                                             50, 30, 40, settings)
@@ -797,7 +798,7 @@ def test_a_session_waiting_behind_three_zeros_goes_on_as_the_table_spins(tmp_pat
      "since the rounds last started over (3 rounds of 10 spins)"),
 ], ids=["floor", "goal", "dozen-limit"])
 def test_the_summary_says_why_the_session_stopped(tmp_path, args, stopped, outcome):
-    run = run_demo("--no-estimates", "--speed", "100000", "--out", str(tmp_path), *args)
+    run = call_demo("--no-estimates", "--speed", "100000", "--out", str(tmp_path), *args)
     assert run.returncode == 0, run.stderr
     saved = dict(line.strip().split(":  ", 1) for line in
                  (tmp_path / "summary.txt").read_text().splitlines()[1:])
@@ -854,11 +855,11 @@ def test_the_page_shows_the_odds_of_the_options_chosen_before_start(demo):
 
 @pytest.mark.parametrize("estimates", [[], ["--no-estimates"]], ids=["estimates", "none"])
 def test_json_is_one_document_on_stdout_that_matches_the_summary(tmp_path, estimates):
-    run = run_demo("--json", *estimates, "--seed", "3", "--speed", "20000", "--rounds", "10",
-                   "--out", str(tmp_path))
+    run = call_demo("--json", *estimates, "--seed", "3", "--speed", "20000", "--rounds", "10",
+                    "--out", str(tmp_path))
     assert run.returncode == 0, run.stderr
     doc = json.loads(run.stdout)  # the whole of standard output, and nothing else
-    assert doc["schema"] == demo_module.SCHEMA
+    assert doc["schema"] == session.SCHEMA
     saved = (tmp_path / "summary.txt").read_text().splitlines()[1:]
     assert "\n".join(saved) in run.stderr
     fields = {k.strip(): v.strip() for k, v in (line.split(":  ", 1) for line in saved)}
@@ -871,7 +872,7 @@ def test_json_is_one_document_on_stdout_that_matches_the_summary(tmp_path, estim
     assert doc["stopped"]["stop"] in ("floor", "goal", "limit")
     # Every spin, as the lines on standard error show them.
     shown = [line for line in run.stderr.splitlines() if line.startswith("spin ")]
-    assert [demo_module.spin_line(s) for s in doc["spins"]] == shown != []
+    assert [table_watch.spin_line(s) for s in doc["spins"]] == shown != []
     settings = [10, "Follow the winning dozen", "Normal"]
     assert {k: doc["options"][k] for k in ("base_unit", "balance", "goal", "max_loss", "rounds",
                                            "betting", "mode", "seed")} == \
@@ -926,8 +927,8 @@ def test_compare_shows_every_option_with_the_best_and_the_played_row_marked(tmp_
                                                                           monkeypatch):
     import Rotamat
     import story
-    run = run_demo("--compare", "--no-estimates", "--rounds", "10", "--speed", "20000",
-                   "--out", str(tmp_path))
+    run = call_demo("--compare", "--no-estimates", "--rounds", "10", "--speed", "20000",
+                    "--out", str(tmp_path))
     assert run.returncode == 0, run.stderr
     rows = table_rows(run.stdout)
     expected = {}
@@ -945,7 +946,7 @@ def test_compare_shows_every_option_with_the_best_and_the_played_row_marked(tmp_
         if key == (1, 10, "Normal"):  # the row played: solved at the engine's own limit
             monkeypatch.undo()
         else:
-            monkeypatch.setattr(Trekline, "exact_state_limit", demo_module.COMPARE_STATE_LIMIT)
+            monkeypatch.setattr(Trekline, "exact_state_limit", questions.COMPARE_STATE_LIMIT)
         try:
             dist = Trekline.Trekline_Session_Distribution(
                 "Demo Casino", "Table 1", key[0], 100, 20, 60,
@@ -977,16 +978,16 @@ def test_compare_shows_every_option_with_the_best_and_the_played_row_marked(tmp_
     assert (tmp_path / "compare.png").read_bytes().startswith(b"\x89PNG")
     assert "<svg" in (tmp_path / "compare.svg").read_text()
     listed = run.stdout[run.stdout.index("Files written by the host"):]
-    assert f"compare.png           {demo_module.WRITTEN['compare.png']}" in listed
+    assert f"compare.png           {records.WRITTEN['compare.png']}" in listed
 
 
 def test_a_comparison_row_over_its_state_limit_says_so_and_the_played_row_is_kept(monkeypatch):
-    monkeypatch.setattr(demo_module, "COMPARE_STATE_LIMIT", 10)
+    monkeypatch.setattr(questions, "COMPARE_STATE_LIMIT", 10)
     played = (1, 5, "Normal")
     odds = Trekline.Trekline_Session_Odds("Demo Casino", "Table 1", 1, 100, 20, 60,
-                                          [5, demo_module.WIN, "Normal"])
+                                          [5, command_line.WIN, "Normal"])
     before = Trekline.exact_state_limit
-    rows = demo_module.compare_rows(Trekline, 100, 20, 60, demo_module.WIN,
+    rows = questions.compare_rows(Trekline, 100, 20, 60, command_line.WIN,
                                     known={played: odds})
     assert Trekline.exact_state_limit == before
     kept = [row for row in rows if (row["base_unit"], row["rounds"], row["mode"]) == played]
@@ -997,8 +998,8 @@ def test_a_comparison_row_over_its_state_limit_says_so_and_the_played_row_is_kep
 
 
 def test_the_state_cap_is_known_by_the_engine_s_error_not_by_its_words():
-    assert demo_module.over_the_state_cap(Trekline.StateLimitError("any words"))
-    assert not demo_module.over_the_state_cap(
+    assert questions.over_the_state_cap(Trekline.StateLimitError("any words"))
+    assert not questions.over_the_state_cap(
         ValueError("Trekline.exact_state_limit must be a count of states, 0 or more, not -1"))
 
 
@@ -1007,7 +1008,7 @@ def test_the_table_says_when_the_best_chance_is_below_half_the_fair_bound(won, w
     rows = [{"base_unit": 1, "rounds": 5, "mode": "Normal", "Won": won, "Lost": 100 - won,
              "Table Limit": 0.0, "net": -1.0, "median_spins": 30, "stake_5_percent": 24.5},
             {"base_unit": 2, "rounds": 5, "mode": "Normal", "problem": "not playable"}]
-    lines = demo_module.compare_lines(rows, (2, 5, "Normal"), 100, 100, 100, demo_module.WIN)
+    lines = words.compare_lines(rows, (2, 5, "Normal"), 100, 100, 100, command_line.WIN)
     assert lines[2].endswith("<- best across rounds and modes")
     assert lines[3].endswith("not playable  <- played")
     assert (lines[-1] == f"  the best chance of Won here, {won:.2f}%, is below half the fair "
@@ -1024,13 +1025,13 @@ class PageDemo:
 
 @pytest.mark.browser
 def test_odds_over_the_state_limit_say_so_on_the_page(tmp_path, monkeypatch):
-    import frontend
+    from trekdemo import page_server
     from browser import chromium, severe_log_entries
     from selenium.webdriver.support.ui import Select, WebDriverWait
 
     monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
     monkeypatch.setattr(Trekline, "exact_state_limit", 10)
-    page = frontend.serve_for_demo(tmp_path, odds=demo_module.PageOdds(PageDemo()))
+    page = page_server.serve_for_demo(tmp_path, odds=page_rules.PageOdds(PageDemo()))
     try:
         with chromium(width=1000, height=900) as driver:
             driver.get(page.url)
@@ -1042,7 +1043,7 @@ def test_odds_over_the_state_limit_say_so_on_the_page(tmp_path, monkeypatch):
                 Select(driver.find_element("id", menu)).select_by_value(value)
             WebDriverWait(driver, 30).until(
                 lambda drv: line().get_attribute("data-odds") == "unsolved")
-            assert line().text == (f"Odds: {demo_module.ODDS_TOO_MANY_STATES} (base unit 1, "
+            assert line().text == (f"Odds: {words.ODDS_TOO_MANY_STATES} (base unit 1, "
                                    "balance 100, goal 20, loss limit 60 EUR).")
             driver.save_screenshot(str(tmp_path / "page-odds-over-the-limit.png"))
             assert severe_log_entries(driver) == []
@@ -1063,15 +1064,15 @@ def test_the_page_samples_the_simulated_rules_once_for_the_amounts_whatever_the_
 
     demo = PageDemo()
     demo.engine = Counting()
-    page = demo_module.PageOdds(demo)
-    menus = {"option_menu_strategy": "Trekline", "option_menu_trekline_betting": demo_module.WIN}
+    page = page_rules.PageOdds(demo)
+    menus = {"option_menu_strategy": "Trekline", "option_menu_trekline_betting": command_line.WIN}
     answers = [page.solve(page.question({**menus, "option_menu_mode": mode,
                                          "option_menu_trekline_rounds": rounds}))
-               for mode in demo_module.MODES for rounds in ("5", "10")]
+               for mode in command_line.MODES for rounds in ("5", "10")]
     assert counted == [(1, 100, 20, 60, True)]  # quietly, once
     assert len({a["simulated"][1] for a in answers}) == 1
     # The page's own amounts are not sampled before Start: nothing bounds the work.
     other = page.solve(page.question({**menus, "option_menu_mode": "Normal",
                                       "option_menu_trekline_rounds": "5", "goal": "30"}))
     assert counted == [(1, 100, 20, 60, True)] and other["simulated"] is None
-    assert other["simulated_note"] == demo_module.SIMULATED_ON_START
+    assert other["simulated_note"] == page_rules.SIMULATED_ON_START

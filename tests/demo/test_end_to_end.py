@@ -13,7 +13,7 @@ from browser import chromium, severe_log_entries
 from installer_fixtures import HOSTPAGE
 from live_model import model
 
-import frontend
+from trekdemo import page_server
 
 pytestmark = pytest.mark.browser
 
@@ -22,11 +22,11 @@ SECOND = "Follow the second to last winning dozen"
 
 @pytest.fixture
 def site(tmp_path, monkeypatch):
-    printed = frontend.patch_page(HOSTPAGE, tmp_path / "site")
+    printed = page_server.patch_page(HOSTPAGE, tmp_path / "site")
     assert printed == ""
     appdata = tmp_path / "appdata"
     monkeypatch.setenv("APPDATA", str(appdata))
-    server = frontend.Frontend(tmp_path / "site", appdata)
+    server = page_server.Frontend(tmp_path / "site", appdata)
     yield server
     server.stop()
 

@@ -7,14 +7,14 @@ import urllib.request
 
 import pytest
 
-import frontend
+from trekdemo import page_server
 
 
 @pytest.fixture
 def server(tmp_path):
     (tmp_path / "site").mkdir()
     (tmp_path / "site" / "index.html").write_text("<html><body></body></html>")
-    s = frontend.Frontend(tmp_path / "site", tmp_path / "appdata")
+    s = page_server.Frontend(tmp_path / "site", tmp_path / "appdata")
     yield s
     s.stop()
 
@@ -35,7 +35,7 @@ def test_a_form_is_stored_whole(server):
     assert json.loads(server.form_path.read_text()) == {"option_menu_mode": "Normal"}
 
 
-@pytest.mark.parametrize("body", [b"not json", b"[1, 2]", b"x" * (frontend.MAX_FORM_BYTES + 1)],
+@pytest.mark.parametrize("body", [b"not json", b"[1, 2]", b"x" * (page_server.MAX_FORM_BYTES + 1)],
                          ids=["not-json", "not-an-object", "too-large"])
 def test_anything_else_is_refused_and_changes_nothing(server, body):
     assert post(server, body) == 400
@@ -55,7 +55,7 @@ def test_a_replace_refused_while_the_engine_reads_is_tried_again_for_a_bounded_t
             raise PermissionError(13, "Access is denied")
         real(source, target)
 
-    monkeypatch.setattr(frontend, "REPLACE_SECONDS", 0.3)
+    monkeypatch.setattr(page_server, "REPLACE_SECONDS", 0.3)
     monkeypatch.setattr(os, "replace", replace)
     request = urllib.request.Request(server.url + "form", method="POST",
                                      data=json.dumps({"option_menu_mode": "Normal"}).encode())

@@ -11,17 +11,17 @@ import time
 import pytest
 
 import Trekline
-import demo as demo_module
+from trekdemo import command_line, live_odds
 from project import bound, subprocess_env
 
-from demo_child import run_demo
+from demo_in_process import call_demo
 
 P = 12 / 37  # the chance that a stake's dozen wins
 
-SETTINGS = {"defaults": ([], [5, demo_module.WIN, "Normal"]),
+SETTINGS = {"defaults": ([], [5, command_line.WIN, "Normal"]),
             "rounds-of-10-aggressive": (["--rounds", "10", "--mode", "Agressive",
                                          "--betting", "second"],
-                                        [10, demo_module.SECOND, "Agressive"])}
+                                        [10, command_line.SECOND, "Agressive"])}
 
 
 def picture_height(out):
@@ -38,8 +38,8 @@ def odds(settings, played=None):
 @pytest.mark.parametrize("options", SETTINGS)
 def test_each_spin_shows_the_engine_s_chance_of_won_after_the_spins_played(tmp_path, options):
     args, settings = SETTINGS[options]
-    run = run_demo("--json", "--no-estimates", "--seed", "3", "--speed", "20000", *args,
-                   "--out", str(tmp_path))
+    run = call_demo("--json", "--no-estimates", "--seed", "3", "--speed", "20000", *args,
+                    "--out", str(tmp_path))
     assert run.returncode == 0, run.stderr
     doc = json.loads(run.stdout)
     spins = doc["spins"]
@@ -63,7 +63,8 @@ def test_each_spin_shows_the_engine_s_chance_of_won_after_the_spins_played(tmp_p
 
 @pytest.mark.parametrize("setup, says", [
     ("Trekline.exact_state_limit = 10", None),
-    ("demo.LIVE_LAG = -1", "Live odds left out: one solve of this session's chain takes "),
+    ("import trekdemo.session; trekdemo.session.LIVE_LAG = -1",
+     "Live odds left out: one solve of this session's chain takes "),
 ], ids=["over-the-state-limit", "a-solve-over-the-lag"])
 def test_no_live_chance_is_shown_where_the_odds_are_not_solved(tmp_path, setup, says):
     code = f"import sys, Trekline, demo; {setup}; sys.exit(demo.cli(sys.argv[1:]))"
@@ -102,7 +103,7 @@ class ScriptedSolve:
 
 def test_the_session_hands_its_spins_over_without_waiting_for_their_solves():
     solve, shown, said = ScriptedSolve(), [], []
-    live = demo_module.LiveOdds(solve, shown.append, say=said.append, lag=bound(30))
+    live = live_odds.LiveOdds(solve, shown.append, say=said.append, lag=bound(30))
     for n, won in enumerate((True, False, False), 1):
         live.add(spin(n, won))  # the first solve is still held
     assert solve.entered.wait(bound(30)) and shown == []
@@ -117,7 +118,7 @@ def test_the_session_hands_its_spins_over_without_waiting_for_their_solves():
 def test_once_a_spin_waits_past_the_lag_the_solves_skip_to_the_newest():
     solve, shown, said = ScriptedSolve(), [], []
     lag = 0.2
-    live = demo_module.LiveOdds(solve, shown.append, say=said.append, lag=lag)
+    live = live_odds.LiveOdds(solve, shown.append, say=said.append, lag=lag)
     live.add(spin(1, True))
     assert solve.entered.wait(bound(30))
     for n, won in ((2, False), (3, True), (4, True)):
@@ -128,14 +129,14 @@ def test_once_a_spin_waits_past_the_lag_the_solves_skip_to_the_newest():
     assert [(s["spin"], s["won_chance"]) for s in shown] == \
         [(1, 10.0), (2, None), (3, None), (4, 20.0)]
     assert solve.seen == [[True], [True, False, True, True]]
-    assert said == [demo_module.live_odds_late(2)]
+    assert said == [live_odds.live_odds_late(2)]
 
 
 def test_a_failure_of_the_solves_reaches_the_session_and_the_end():
     def solve(played):
         raise BrokenPipeError("the reader went away")
 
-    live = demo_module.LiveOdds(solve, lambda s: None)
+    live = live_odds.LiveOdds(solve, lambda s: None)
     live.add(spin(1, True))
     with pytest.raises(BrokenPipeError):
         live.finish()

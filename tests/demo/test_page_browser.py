@@ -7,9 +7,9 @@ import pytest
 
 import Rotamat
 import Trekline
-import bankroll_block
-import demo as demo_module
-import frontend
+from trekdemo import bankroll_block
+from trekdemo import command_line, page_rules, questions, words
+from trekdemo import page_server
 from browser import chromium, severe_log_entries
 from demo_child import Demo, status
 
@@ -97,7 +97,7 @@ def test_the_fields_hold_the_command_line_s_amounts_and_follow_each_change(waiti
         line = lambda: by_id(driver, "session_odds")  # noqa: E731
         wait(driver, lambda: line().get_attribute("data-odds") == "shown")
         odds = engine_odds(2, 200, 40, 80, [5, WIN, "Normal"])
-        assert demo_module.chances_text(odds) in line().text
+        assert words.chances_text(odds) in line().text
         # The table of every option, for these amounts, the chosen row marked.
         section = lambda: by_id(driver, "compare_section")  # noqa: E731
         wait(driver, lambda: section().get_attribute("data-state") == "shown")
@@ -126,7 +126,7 @@ def test_the_fields_hold_the_command_line_s_amounts_and_follow_each_change(waiti
              "goal 50" in by_id(driver, "compare_heading").text)
         wait(driver, lambda: section().get_attribute("data-state") == "shown")
         changed = engine_odds(2, 200, 50, 80, [5, WIN, "Normal"])
-        assert demo_module.chances_text(changed) in line().text
+        assert words.chances_text(changed) in line().text
         assert chosen_row(driver)[3] == f"{changed['Won']:.2f}%"
         wait(driver, lambda: picture().get_attribute("data-state") == "shown" and
              picture().get_attribute("src") != drawn)
@@ -243,7 +243,7 @@ def test_a_reload_during_the_session_keeps_the_form_and_its_odds(tmp_path):
             assert not by_id(driver, "submit_button").is_enabled()
             assert not driver.find_element("name", "balance").is_enabled()
             odds = engine_odds(1, 150, 20, 90, [10, WIN, "Normal"])
-            assert demo_module.chances_text(odds) in line().text
+            assert words.chances_text(odds) in line().text
             wait(driver, lambda: chosen_row(driver)[:3] == ["1", "10", "Normal"])
             driver.save_screenshot(str(tmp_path / "reloaded-mid-session.png"))
             # At its end, the session's pictures show beside it.
@@ -269,9 +269,9 @@ def test_a_reload_during_the_session_keeps_the_form_and_its_odds(tmp_path):
 @pytest.fixture
 def site(tmp_path, monkeypatch):
     from installer_fixtures import HOSTPAGE
-    frontend.patch_page(HOSTPAGE, tmp_path / "site")
+    page_server.patch_page(HOSTPAGE, tmp_path / "site")
     monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
-    server = frontend.Frontend(tmp_path / "site", tmp_path / "appdata")
+    server = page_server.Frontend(tmp_path / "site", tmp_path / "appdata")
     yield server
     server.stop()
 
@@ -323,9 +323,9 @@ class SlowFirst:
 
 
 def test_an_answer_to_an_older_question_never_overwrites_a_newer_one(tmp_path, monkeypatch):
-    frontend.patch_page(__import__("installer_fixtures").HOSTPAGE, tmp_path / "site")
+    page_server.patch_page(__import__("installer_fixtures").HOSTPAGE, tmp_path / "site")
     monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
-    server = frontend.Frontend(tmp_path / "site", tmp_path / "appdata", odds=SlowFirst())
+    server = page_server.Frontend(tmp_path / "site", tmp_path / "appdata", odds=SlowFirst())
     try:
         with chromium() as driver:
             driver.get(server.url)
@@ -351,8 +351,9 @@ def test_an_answer_to_an_older_question_never_overwrites_a_newer_one(tmp_path, m
 
 REFUSED_REPLACE = """
 import os, sys
-import frontend, demo
-frontend.REPLACE_SECONDS = 0.2
+import demo
+from trekdemo import page_server
+page_server.REPLACE_SECONDS = 0.2
 real = os.replace
 def replace(source, target):
     if str(target).endswith("form_data.txt"):  # a reader holds it, as on Windows
@@ -456,8 +457,8 @@ def the_block(base_unit, balance, goal, max_loss, settings):
     dist = distribution(base_unit, balance, goal, max_loss, settings)
     double_zero = Trekline.Trekline_Session_Odds("Demo Casino", "Table 1", base_unit, balance,
                                                  goal, max_loss, settings,
-                                                 win_probability=demo_module.DOUBLE_ZERO)
-    lines = demo_module.odds_lines(odds, base_unit, demo_module.options_text(*settings), goal,
+                                                 win_probability=questions.DOUBLE_ZERO)
+    lines = words.odds_lines(odds, base_unit, command_line.options_text(*settings), goal,
                                    max_loss, dist, double_zero)
     assert any(line.strip().startswith("two zeros:  the same session") for line in lines)
     return [" ".join(line.split()) for line in lines[1:]]
@@ -489,13 +490,13 @@ def test_the_page_shows_the_command_line_s_figures_and_dims_what_is_stale(waitin
              driver.execute_script(
                  "return document.getElementById('compare_picture').naturalWidth") > 0)
         assert by_id(driver, "compare_stake_head").text == "Stake to be ready for (95 %)"
-        assert demo_module.COMPARE_STAKE_HEADING == "stake to be ready for (95 %)"
+        assert words.COMPARE_STAKE_HEADING == "stake to be ready for (95 %)"
         # The footnote shows where a "-" does, and says what it means.
         dashes = "-" in [cell for row in table_cells(driver) for cell in row[7:9]]
         footnote = by_id(driver, "compare_footnote")
         assert footnote.is_displayed() == dashes
         if dashes:
-            assert footnote.text == demo_module.COMPARE_DASH_NOTE + "."
+            assert footnote.text == words.COMPARE_DASH_NOTE + "."
         driver.save_screenshot(str(tmp_path / "the-figures.png"))
 
         # From the change on, the pictures and the figures of the old amounts are dimmed.
@@ -563,7 +564,7 @@ def test_the_simulated_figures_are_said_as_other_rules_and_the_dashes_explained(
                                                                                 monkeypatch):
     monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
     Rotamat.configure()
-    page = frontend.serve_for_demo(tmp_path, odds=demo_module.PageOdds(
+    page = page_server.serve_for_demo(tmp_path, odds=page_rules.PageOdds(
         PageDemo(OverTheLimitFor5())))
     try:
         with chromium(width=1200, height=1800) as driver:
@@ -573,7 +574,7 @@ def test_the_simulated_figures_are_said_as_other_rules_and_the_dashes_explained(
             wait(driver, lambda: more().get_attribute("data-state") == "shown")
             head = by_id(driver, "odds_simulated_head").text
             assert head.startswith("Other rules: Chance to reach the goal with base unit 1, "
-                                   f"under the simulated rules ({demo_module.SIMULATED_RULES})")
+                                   f"under the simulated rules ({questions.SIMULATED_RULES})")
             lines = listed(driver, "odds_simulated")
             exact = Trekline.Trekline_Exact_Percentage(1, 100, 20, 60)
             assert lines[0].startswith("simulated rules, 10,000 simulated sessions:")
@@ -586,7 +587,7 @@ def test_the_simulated_figures_are_said_as_other_rules_and_the_dashes_explained(
             fives = [row for row in table_cells(driver) if row[0] == "5"]
             assert len(fives) == 4 and all(row[7:9] == ["-", "-"] for row in fives)
             footnote = by_id(driver, "compare_footnote")
-            assert footnote.is_displayed() and footnote.text == demo_module.COMPARE_DASH_NOTE + "."
+            assert footnote.is_displayed() and footnote.text == words.COMPARE_DASH_NOTE + "."
             driver.execute_script("document.getElementById('compare_footnote').scrollIntoView()")
             driver.save_screenshot(str(tmp_path / "simulated-and-dashes.png"))
             # Amounts of the page's own are sampled once Start is pressed, and said so.
@@ -594,7 +595,7 @@ def test_the_simulated_figures_are_said_as_other_rules_and_the_dashes_explained(
             wait(driver, lambda: "goal 30" in by_id(driver, "session_odds").text and
                  more().get_attribute("data-state") == "shown")
             assert by_id(driver, "odds_simulated_head").text == \
-                f"Other rules: {demo_module.SIMULATED_ON_START}."
+                f"Other rules: {page_rules.SIMULATED_ON_START}."
             assert listed(driver, "odds_simulated") == []
             assert listed(driver, "odds_block") == the_block(1, 100, 30, 60, [5, WIN, "Normal"])
             assert script_errors(driver) == []

@@ -21,14 +21,15 @@ import pytest
 
 import Rotamat
 import Trekline
-import bankroll_block
+from trekdemo import bankroll_block
 import demo as demo_module
-import frontend
+from trekdemo import words
+from trekdemo import page_server
 import memory
 from demo_child import TREKLINE, Demo, post_form, status, wait_status
 from project import bound, subprocess_env
 
-PAGE_HEADER = frontend.PAGE_HEADER
+PAGE_HEADER = page_server.PAGE_HEADER
 
 
 class ScriptedOdds:
@@ -43,9 +44,9 @@ class ScriptedOdds:
 
     def question(self, fields):
         if "refuse" in fields:
-            raise frontend.Refused(fields["refuse"])
+            raise page_server.Refused(fields["refuse"])
         if "now" in fields:
-            return frontend.Answer({"now": fields["now"]})
+            return page_server.Answer({"now": fields["now"]})
         return fields["q"]
 
     def compare_question(self, fields):
@@ -73,7 +74,7 @@ def odds():
 def server(tmp_path, odds):
     (tmp_path / "site").mkdir()
     (tmp_path / "site" / "index.html").write_text("<html><body>" + "x" * 200_000 + "</body></html>")
-    s = frontend.Frontend(tmp_path / "site", tmp_path / "appdata", odds=odds)
+    s = page_server.Frontend(tmp_path / "site", tmp_path / "appdata", odds=odds)
     yield s
     odds.go.set()
     s.stop()
@@ -121,20 +122,20 @@ def test_a_few_solves_run_at_once_and_each_question_is_solved_once(server, odds)
     keys = "abcdef"
     asks = [in_background(ask, server, f"q={k}") for k in keys + "aab"]
     until(lambda: server.desk._waiting() == len(asks))
-    until(lambda: len(odds.started) == frontend.MAX_SOLVES)
+    until(lambda: len(odds.started) == page_server.MAX_SOLVES)
     time.sleep(0.2)  # none other may start meanwhile
-    assert odds.running == frontend.MAX_SOLVES
+    assert odds.running == page_server.MAX_SOLVES
     odds.go.set()
     for (thread, done), key in zip(asks, keys + "aab"):
         thread.join(10)
         assert done["reply"] == (200, {"answer": key})
-    assert sorted(odds.started) == sorted(keys) and odds.most == frontend.MAX_SOLVES
+    assert sorted(odds.started) == sorted(keys) and odds.most == page_server.MAX_SOLVES
     assert ask(server, "q=c") == (200, {"answer": "c"}) and len(odds.started) == len(keys)
 
 
 def hold_the_solvers(server, odds):
-    held = [in_background(ask, server, f"q=held-{n}") for n in range(frontend.MAX_SOLVES)]
-    until(lambda: len(odds.started) == frontend.MAX_SOLVES)
+    held = [in_background(ask, server, f"q=held-{n}") for n in range(page_server.MAX_SOLVES)]
+    until(lambda: len(odds.started) == page_server.MAX_SOLVES)
     return held
 
 
@@ -198,8 +199,8 @@ def test_tables_are_solved_one_at_a_time_on_a_thread_of_their_own(server, odds):
     ("refuse=the+round%27s+length+600+is+not+played", 400,
      {"problem": "the round's length 600 is not played"}),
     ("now=at+once", 200, {"now": "at once"}),
-    ("&".join(f"f{n}=1" for n in range(frontend.MAX_FIELDS + 1)), 400,
-     {"problem": f"more than {frontend.MAX_FIELDS} fields"}),
+    ("&".join(f"f{n}=1" for n in range(page_server.MAX_FIELDS + 1)), 400,
+     {"problem": f"more than {page_server.MAX_FIELDS} fields"}),
 ], ids=["refused", "answered-at-once", "too-many-fields"])
 def test_a_question_that_needs_no_solve_is_answered_at_once(server, odds, query, status, answer):
     assert ask(server, query) == (status, answer)
@@ -582,10 +583,10 @@ def test_amounts_of_the_page_s_own_are_solved_within_the_comparison_s_limit(demo
     # take the demo past a gigabyte before it is refused.
     amounts = {"base_unit": "0.01", "balance": "1000", "goal": "500", "max_loss": "1000"}
     status, answer = odds_of(url, {**TREKLINE_QUERY, **amounts})
-    assert status == 200 and answer["unsolved"] == demo_module.ODDS_TOO_MANY_STATES
+    assert status == 200 and answer["unsolved"] == words.ODDS_TOO_MANY_STATES
     with urllib.request.urlopen(f"{url}outcomes?" + urllib.parse.urlencode(
             {**TREKLINE_QUERY, **amounts}), timeout=60) as r:
-        assert json.loads(r.read()) == {"problem": demo_module.DIST_TOO_MANY_STATES}
+        assert json.loads(r.read()) == {"problem": words.DIST_TOO_MANY_STATES}
     # Over many sessions: built on that distribution, so not tried, said in one line.
     assert series_of(url, {**TREKLINE_QUERY, **amounts}) == (200, {
         "lines": [f"Over many sessions: {bankroll_block.UNSOLVED_SESSION}"], "solved": False,

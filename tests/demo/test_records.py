@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-import demo as demo_module
+from trekdemo import session
 from demo_child import DEMO_SCRIPT, Demo, TREKLINE, post_form, run_demo, wait_status
 from project import bound, subprocess_env
 
@@ -159,7 +159,7 @@ def test_a_folder_that_cannot_take_the_records_is_refused_before_the_first_spin(
         assert run.returncode == 2
         line = f"--out {disk / 'out'}: " + says.format(free=free, disk=disk)
         assert run.stderr == f"demo: {line}\n"
-        assert json.loads(run.stdout) == {"schema": demo_module.SCHEMA, "error": line}
+        assert json.loads(run.stdout) == {"schema": session.SCHEMA, "error": line}
         assert list(disk.iterdir()) == []
 
 
@@ -207,7 +207,7 @@ def test_a_disk_filling_during_the_session_ends_in_one_line_saying_where_the_rec
                                f"device): what was written whole is in {partial}"), stderr
         assert "Traceback" not in stderr
         if as_json:
-            assert json.loads(stdout) == {"schema": demo_module.SCHEMA,
+            assert json.loads(stdout) == {"schema": session.SCHEMA,
                                           "error": line.removeprefix("demo: ")}
         # Nothing half made, and no scratch of the run's own.
         left = sorted(p.name for p in partial.iterdir())

@@ -578,8 +578,8 @@ def replace_whole(path, text):
     """As the demo's page server writes: a new file put in the old one's
     place, the replace tried again while a reader's handle refuses it (as
     Windows does)."""
-    import frontend
-    frontend.write_form(path, json.loads(text))
+    from trekdemo import page_server
+    page_server.write_form(path, json.loads(text))
 
 
 @pytest.mark.parametrize("write", [Path.write_text, replace_whole], ids=["rewritten", "replaced"])

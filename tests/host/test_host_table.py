@@ -93,3 +93,29 @@ def test_a_slow_machine_plays_the_seed_s_own_session(tmp_path, monkeypatch):
     slow = play_on_a_clock(tmp_path, monkeypatch, 1000.0)
     quick = play_on_a_clock(tmp_path, monkeypatch, 0.5)
     assert slow == quick and slow[2] > 0
+
+
+def test_the_table_tells_its_watchers_of_each_call_and_hands_back_what_it_answered(tmp_path,
+                                                                                   monkeypatch):
+    seen = []
+    Rotamat.configure(history=[5, 5, 5], out_dir=tmp_path, seed=3,
+                      watchers=[lambda *call: seen.append(call)])
+    monkeypatch.setattr("time.sleep", lambda seconds: None)
+    Trekline.Trekline_Strategy("C", "T", "EUR", 1, 100, 10, 60, [5, "Follow the winning dozen",
+                               "Normal"], "player@example.org", "v", False)
+    names = {name for name, _, _ in seen}
+    assert names == {"max_bets", "find_best_combination", "click_at_base_unit",
+                     "click_on_twelve", "result_check", "save_balance", "save_data"}
+    (limits,) = {tuple(result) for name, _, result in seen if name == "max_bets"}
+    assert list(limits) == Rotamat.LIMITS
+    stakes = [(args[3], result) for name, args, result in seen
+              if name == "find_best_combination"]
+    assert stakes and all(result == Rotamat.find_best_combination("C", "T", "EUR", amount, "v")
+                          for amount, result in stakes)
+    (record,) = [args[0] for name, args, _ in seen if name == "save_data"]
+    assert Rotamat.table_state.record == record
+    assert record[7] in ("Won", "Lost", "Table Limit", "Tied")
+    # A table configured afresh has no watchers but those it is given.
+    Rotamat.configure(out_dir=tmp_path)
+    Rotamat.max_bets("C", "T")
+    assert [name for name, _, _ in seen].count("max_bets") == 1

@@ -170,7 +170,8 @@ def test_a_page_with_mixed_line_ends_keeps_each_lines_own(tmp_path, first):
         lines = (tmp_path / name).read_text(encoding=ENCODING).splitlines()
         mixed[name] = "".join(line + (first, other)[i % 2] for i, line in enumerate(lines))
         (tmp_path / name).write_bytes(mixed[name].encode(ENCODING))
-    assert sum(line.endswith("\r\n") for line in split_own_ends(mixed["index.html"])) > 50
+    # The host's page alone, some 95 lines: about half of them end in CRLF.
+    assert sum(line.endswith("\r\n") for line in split_own_ends(mixed["index.html"])) > 40
     run = import_installer(tmp_path)
     assert run.printed == []
     codes = run.module["values"]

@@ -1,6 +1,6 @@
-// The host front end's part of the page: it sends the form to the host
-// instead of leaving the page, then shows what the host publishes of the
-// session (/status). It asks once on load too, so a reload during a session
+// The demo's part of the host's page: it sends the form to the demo's
+// server instead of leaving the page, then shows what the demo publishes of
+// the session (/status). It asks once on load too, so a reload during a session
 // shows that session, its form as submitted and its odds.
 document.addEventListener('DOMContentLoaded', function () {
     var form = document.querySelector('form');

@@ -1,10 +1,11 @@
-"""Stand-in for the host's local web front end.
+"""The demo's page server.
 
 It serves the host's page and script (after the Trekline installer patched
-them) on a loopback port chosen at run time, and writes each submitted form
+them) on a loopback port chosen at run time, with the demo's own parts added
+(demo/page/: its odds, its comparison, their style and its script), and writes each submitted form
 as one JSON object into form_data.txt in the per-user data folder, where the
-live session picks it up. Its bridge script sends the form from the page and
-shows there what the host publishes of the session (/status) and the files
+live session picks it up. The demo's script sends the form from the page and
+shows there what the demo publishes of the session (/status) and the files
 it names, such as the balance picture.
 """
 from __future__ import annotations
@@ -33,8 +34,8 @@ from urllib.parse import parse_qsl, urlsplit
 MAX_FORM_BYTES = 64 * 1024
 # A page follows the session several times a second; one silent this long is gone.
 PAGE_GONE_AFTER = 3.0
-PAGE = Path(__file__).resolve().parent.parent / "host" / "page"  # the host's own page and script
-BRIDGE = PAGE / "host_bridge.js"
+PAGE = Path(__file__).resolve().parents[2] / "host" / "page"  # the host's own page and script
+DEMO_PAGE = Path(__file__).resolve().parents[1] / "page"  # what the demo adds to it
 # A page on this machine sends a request at once: a connection silent this
 # long (real seconds) is dropped, and more connections than this at once are
 # told the host is busy, so that no flood holds the host's threads.
@@ -46,7 +47,7 @@ MAX_SOLVES = 2
 MAX_WAITING = 16
 KEPT_ANSWERS = 64
 MAX_FIELDS = 64
-# The bridge names its page in this header: the page's newer question
+# The demo's script names its page in this header: the page's newer question
 # replaces an older one still waiting.
 PAGE_HEADER = "X-Page"
 
@@ -318,6 +319,20 @@ def utf8(words):
     return str(words).encode("utf-8", "backslashreplace")
 
 
+DEMO_FILES = {"/demo_page.js": "text/javascript", "/demo_page.css": "text/css"}
+
+
+def with_the_demo_s_parts(page):
+    """The host's page as served: the demo's style, its odds under the
+    host's form, its comparison and its script added to what the host and
+    the installer made of the page."""
+    part = lambda name: (DEMO_PAGE / name).read_text()  # noqa: E731
+    page = page.replace("</head>", '<link rel="stylesheet" href="demo_page.css">\n</head>', 1)
+    page = page.replace("</form>\n", "</form>\n" + part("odds.html"), 1)
+    return page.replace("</body>", part("compare.html") +
+                        '<script src="demo_page.js"></script>\n</body>')
+
+
 class _Handler(BaseHTTPRequestHandler):
     timeout = REQUEST_SECONDS  # for each read and write on the connection
 
@@ -349,8 +364,7 @@ class _Handler(BaseHTTPRequestHandler):
         url = urlsplit(self.path)
         frontend, path = self.frontend, url.path
         if path in ("/", "/index.html"):
-            page = (frontend.site / "index.html").read_text()
-            page = page.replace("</body>", '<script src="host_bridge.js"></script>\n</body>')
+            page = with_the_demo_s_parts((frontend.site / "index.html").read_text())
             offered = getattr(frontend.desk.odds, "fields", None) if frontend.desk else None
             if offered:  # the amounts, before the form's Start
                 page = page.replace('<button type="submit"',
@@ -359,8 +373,8 @@ class _Handler(BaseHTTPRequestHandler):
         elif path == "/scripts.js":
             self._send(HTTPStatus.OK, (frontend.site / "scripts.js").read_bytes(),
                        "text/javascript")
-        elif path == "/host_bridge.js":
-            self._send(HTTPStatus.OK, BRIDGE.read_bytes(), "text/javascript")
+        elif path in DEMO_FILES:
+            self._send(HTTPStatus.OK, (DEMO_PAGE / path[1:]).read_bytes(), DEMO_FILES[path])
         elif path == "/status":
             frontend.last_asked = time.monotonic()
             self._send(HTTPStatus.OK, frontend.status(), "application/json")
