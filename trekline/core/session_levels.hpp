@@ -44,6 +44,7 @@ namespace trekline {
 
 namespace levels_detail {
 
+using chain_parts::Array;
 using chain_parts::Cents;
 using session_detail::Chunked;
 using session_detail::Key;
@@ -89,18 +90,17 @@ public:
     // Twice the slots; false when tick() says stop.
     template <class Rels, class Tick>
     bool grow(const Rels& rel, Tick&& tick) {
-        std::vector<std::uint32_t>(slots_.empty() ? 1024 : slots_.size() * 2, 0).swap(slots_);
+        Array<std::uint32_t>(slots_.empty() ? 1024 : slots_.size() * 2, 0).swap(slots_);
         for (std::size_t i = 0; i < rel.size(); ++i) {
             if ((i & 1023) == 0 && !tick()) return false;
             put(slot(rel[i], rel), static_cast<std::uint32_t>(i));
         }
         return true;
     }
-    std::size_t bytes() const { return slots_.capacity() * sizeof(std::uint32_t); }
-    void release() { std::vector<std::uint32_t>().swap(slots_); }
+    void release() { Array<std::uint32_t>().swap(slots_); }
 
 private:
-    std::vector<std::uint32_t> slots_;
+    Array<std::uint32_t> slots_;
 };
 
 // x in whole cents, when it is a whole number of cents the session can hold.
@@ -135,16 +135,11 @@ struct Term {
 // sides.
 struct Pattern {
     std::size_t key = static_cast<std::size_t>(-1);  // the states it was made for: their count
-    std::vector<std::uint32_t> others, starts;       // template positions
-    std::vector<double> scale;                       // 1 / (1 - self), per start; 0 for none
-    std::vector<std::uint32_t> op_end, back_end;     // per start: ends in ops, back
-    std::vector<Term> ops;   // (start that reads it, coefficient), per pivot
-    std::vector<Term> back;  // what each start's value reads of the starts after it
-    std::size_t bytes() const {
-        return (others.capacity() + starts.capacity() + op_end.capacity() + back_end.capacity()) *
-                   sizeof(std::uint32_t) +
-               scale.capacity() * sizeof(double) + (ops.capacity() + back.capacity()) * sizeof(Term);
-    }
+    Array<std::uint32_t> others, starts;       // template positions
+    Array<double> scale;                       // 1 / (1 - self), per start; 0 for none
+    Array<std::uint32_t> op_end, back_end;     // per start: ends in ops, back
+    Array<Term> ops;   // (start that reads it, coefficient), per pivot
+    Array<Term> back;  // what each start's value reads of the starts after it
 };
 
 template <class KeepGoing>
@@ -170,6 +165,7 @@ public:
     // The odds from start (a state that plays), or nothing where the
     // levels do not fit it and the general solver must take it.
     std::optional<SessionOdds> run(const Key& start) {
+        chain_parts::Meter::Use counted(meter_);
         if (!fits(start)) return std::nullopt;
         SessionOdds out;
         ChainStatus s = limit_ < 1 ? ChainStatus::over_limit : build_template();
@@ -181,7 +177,7 @@ public:
         if (s == ChainStatus::solved) s = solve_levels();
         if (over_shared_) s = ChainStatus::over_work;
         out.status = s;
-        out.bytes = std::max(peak_, bytes());
+        out.bytes = meter_.peak();
         if (s == ChainStatus::over_limit) out.states = 0;
         if (s != ChainStatus::solved) return out;
         const Values& v = values_[0];
@@ -205,6 +201,7 @@ public:
     // (nothing known). Builds the template and counts the levels only, so
     // the chain is told before its states are built.
     ChainStatus count_only(const Key& start, std::size_t& states, double& passes) {
+        chain_parts::Meter::Use counted(meter_);
         if (limit_ < 1 || !fits(start)) return ChainStatus::solved;
         ChainStatus s = build_template();
         if (s != ChainStatus::solved || misfit_) return misfit_ ? ChainStatus::solved : s;
@@ -223,10 +220,11 @@ public:
     // passes of the lasting curve, which stop once less than drained plays on
     // anywhere. solved, or stopped.
     ChainStatus passes_within_the_start_level(double& passes, double most) {
+        chain_parts::Meter::Use counted(meter_);
         passes = 0;
         const std::size_t n = rel_.size();
-        std::vector<double> now(n, 0.0), next(n, 0.0);
-        std::vector<std::uint32_t> held;
+        Array<double> now(n, 0.0), next(n, 0.0);
+        Array<std::uint32_t> held;
         for (std::uint32_t v = 0; v < n; ++v) {
             if (expanded_[v] && need_[v] <= base_) held.push_back(v);
         }
@@ -349,7 +347,7 @@ private:
     }
 
     using Queue = std::priority_queue<std::pair<long long, std::uint32_t>,
-                                      std::vector<std::pair<long long, std::uint32_t>>,
+                                      Array<std::pair<long long, std::uint32_t>>,
                                       std::greater<>>;
 
     // v's passes; in-level successors are given their need through v.
@@ -412,7 +410,6 @@ private:
         }
         expanded_.resize(rel_.size(), 0);
         const std::uint32_t at = index_.at(index_.slot(start_rel_, rel_));
-        peak_ = bytes();
         index_.release();
         if (at == 0 || !expanded_[at - 1]) {
             misfit_ = true;
@@ -441,8 +438,8 @@ private:
         if (step == 0) return ChainStatus::solved;
         const long long top = (cap_ - base_) / step;
         if (top >= kMostLevelPlaces) return ChainStatus::solved;
-        std::vector<std::uint64_t> places(static_cast<std::size_t>(top / 64 + 1), 0);
-        std::vector<std::size_t> by_need(exit_rise_.size());
+        Array<std::uint64_t> places(static_cast<std::size_t>(top / 64 + 1), 0);
+        Array<std::size_t> by_need(exit_rise_.size());
         std::iota(by_need.begin(), by_need.end(), std::size_t{0});
         std::sort(by_need.begin(), by_need.end(),
                   [&](std::size_t a, std::size_t b) { return exit_need_[a] < exit_need_[b]; });
@@ -487,9 +484,9 @@ private:
         const std::size_t n = rel_.size();
         comp_of_.assign(n, kNoComponent);
         comp_begin_.push_back(0);
-        const bool done = chain_parts::strong_components(
+        const bool done = chain_parts::strong_components<Array<std::uint32_t>>(
             n, 0, [&](std::uint32_t v, int b) { return inner(v, b); },
-            [&](const std::vector<std::uint32_t>& members) {
+            [&](const auto& members) {
                 const auto c = static_cast<std::uint32_t>(comp_begin_.size() - 1);
                 for (std::uint32_t v : members) {
                     comp_of_[v] = c;
@@ -530,7 +527,7 @@ private:
             return static_cast<std::size_t>(std::upper_bound(needs_.begin(), needs_.end(), base_) - needs_.begin());
         }
         reached_.assign(rel_.size(), 0);
-        std::vector<std::uint32_t> queue{start_};
+        Array<std::uint32_t> queue{start_};
         reached_[start_] = 1;
         for (std::size_t i = 0; i < queue.size(); ++i) {
             const std::uint32_t v = queue[i];
@@ -560,7 +557,7 @@ private:
         }
         places_.assign(static_cast<std::size_t>(top_place_ / 64 + 1), 0);
         places_[0] = 1;
-        std::vector<std::size_t> by_need(exit_rise_.size());
+        Array<std::size_t> by_need(exit_rise_.size());
         std::iota(by_need.begin(), by_need.end(), std::size_t{0});
         std::sort(by_need.begin(), by_need.end(),
                   [&](std::size_t a, std::size_t b) { return exit_need_[a] < exit_need_[b]; });
@@ -691,7 +688,7 @@ private:
 
     // States by falling phase, ties in their order: a radix sort, which a
     // Ctrl-C need not wait for. False when stopped.
-    bool by_falling_phase(std::vector<std::uint32_t>& states) {
+    bool by_falling_phase(Array<std::uint32_t>& states) {
         return chain_parts::sort_by_falling_phase(
             states, [&](std::uint32_t v) { return phase_[v]; },
             [&](std::size_t work) { return tick(work); });
@@ -734,14 +731,14 @@ private:
             acc_[static_cast<std::size_t>(at)].coef += coef;
         }
     }
-    void take_row(std::vector<Term>& row) {
+    void take_row(Array<Term>& row) {
         for (const Term& t : acc_) at_[t.col] = -1;
         row.assign(acc_.begin(), acc_.end());
         acc_.clear();
     }
 
     // v's row over the round starts, from its successors' rows.
-    void row_of(std::uint32_t v, std::uint32_t c, std::vector<Term>& row) {
+    void row_of(std::uint32_t v, std::uint32_t c, Array<Term>& row) {
         for (int b = 0; b < 2; ++b) {
             if (p_[b] == 0 || !within(to_[v][b], c)) continue;
             const auto t = static_cast<std::size_t>(to_[v][b]);
@@ -767,7 +764,7 @@ private:
             row_of(p.others[i], c, rows_[i]);
             if (!tick(rows_[i].size() + 1)) return ChainStatus::stopped;
         }
-        std::vector<std::vector<Term>>& starts = start_rows_;
+        Array<Array<Term>>& starts = start_rows_;
         if (starts.size() < k) starts.resize(k);
         for (std::size_t j = 0; j < k; ++j) row_of(p.starts[j], c, starts[j]);
         if (static_cast<double>(work_) > work_budget_) return ChainStatus::over_work;
@@ -778,7 +775,7 @@ private:
     // deepest first, which keeps its rows short), each step recorded.
     ChainStatus eliminate(Pattern& p) {
         const std::size_t k = p.starts.size();
-        std::vector<std::vector<Term>>& rows = start_rows_;
+        Array<Array<Term>>& rows = start_rows_;
         users_.assign(k, {});
         for (std::size_t j = 0; j < k; ++j) {
             for (const Term& t : rows[j]) users_[t.col].push_back(static_cast<std::uint32_t>(j));
@@ -790,7 +787,7 @@ private:
         p.ops.clear();
         p.back.clear();
         for (std::size_t j = 0; j < k; ++j) {
-            std::vector<Term>& row = rows[j];
+            Array<Term>& row = rows[j];
             double self = 0;
             for (std::size_t i = 0; i < row.size(); ++i) {
                 if (row[i].col != j) continue;
@@ -810,7 +807,7 @@ private:
                 substitute(u, static_cast<std::uint32_t>(j), p);
                 if (!tick(start_rows_[u].size() + 1)) return ChainStatus::stopped;
             }
-            std::vector<std::uint32_t>().swap(users_[j]);
+            Array<std::uint32_t>().swap(users_[j]);
             p.op_end.push_back(static_cast<std::uint32_t>(p.ops.size()));
             p.back.insert(p.back.end(), row.begin(), row.end());
             p.back_end.push_back(static_cast<std::uint32_t>(p.back.size()));
@@ -822,7 +819,7 @@ private:
 
     // Row j, eliminated, into row u's place for column j.
     void substitute(std::uint32_t u, std::uint32_t j, Pattern& p) {
-        std::vector<Term>& urow = start_rows_[u];
+        Array<Term>& urow = start_rows_[u];
         double a = 0;
         for (const Term& t : urow) {
             if (t.col == j) {
@@ -912,27 +909,14 @@ private:
         return false;
     }
 
-    template <class T>
-    static std::size_t held(const std::vector<T>& v) {
-        return v.capacity() * sizeof(T);
-    }
-    template <class T>
-    static std::size_t held(const T& v) {
-        return v.bytes();
-    }
-    std::size_t bytes() const {
-        std::size_t n = index_.bytes();
-        n += held(rel_) + held(req_) + held(need_) + held(lost_below_) + held(by_count_) + held(needs_) + held(phase_) + held(to_) +
-             held(money_at_) + held(balances_) + held(level_money_) + held(exit_value_) + balance_index_.size() * 4 * sizeof(long long) + held(staked_) + held(expanded_) + held(reached_) + held(exit_rise_) + held(exit_need_);
-        n += held(order_) + held(comp_begin_) + held(comp_of_) + held(pattern_of_) + held(places_) +
-             held(rank_) + held(values_) + held(x_) + held(known_) + held(rhs_) + held(slot_) +
-             held(at_) + held(local_) + held(gone_) + held(acc_);
-        for (const Pattern& p : patterns_) n += p.bytes();
-        for (const auto& r : rows_) n += held(r);
-        for (const auto& r : start_rows_) n += held(r);
-        return n;
-    }
+    std::size_t bytes() const { return meter_.held(); }
 
+    template <class T>
+    using Map = std::unordered_map<long long, T, std::hash<long long>, std::equal_to<long long>,
+                                   chain_parts::Counted<std::pair<const long long, T>>>;
+
+    // Counts every array below; declared first, so it outlives them.
+    chain_parts::Meter meter_;
     const SessionRules& r_;
     const Chain& chain_;
     const double p_[2];
@@ -950,7 +934,7 @@ private:
     long long initial_ = 0, unit_ = 0, base_ = 0, cap_ = 0, step_ = 0, top_place_ = 0, level_ = 0;
     Rel start_rel_{};
     std::uint32_t start_ = 0;
-    std::size_t peak_ = 0, expanded_count_ = 0, work_ = 0;
+    std::size_t expanded_count_ = 0, work_ = 0;
     chain_parts::Pacer pacer_{4096, std::chrono::milliseconds(10)};
 
     // The template, by position.
@@ -960,36 +944,36 @@ private:
     Chunked<Rel> rel_;
     Chunked<long long> req_, need_, lost_below_;
     Chunked<Outcome> by_count_;
-    std::vector<long long> needs_;
+    Array<long long> needs_;
     Chunked<std::uint32_t> phase_;
     Chunked<std::array<std::int32_t, 2>> to_;  // a position, -1 - an exit, kNone
     // The balance before and after each pass, as places in balances_: the
     // level's doubles of them are worked out once a level (level_money_).
     Chunked<std::array<std::uint32_t, 3>> money_at_;
-    std::unordered_map<long long, std::uint32_t> balance_index_;
-    std::vector<long long> balances_;
-    std::vector<double> level_money_;
-    std::vector<const Values*> exit_value_;
+    Map<std::uint32_t> balance_index_;
+    Array<long long> balances_;
+    Array<double> level_money_;
+    Array<const Values*> exit_value_;
     Chunked<double> staked_;
-    std::vector<unsigned char> expanded_, reached_;
-    std::unordered_map<long long, std::int32_t> exit_index_;
-    std::vector<long long> exit_rise_, exit_need_;
+    Array<unsigned char> expanded_, reached_;
+    Map<std::int32_t> exit_index_;
+    Array<long long> exit_rise_, exit_need_;
     // Its components, in the order they are solved.
-    std::vector<std::uint32_t> order_, comp_begin_, comp_of_, pattern_of_;
-    std::vector<Pattern> patterns_;
+    Array<std::uint32_t> order_, comp_begin_, comp_of_, pattern_of_;
+    Array<Pattern> patterns_;
     // The levels: a bit a place, step_ apart from base_; a value a level.
-    std::vector<std::uint64_t> places_;
-    std::vector<std::uint32_t> rank_;
-    std::vector<Values> values_;
+    Array<std::uint64_t> places_;
+    Array<std::uint32_t> rank_;
+    Array<Values> values_;
     // One level's values, and the patterns' work space.
     chain_parts::Zeroed<Values> x_, known_;
-    std::vector<Values> rhs_;
-    std::vector<std::int32_t> slot_, at_;
-    std::vector<std::uint32_t> local_;
-    std::vector<std::vector<Term>> rows_, start_rows_;
-    std::vector<std::vector<std::uint32_t>> users_;
-    std::vector<unsigned char> gone_;
-    std::vector<Term> acc_;
+    Array<Values> rhs_;
+    Array<std::int32_t> slot_, at_;
+    Array<std::uint32_t> local_;
+    Array<Array<Term>> rows_, start_rows_;
+    Array<Array<std::uint32_t>> users_;
+    Array<unsigned char> gone_;
+    Array<Term> acc_;
 };
 
 }  // namespace levels_detail
