@@ -750,6 +750,27 @@ private:
         acc_.clear();
     }
 
+    // One cyclic component as it is solved: its members (positions in
+    // members below) split into round starts and others.
+    struct Component {
+        explicit Component(const Members& m)
+            : members(m), start_of(m.size(), -1), readers(m.size(), 0), inside(m.size(), 0),
+              row_of(m.size(), 0) {}
+        const Members& members;
+        chain_parts::Array<std::int32_t> start_of;  // position among the round starts, else -1
+        chain_parts::Array<std::uint32_t> starts, others;
+        // How many rows will read each member's row (then its value), how
+        // many passes within the component lead to it, and its row (value).
+        chain_parts::Array<std::uint32_t> readers, inside, row_of;
+        Elimination<Values> start_values;
+        bool leaves = false;  // a pass leaves the component
+    };
+
+    // Position in its component: kept from 1, since Tarjan's reads an index
+    // of 0 as a state not yet visited, and a member visited again from
+    // another component would be solved twice, reading values let go.
+    std::uint32_t local(Target t) const { return index_[static_cast<std::size_t>(t)] - 1; }
+
     // The component's values, every state outside it that they rest on
     // already solved.
     //
@@ -764,22 +785,29 @@ private:
     ChainStatus solve_component(const Members& members) {
         if (!tick()) return ChainStatus::stopped;
         if (members.size() == 1) return solve_single(members[0]);
-        const std::size_t m = members.size();
+        for (std::size_t i = 0; i < members.size(); ++i) index_[members[i]] = static_cast<std::uint32_t>(i + 1);
+        Component c(members);
+        if (!split(c)) return ChainStatus::stopped;
+        if (at_.size() < c.starts.size()) at_.resize(c.starts.size(), -1);
+        count_passes_inside(c);
+        ChainStatus s = build_rows(c);
+        if (s == ChainStatus::solved) s = eliminate(c);
+        if (s == ChainStatus::solved) s = back_substitute(c);
+        if (s == ChainStatus::solved) s = solve_others(c);
+        if (s != ChainStatus::solved) return s;
+        note_bytes();
+        values_.clear();
+        free_values_.clear();
+        return ChainStatus::solved;
+    }
 
-        // Positions kept from 1: Tarjan's reads an index of 0 as a state not
-        // yet visited, and a member visited again from another component
-        // would be solved twice, reading values already let go.
-        Zeroed<std::uint32_t>& index = index_;
-        for (std::size_t i = 0; i < m; ++i) index[members[i]] = static_cast<std::uint32_t>(i + 1);
-        const auto local = [&index](Target t) { return index[static_cast<std::size_t>(t)] - 1; };
-
-        // The round starts: phase 0, and any state with a successor that is
-        // not of a higher phase (which the rules never make; such a state
-        // is simply solved with them).
-        chain_parts::Array<std::int32_t> start_of(m, -1);  // position among the round starts
-        chain_parts::Array<std::uint32_t> starts, others;
-        for (std::size_t i = 0; i < m; ++i) {
-            const std::uint32_t v = members[i];
+    // The round starts: phase 0, and any state with a successor that is
+    // not of a higher phase (which the rules never make; such a state is
+    // simply solved with them). The others by falling phase; false when
+    // stopped.
+    bool split(Component& c) {
+        for (std::size_t i = 0; i < c.members.size(); ++i) {
+            const std::uint32_t v = c.members[i];
             const std::uint32_t phase = phases_[v];
             bool start = phase == 0;
             for (int b = 0; b < 2 && !start; ++b) {
@@ -789,186 +817,220 @@ private:
                 if (to != 0 && to <= phase) start = true;
             }
             if (start) {
-                start_of[i] = static_cast<std::int32_t>(starts.size());
-                starts.push_back(static_cast<std::uint32_t>(i));
+                c.start_of[i] = static_cast<std::int32_t>(c.starts.size());
+                c.starts.push_back(static_cast<std::uint32_t>(i));
             } else {
-                others.push_back(static_cast<std::uint32_t>(i));
+                c.others.push_back(static_cast<std::uint32_t>(i));
             }
         }
-        if (!sort_by_phase(members, others)) return ChainStatus::stopped;
-        const std::size_t k = starts.size();
-        if (at_.size() < k) at_.resize(k, -1);
+        return sort_by_phase(c.members, c.others);
+    }
 
-        // How many rows will read each state's row, and how many passes
-        // within the component lead to it.
-        chain_parts::Array<std::uint32_t> readers(m, 0), inside(m, 0);
-        for (std::size_t i = 0; i < m; ++i) {
+    void count_passes_inside(Component& c) {
+        for (std::size_t i = 0; i < c.members.size(); ++i) {
             for (int b = 0; b < 2; ++b) {
-                const Target t = edges_[members[i]].to[b];
+                const Target t = edges_[c.members[i]].to[b];
                 if (p_[b] == 0 || !member(t)) continue;
                 const std::uint32_t j = local(t);
-                ++inside[j];
-                if (start_of[j] < 0) ++readers[j];
+                ++c.inside[j];
+                if (c.start_of[j] < 0) ++c.readers[j];
             }
         }
-        chain_parts::Array<std::uint32_t> row_of(m, 0);
-        bool leaves = false;
+    }
 
-        // A state's row from its successors': round starts as unknowns, the
-        // others by their rows.
-        const auto build = [&](std::size_t i) -> bool {
-            const std::uint32_t v = members[i];
-            const std::uint32_t r = new_row();
-            Values rhs = known(v);
-            std::size_t work = 1;
-            for (int b = 0; b < 2; ++b) {
-                const Target t = edges_[v].to[b];
-                if (p_[b] == 0) continue;
-                if (!member(t)) {
-                    leaves = true;
-                    continue;
-                }
-                const std::uint32_t j = local(t);
-                if (start_of[j] >= 0) {
-                    accumulate(start_of[j], p_[b]);
-                    continue;
-                }
-                const Row& from = rows_[row_of[j]];
-                rhs.add(from.rhs, p_[b]);
-                for (const Term& term : from.terms) accumulate(term.col, p_[b] * term.coef);
-                work += from.terms.size();
-                if (--readers[j] == 0) free_row(row_of[j]);
-            }
-            rows_[r].rhs = rhs;
-            store_row(r);
-            row_of[i] = r;
-            return tick(work);
-        };
-        for (std::uint32_t i : others) {
-            if (!build(i)) return ChainStatus::stopped;
+    // Every member's row, the others' first; never_ends where no pass
+    // leaves the component.
+    ChainStatus build_rows(Component& c) {
+        for (std::uint32_t i : c.others) {
+            if (!build_row(c, i)) return ChainStatus::stopped;
             if (over_budget()) return ChainStatus::over_work;
         }
-        for (std::uint32_t i : starts) {
-            if (!build(i)) return ChainStatus::stopped;
+        for (std::uint32_t i : c.starts) {
+            if (!build_row(c, i)) return ChainStatus::stopped;
         }
         note_bytes();
-        if (!leaves) return ChainStatus::never_ends;
+        return c.leaves ? ChainStatus::solved : ChainStatus::never_ends;
+    }
 
-        // The round starts' system, by elimination in Tarjan's order (the
-        // deepest first, which keeps its rows short).
+    // Member i's row from its successors': round starts as unknowns, the
+    // others by their rows. False when stopped.
+    bool build_row(Component& c, std::size_t i) {
+        const std::uint32_t v = c.members[i];
+        const std::uint32_t r = new_row();
+        Values rhs = known(v);
+        std::size_t work = 1;
+        for (int b = 0; b < 2; ++b) {
+            const Target t = edges_[v].to[b];
+            if (p_[b] == 0) continue;
+            if (!member(t)) {
+                c.leaves = true;
+                continue;
+            }
+            const std::uint32_t j = local(t);
+            if (c.start_of[j] >= 0) {
+                accumulate(c.start_of[j], p_[b]);
+                continue;
+            }
+            const Row& from = rows_[c.row_of[j]];
+            rhs.add(from.rhs, p_[b]);
+            for (const Term& term : from.terms) accumulate(term.col, p_[b] * term.coef);
+            work += from.terms.size();
+            if (--c.readers[j] == 0) free_row(c.row_of[j]);
+        }
+        rows_[r].rhs = rhs;
+        store_row(r);
+        c.row_of[i] = r;
+        return tick(work);
+    }
+
+    Row& start_row(Component& c, std::size_t j) { return rows_[c.row_of[c.starts[j]]]; }
+
+    // The round starts' system, by elimination in Tarjan's order (the
+    // deepest first, which keeps its rows short).
+    ChainStatus eliminate(Component& c) {
+        const std::size_t k = c.starts.size();
         Elimination<Elimination<std::int32_t>> users(k);
         for (std::size_t j = 0; j < k; ++j) {
-            for (const Term& t : rows_[row_of[starts[j]]].terms) {
+            for (const Term& t : start_row(c, j).terms) {
                 users[static_cast<std::size_t>(t.col)].push_back(static_cast<std::int32_t>(j));
             }
         }
         Elimination<unsigned char> gone(k, false);
         for (std::size_t j = 0; j < k; ++j) {
-            Row& row = rows_[row_of[starts[j]]];
-            double self = 0;
-            for (std::size_t c = 0; c < row.terms.size(); ++c) {
-                if (row.terms[c].col == static_cast<std::int32_t>(j)) {
-                    self = row.terms[c].coef;
-                    row.terms[c] = row.terms.back();
-                    row.terms.pop_back();
-                    break;
-                }
-            }
-            if (self != 0) {
-                if (!chain_parts::escapes(self)) return ChainStatus::never_ends;
-                const double scale = 1 / (1 - self);
-                for (double& x : row.rhs.v) x *= scale;
-                for (Term& t : row.terms) t.coef *= scale;
-            }
+            Row& row = start_row(c, j);
+            if (!take_out_self(row, static_cast<std::int32_t>(j))) return ChainStatus::never_ends;
             gone[j] = true;
             for (std::int32_t u : users[j]) {
-                const auto uu = static_cast<std::size_t>(u);
-                if (gone[uu]) continue;
-                Row& urow = rows_[row_of[starts[uu]]];
-                // The user's row into the accumulator, without column j.
-                double a = 0;
-                for (const Term& t : urow.terms) {
-                    if (t.col == static_cast<std::int32_t>(j)) {
-                        a += t.coef;
-                    } else {
-                        accumulate(t.col, t.coef);
-                    }
-                }
-                if (a == 0) {  // a user listed twice
-                    for (const Term& t : acc_) at_[static_cast<std::size_t>(t.col)] = -1;
-                    acc_.clear();
-                    continue;
-                }
-                urow.rhs.add(row.rhs, a);
-                const std::size_t had = acc_.size();
-                for (const Term& t : row.terms) accumulate(t.col, a * t.coef);
-                for (std::size_t c = had; c < acc_.size(); ++c) {
-                    users[static_cast<std::size_t>(acc_[c].col)].push_back(u);
-                }
-                if (!tick(urow.terms.size() + row.terms.size())) return ChainStatus::stopped;
-                store_row(row_of[starts[uu]]);
+                if (gone[static_cast<std::size_t>(u)]) continue;
+                if (!substitute(c, users, u, static_cast<std::int32_t>(j))) return ChainStatus::stopped;
             }
             Elimination<std::int32_t>().swap(users[j]);
             note_bytes();
             if (over_budget()) return ChainStatus::over_work;
         }
-        const auto read_elsewhere = [&](std::size_t i) {
-            unsigned char& entries = entries_[members[i]];
-            if (entries != 255) entries = static_cast<unsigned char>(entries - inside[i]);
-            return entries != 0;
-        };
-        // Back substitution: each row holds round starts eliminated after it.
-        Elimination<Values> start_values(k);
+        return ChainStatus::solved;
+    }
+
+    // Row j's own column taken out, the rest scaled by 1 / (1 - self);
+    // false where the state never leaves itself.
+    static bool take_out_self(Row& row, std::int32_t j) {
+        double self = 0;
+        for (std::size_t c = 0; c < row.terms.size(); ++c) {
+            if (row.terms[c].col == j) {
+                self = row.terms[c].coef;
+                row.terms[c] = row.terms.back();
+                row.terms.pop_back();
+                break;
+            }
+        }
+        if (self == 0) return true;
+        if (!chain_parts::escapes(self)) return false;
+        const double scale = 1 / (1 - self);
+        for (double& x : row.rhs.v) x *= scale;
+        for (Term& t : row.terms) t.coef *= scale;
+        return true;
+    }
+
+    // Row j, eliminated, into user u's row for column j; false when stopped.
+    bool substitute(Component& c, Elimination<Elimination<std::int32_t>>& users, std::int32_t u,
+                    std::int32_t j) {
+        const Row& row = start_row(c, static_cast<std::size_t>(j));
+        Row& urow = start_row(c, static_cast<std::size_t>(u));
+        // The user's row into the accumulator, without column j.
+        double a = 0;
+        for (const Term& t : urow.terms) {
+            if (t.col == j) {
+                a += t.coef;
+            } else {
+                accumulate(t.col, t.coef);
+            }
+        }
+        if (a == 0) {  // a user listed twice
+            for (const Term& t : acc_) at_[static_cast<std::size_t>(t.col)] = -1;
+            acc_.clear();
+            return true;
+        }
+        urow.rhs.add(row.rhs, a);
+        const std::size_t had = acc_.size();
+        for (const Term& t : row.terms) accumulate(t.col, a * t.coef);
+        for (std::size_t i = had; i < acc_.size(); ++i) users[static_cast<std::size_t>(acc_[i].col)].push_back(u);
+        if (!tick(urow.terms.size() + row.terms.size())) return false;
+        store_row(c.row_of[c.starts[static_cast<std::size_t>(u)]]);
+        return true;
+    }
+
+    // Whether member i's value is read by another component, told that the
+    // passes within its own have read it.
+    bool read_elsewhere(Component& c, std::size_t i) {
+        unsigned char& entries = entries_[c.members[i]];
+        if (entries != 255) entries = static_cast<unsigned char>(entries - c.inside[i]);
+        return entries != 0;
+    }
+
+    // Back substitution: each row holds round starts eliminated after it.
+    ChainStatus back_substitute(Component& c) {
+        const std::size_t k = c.starts.size();
+        c.start_values.resize(k);
         for (std::size_t j = k; j-- > 0;) {
-            const Row& row = rows_[row_of[starts[j]]];
+            const Row& row = start_row(c, j);
             Values v = row.rhs;
-            for (const Term& t : row.terms) v.add(start_values[static_cast<std::size_t>(t.col)], t.coef);
-            start_values[j] = v;
-            if (read_elsewhere(starts[j])) keep(members[starts[j]], v);
+            for (const Term& t : row.terms) v.add(c.start_values[static_cast<std::size_t>(t.col)], t.coef);
+            c.start_values[j] = v;
+            if (read_elsewhere(c, c.starts[j])) keep(c.members[c.starts[j]], v);
             if (!tick(row.terms.size() + 1)) return ChainStatus::stopped;
         }
-        for (std::uint32_t j : starts) free_row(row_of[j]);
-        // The others from their successors, in the order their rows were
-        // made; a value is held until the states that read it have theirs.
-        for (std::uint32_t i : others) {
+        for (std::uint32_t j : c.starts) free_row(c.row_of[j]);
+        return ChainStatus::solved;
+    }
+
+    // The others from their successors, in the order their rows were
+    // made; a value is held until the states that read it have theirs.
+    ChainStatus solve_others(Component& c) {
+        for (std::uint32_t i : c.others) {
             for (int b = 0; b < 2; ++b) {
-                const Target t = edges_[members[i]].to[b];
+                const Target t = edges_[c.members[i]].to[b];
                 if (p_[b] == 0 || !member(t)) continue;
                 const std::uint32_t j = local(t);
-                if (start_of[j] < 0) ++readers[j];
+                if (c.start_of[j] < 0) ++c.readers[j];
             }
         }
-        for (std::uint32_t i : others) {
-            const std::uint32_t v = members[i];
-            Values value = known(v, false);
-            for (int b = 0; b < 2; ++b) {
-                const Target t = edges_[v].to[b];
-                if (p_[b] == 0 || !member(t)) continue;
-                const std::uint32_t j = local(t);
-                if (start_of[j] >= 0) {
-                    value.add(start_values[static_cast<std::size_t>(start_of[j])], p_[b]);
-                } else {
-                    value.add(values_[row_of[j]], p_[b]);
-                    if (--readers[j] == 0) free_values_.push_back(row_of[j]);
-                }
-            }
-            if (read_elsewhere(i)) keep(v, value);
-            if (readers[i] > 0) {
-                if (free_values_.empty()) {
-                    row_of[i] = static_cast<std::uint32_t>(values_.size());
-                    values_.push_back(value);
-                } else {
-                    row_of[i] = free_values_.back();
-                    free_values_.pop_back();
-                    values_[row_of[i]] = value;
-                }
-            }
+        for (std::uint32_t i : c.others) {
+            const Values value = value_of_other(c, i);
+            if (read_elsewhere(c, i)) keep(c.members[i], value);
+            if (c.readers[i] > 0) hold(c, i, value);
             if (!tick()) return ChainStatus::stopped;
         }
-        note_bytes();
-        values_.clear();
-        free_values_.clear();
         return ChainStatus::solved;
+    }
+
+    Values value_of_other(Component& c, std::uint32_t i) {
+        const std::uint32_t v = c.members[i];
+        Values value = known(v, false);
+        for (int b = 0; b < 2; ++b) {
+            const Target t = edges_[v].to[b];
+            if (p_[b] == 0 || !member(t)) continue;
+            const std::uint32_t j = local(t);
+            if (c.start_of[j] >= 0) {
+                value.add(c.start_values[static_cast<std::size_t>(c.start_of[j])], p_[b]);
+            } else {
+                value.add(values_[c.row_of[j]], p_[b]);
+                if (--c.readers[j] == 0) free_values_.push_back(c.row_of[j]);
+            }
+        }
+        return value;
+    }
+
+    // Member i's value, kept for the members that read it, in a place one
+    // read out left.
+    void hold(Component& c, std::uint32_t i, const Values& value) {
+        if (free_values_.empty()) {
+            c.row_of[i] = static_cast<std::uint32_t>(values_.size());
+            values_.push_back(value);
+        } else {
+            c.row_of[i] = free_values_.back();
+            free_values_.pop_back();
+            values_[c.row_of[i]] = value;
+        }
     }
 
     // A component of one state, its own successor at most.
