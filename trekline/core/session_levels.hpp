@@ -135,6 +135,7 @@ struct Term {
 // sides.
 struct Pattern {
     std::size_t key = static_cast<std::size_t>(-1);  // the states it was made for: their count
+    bool made = false;  // else the level of those states was solved at once (few starts)
     Array<std::uint32_t> others, starts;       // template positions
     Array<double> scale;                       // 1 / (1 - self), per start; 0 for none
     Array<std::uint32_t> op_end, back_end;     // per start: ends in ops, back
@@ -255,6 +256,10 @@ private:
     static constexpr std::uint32_t kNoComponent = 0xFFFFFFFFu;
     // Levels told apart by a bit each, up to 16 MB of them.
     static constexpr long long kMostLevelPlaces = 1ll << 27;
+    // Round starts solved at once, densely, where at most this many, in a
+    // window of at most kMostWindow coefficients.
+    static constexpr std::size_t kFewStarts = 64;
+    static constexpr std::size_t kMostWindow = std::size_t{1} << 21;
 
     // ---- what fits ----
 
@@ -676,12 +681,134 @@ private:
             count += present(static_cast<std::int32_t>(order_[i]));
         }
         if (count == 0) return ChainStatus::solved;
-        if (first_ || p.key != count) {
+        const bool again = !first_ && p.key == count;  // the states of the level above
+        if (!again || !p.made) {
+            if (!split(c, p)) return stopped_ ? ChainStatus::stopped : ChainStatus::never_ends;
+            p.key = first_ ? static_cast<std::size_t>(-1) : count;
+            // A pattern is worth its making where the next level holds the
+            // same states; else few round starts are solved at once.
+            p.made = false;
+            if (!again && few_starts(c, p)) return solve_few_starts(c, p);
             const ChainStatus s = make_pattern(c, p);
             if (s != ChainStatus::solved) return s;
-            p.key = first_ ? static_cast<std::size_t>(-1) : count;
+            p.made = true;
         }
         return apply(c, p) ? ChainStatus::solved : ChainStatus::stopped;
+    }
+
+    // ---- a cyclic component of few round starts, for one level ----
+
+    // Round starts few enough for a dense row over them a state, and a
+    // window of such rows that holds every row still read: false else.
+    // The others read only rows made before theirs (of higher phases).
+    bool few_starts(std::uint32_t c, const Pattern& p) {
+        const std::size_t k = p.starts.size(), m = p.others.size();
+        if (k == 0 || k > kFewStarts) return false;
+        if (local_.size() < rel_.size()) local_.resize(rel_.size());
+        for (std::size_t i = 0; i < m; ++i) local_[p.others[i]] = static_cast<std::uint32_t>(i);
+        std::size_t reach = 1;  // how far back in the others' order a row is read, at most
+        const auto reads = [&](std::uint32_t v, std::size_t at) {
+            for (int b = 0; b < 2; ++b) {
+                const std::int32_t t = to_[v][b];
+                if (p_[b] == 0 || !within(t, c) || slot_[static_cast<std::size_t>(t)] >= 0) continue;
+                const std::uint32_t from = local_[static_cast<std::size_t>(t)];
+                if (from >= at) return false;
+                reach = std::max<std::size_t>(reach, at - from + 1);
+            }
+            return true;
+        };
+        for (std::size_t i = 0; i < m; ++i) {
+            if (!reads(p.others[i], i)) return false;
+        }
+        for (std::size_t j = 0; j < k; ++j) {
+            if (!reads(p.starts[j], m + j)) return false;
+        }
+        window_width_ = std::bit_ceil(reach);
+        return window_width_ * k <= kMostWindow;
+    }
+
+    // The component by the rows few_starts() allows: each other state's
+    // row over the round starts and its value from the states outside, by
+    // falling phase; then the round starts' system eliminated in full, and
+    // the others' values from their successors'.
+    ChainStatus solve_few_starts(std::uint32_t c, const Pattern& p) {
+        const std::size_t k = p.starts.size(), m = p.others.size(), mask = window_width_ - 1;
+        window_.resize(window_width_ * k);
+        system_.assign(k * k, 0.0);
+        rhs_.resize(k);
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::uint32_t v = p.others[i];
+            x_[v] = row_over_starts(v, c, &window_[(i & mask) * k], k, mask);
+            if (!tick(2 * k + 2)) return ChainStatus::stopped;
+        }
+        for (std::size_t j = 0; j < k; ++j) rhs_[j] = row_over_starts(p.starts[j], c, &system_[j * k], k, mask);
+        work_ += (m + k) * 2 * k;
+        if (!eliminate_few(k)) return ChainStatus::never_ends;
+        for (std::size_t j = k; j-- > 0;) {
+            Values v = rhs_[j];
+            for (std::size_t q = j + 1; q < k; ++q) {
+                if (system_[j * k + q] != 0) v.add(x_[p.starts[q]], system_[j * k + q]);
+            }
+            x_[p.starts[j]] = v;
+        }
+        for (std::uint32_t v : p.others) {
+            Values x = known_[v];
+            for (int b = 0; b < 2; ++b) {
+                const std::int32_t t = to_[v][b];
+                if (p_[b] != 0 && within(t, c)) x.add(x_[static_cast<std::size_t>(t)], p_[b]);
+            }
+            x_[v] = x;
+            if (!tick(2)) return ChainStatus::stopped;
+        }
+        return ChainStatus::solved;
+    }
+
+    // v's dense row over the round starts into row (zeroed here), and what
+    // its pass brings besides them: its own (known_) and its successors'
+    // among the others.
+    Values row_over_starts(std::uint32_t v, std::uint32_t c, double* row, std::size_t k, std::size_t mask) {
+        std::fill(row, row + k, 0.0);
+        Values a = known(v, c);
+        known_[v] = a;
+        for (int b = 0; b < 2; ++b) {
+            const std::int32_t t = to_[v][b];
+            if (p_[b] == 0 || !within(t, c)) continue;
+            const auto at = static_cast<std::size_t>(t);
+            if (slot_[at] >= 0) {
+                row[slot_[at]] += p_[b];
+                continue;
+            }
+            const double* from = &window_[(local_[at] & mask) * k];
+            for (std::size_t q = 0; q < k; ++q) row[q] += p_[b] * from[q];
+            a.add(x_[at], p_[b]);
+        }
+        return a;
+    }
+
+    // The round starts' rows (system_) and right sides (rhs_) eliminated in
+    // their order, each row then holding only the starts after it; false
+    // where a set of them is never left.
+    bool eliminate_few(std::size_t k) {
+        for (std::size_t j = 0; j < k; ++j) {
+            double* row = &system_[j * k];
+            const double self = row[j];
+            row[j] = 0;
+            if (self != 0) {
+                if (!chain_parts::escapes(self)) return false;
+                const double scale = 1 / (1 - self);
+                for (double& x : rhs_[j].v) x *= scale;
+                for (std::size_t q = j + 1; q < k; ++q) row[q] *= scale;
+            }
+            for (std::size_t u = j + 1; u < k; ++u) {
+                double* urow = &system_[u * k];
+                const double a = urow[j];
+                if (a == 0) continue;
+                urow[j] = 0;
+                for (std::size_t q = j + 1; q < k; ++q) urow[q] += a * row[q];
+                rhs_[u].add(rhs_[j], a);
+            }
+        }
+        return true;
     }
 
     // ---- a cyclic component's pattern ----
@@ -752,8 +879,8 @@ private:
         take_row(row);
     }
 
+    // The pattern of the states split() found.
     ChainStatus make_pattern(std::uint32_t c, Pattern& p) {
-        if (!split(c, p)) return stopped_ ? ChainStatus::stopped : ChainStatus::never_ends;
         const std::size_t k = p.starts.size();
         if (at_.size() < k) at_.resize(k, -1);
         if (local_.size() < rel_.size()) local_.resize(rel_.size());
@@ -974,6 +1101,9 @@ private:
     Array<Array<std::uint32_t>> users_;
     Array<unsigned char> gone_;
     Array<Term> acc_;
+    // The few round starts' rows (see few_starts()).
+    Array<double> window_, system_;
+    std::size_t window_width_ = 0;
 };
 
 }  // namespace levels_detail
