@@ -188,6 +188,11 @@ public:
         if (!meter_) meter_ = chain_parts::Meter::current();
         resized(n);
     }
+    void swap(Chunked& o) noexcept {
+        chunks_.swap(o.chunks_);
+        std::swap(n_, o.n_);
+        std::swap(meter_, o.meter_);
+    }
     void release() {
         for (T* chunk : chunks_) std::free(chunk);
         chain_parts::Array<T*>().swap(chunks_);

@@ -208,7 +208,7 @@ public:
         if (s != ChainStatus::solved || misfit_) return misfit_ ? ChainStatus::solved : s;
         s = find_levels(states);
         if (misfit_) return ChainStatus::solved;
-        if (s != ChainStatus::solved || start_ != 0 || states == 0 || pass_budget_ <= 0) return s;
+        if (s != ChainStatus::solved || start_ != root_ || states == 0 || pass_budget_ <= 0) return s;
         // Past the budget with a pass's work and a hundredth to spare.
         const double most = 1.01 * pass_budget_ / (2.0 * static_cast<double>(states)) + 2;
         s = passes_within_the_start_level(passes, most);
@@ -229,7 +229,7 @@ public:
         for (std::uint32_t v = 0; v < n; ++v) {
             if (expanded_[v] && need_[v] <= base_) held.push_back(v);
         }
-        now[0] = 1;
+        now[root_] = 1;
         for (;;) {
             double alive = 0;
             for (std::uint32_t v : held) alive += now[v];
@@ -505,7 +505,68 @@ private:
                 return true;
             },
             [&] { return tick(4); });
-        return done ? ChainStatus::solved : ChainStatus::stopped;
+        if (!done || !renumber()) return ChainStatus::stopped;
+        return ChainStatus::solved;
+    }
+
+    // Positions in the order the components are solved, a cyclic one's
+    // states by falling phase (ties in their order): each level's passes
+    // then read the template from its start to its end. States of no
+    // component (never expanded) follow, in the order passes first lead to
+    // them. False when stopped.
+    bool renumber() {
+        const std::size_t n = rel_.size();
+        Array<std::uint32_t> old;  // by new position
+        old.reserve(n);
+        for (std::size_t c = 0; c + 1 < comp_begin_.size(); ++c) {
+            Array<std::uint32_t> members(order_.begin() + comp_begin_[c], order_.begin() + comp_begin_[c + 1]);
+            if (pattern_of_[c] != kNoComponent && !by_falling_phase(members)) return false;
+            old.insert(old.end(), members.begin(), members.end());
+        }
+        // The others (stops) in the order the passes first lead to them.
+        Array<unsigned char> placed(n, 0);
+        const std::size_t members = old.size();
+        for (std::size_t i = 0; i < members; ++i) {
+            for (const std::int32_t t : to_[old[i]]) {
+                if (t < 0 || comp_of_[static_cast<std::size_t>(t)] != kNoComponent || placed[static_cast<std::size_t>(t)]) continue;
+                placed[static_cast<std::size_t>(t)] = 1;
+                old.push_back(static_cast<std::uint32_t>(t));
+            }
+        }
+        for (std::uint32_t v = 0; v < n; ++v) {
+            if (comp_of_[v] == kNoComponent && !placed[v]) old.push_back(v);
+        }
+        Array<std::uint32_t> place(n);
+        for (std::uint32_t i = 0; i < n; ++i) place[old[i]] = i;
+        permute(rel_, old);
+        permute(req_, old);
+        permute(need_, old);
+        permute(lost_below_, old);
+        permute(by_count_, old);
+        permute(phase_, old);
+        permute(to_, old);
+        permute(money_at_, old);
+        permute(staked_, old);
+        permute(expanded_, old);
+        permute(comp_of_, old);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::int32_t& t : to_[i]) {
+                if (t >= 0) t = static_cast<std::int32_t>(place[static_cast<std::size_t>(t)]);
+            }
+        }
+        for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<std::uint32_t>(i);
+        root_ = place[root_];
+        start_ = place[start_];
+        return tick(n);
+    }
+
+    // a[i] = a[old[i]] for every i.
+    template <class Arr>
+    static void permute(Arr& a, const Array<std::uint32_t>& old) {
+        Arr b;
+        b.resize(a.size());
+        for (std::size_t i = 0; i < old.size(); ++i) b[i] = a[old[i]];
+        a.swap(b);
     }
 
     // ---- the levels ----
@@ -524,7 +585,7 @@ private:
     // The states the start's level holds from the start: all that its need
     // allows where the start is the level's own.
     std::size_t first_level() {
-        partial_ = start_ != 0;
+        partial_ = start_ != root_;
         if (!partial_) {
             for (std::size_t e = 0; e < exit_rise_.size(); ++e) {
                 if (exit_need_[e] <= base_) add_level(base_ + exit_rise_[e]);
@@ -613,7 +674,7 @@ private:
                 if (s != ChainStatus::solved) return s;
                 if (!tick(1)) return ChainStatus::stopped;
             }
-            values_[rank(place)] = x_[place == 0 ? start_ : 0];
+            values_[rank(place)] = x_[place == 0 ? start_ : root_];
             if (!tick(comp_begin_.size())) return ChainStatus::stopped;
         }
         return ChainStatus::solved;
@@ -625,8 +686,11 @@ private:
         const auto v = static_cast<std::size_t>(t);
         return first_ ? reached_[v] != 0 : need_[v] <= level_;
     }
+    // t a state of component c, the one being solved (whose states are
+    // positions comp_begin_[c] on, see renumber()), that this level holds.
     bool within(std::int32_t t, std::uint32_t c) const {
-        return t >= 0 && comp_of_[static_cast<std::size_t>(t)] == c && present(t);
+        const std::uint32_t at = static_cast<std::uint32_t>(t) - comp_begin_[c];  // past the end for t < 0
+        return at < comp_begin_[c + 1] - comp_begin_[c] && here_[at] != 0;
     }
 
     // The label of a session stopped in state t of this level: the
@@ -677,8 +741,10 @@ private:
     ChainStatus solve_cyclic(std::uint32_t c) {
         Pattern& p = patterns_[pattern_of_[c]];
         std::size_t count = 0;
+        here_.resize(comp_begin_[c + 1] - comp_begin_[c]);
         for (std::uint32_t i = comp_begin_[c]; i < comp_begin_[c + 1]; ++i) {
-            count += present(static_cast<std::int32_t>(order_[i]));
+            here_[i - comp_begin_[c]] = present(static_cast<std::int32_t>(i));
+            count += here_[i - comp_begin_[c]];
         }
         if (count == 0) return ChainStatus::solved;
         const bool again = !first_ && p.key == count;  // the states of the level above
@@ -843,7 +909,11 @@ private:
             }
             (start ? p.starts : p.others).push_back(v);
         }
-        if (!by_falling_phase(p.others)) return !(stopped_ = true);
+        // The template holds a component by falling phase (see renumber()).
+        const bool sorted = std::is_sorted(p.others.begin(), p.others.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return phase_[a] > phase_[b];
+        });
+        if (!sorted && !by_falling_phase(p.others)) return !(stopped_ = true);
         for (std::size_t j = 0; j < p.starts.size(); ++j) slot_[p.starts[j]] = static_cast<std::int32_t>(j);
         for (std::uint32_t v : p.others) slot_[v] = -1;
         return leaves;
@@ -1060,7 +1130,7 @@ private:
     bool misfit_ = false, stopped_ = false, partial_ = false, first_ = false;
     long long initial_ = 0, unit_ = 0, base_ = 0, cap_ = 0, step_ = 0, top_place_ = 0, level_ = 0;
     Rel start_rel_{};
-    std::uint32_t start_ = 0;
+    std::uint32_t start_ = 0, root_ = 0;  // the start's position; the template's first (a level's start)
     std::size_t expanded_count_ = 0, work_ = 0;
     chain_parts::Pacer pacer_{4096, std::chrono::milliseconds(10)};
 
@@ -1103,6 +1173,7 @@ private:
     Array<Term> acc_;
     // The few round starts' rows (see few_starts()).
     Array<double> window_, system_;
+    Array<unsigned char> here_;  // the component's states this level holds (within())
     std::size_t window_width_ = 0;
 };
 
