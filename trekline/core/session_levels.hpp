@@ -103,6 +103,47 @@ private:
     Array<std::uint32_t> slots_;
 };
 
+// Places of distinct amounts in cents, in the order first seen: open
+// addressing, a slot holding a place + 1 (0 empty), at most half full.
+class CentsIndex {
+public:
+    // x's place, given the next one when x is new (added then).
+    std::uint32_t place(long long x, std::uint32_t next, bool& added) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = mix(static_cast<std::uint64_t>(x)) & mask;
+        for (; slots_[at].place != 0; at = (at + 1) & mask) {
+            if (slots_[at].key == x) {
+                added = false;
+                return slots_[at].place - 1;
+            }
+        }
+        slots_[at] = {x, next + 1};
+        ++count_;
+        added = true;
+        return next;
+    }
+
+private:
+    struct Slot {
+        long long key;
+        std::uint32_t place;
+    };
+    void grow() {
+        Array<Slot> old(slots_.empty() ? 16 : slots_.size() * 2, Slot{0, 0});
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& s : old) {
+            if (s.place == 0) continue;
+            std::size_t at = mix(static_cast<std::uint64_t>(s.key)) & mask;
+            while (slots_[at].place != 0) at = (at + 1) & mask;
+            slots_[at] = s;
+        }
+    }
+    Array<Slot> slots_;
+    std::size_t count_ = 0;
+};
+
 // x in whole cents, when it is a whole number of cents the session can hold.
 inline bool to_cents(double x, long long& c) {
     if (!(std::fabs(x) <= 1e11)) return false;
@@ -135,7 +176,10 @@ struct Term {
 // sides.
 struct Pattern {
     std::size_t key = static_cast<std::size_t>(-1);  // the states it was made for: their count
-    bool made = false;  // else the level of those states was solved at once (few starts)
+    // Whether solved with few round starts, anew each level (few_starts()),
+    // and the width of its window of rows then.
+    enum { kUnknown, kYes, kNo } dense = kUnknown;
+    std::size_t window = 0;
     Array<std::uint32_t> others, starts;       // template positions
     Array<double> scale;                       // 1 / (1 - self), per start; 0 for none
     Array<std::uint32_t> op_end, back_end;     // per start: ends in ops, back
@@ -292,9 +336,10 @@ private:
 
     // A balance relative to the reference, as a place in balances_.
     std::uint32_t balance_at(long long b) {
-        const auto [at, added] = balance_index_.try_emplace(b, static_cast<std::uint32_t>(balances_.size()));
+        bool added;
+        const std::uint32_t at = balance_index_.place(b, static_cast<std::uint32_t>(balances_.size()), added);
         if (added) balances_.push_back(b);
-        return at->second;
+        return at;
     }
 
     // s's position, added when new; kStop when stopped as the index grew.
@@ -747,68 +792,81 @@ private:
             count += here_[i - comp_begin_[c]];
         }
         if (count == 0) return ChainStatus::solved;
-        const bool again = !first_ && p.key == count;  // the states of the level above
-        if (!again || !p.made) {
+        if (p.dense == Pattern::kUnknown) p.dense = few_starts(c, p) ? Pattern::kYes : Pattern::kNo;
+        if (p.dense == Pattern::kYes) return solve_few_starts(c, p);
+        if (first_ || p.key != count) {
             if (!split(c, p)) return stopped_ ? ChainStatus::stopped : ChainStatus::never_ends;
-            p.key = first_ ? static_cast<std::size_t>(-1) : count;
-            // A pattern is worth its making where the next level holds the
-            // same states; else few round starts are solved at once.
-            p.made = false;
-            if (!again && few_starts(c, p)) return solve_few_starts(c, p);
             const ChainStatus s = make_pattern(c, p);
             if (s != ChainStatus::solved) return s;
-            p.made = true;
+            p.key = first_ ? static_cast<std::size_t>(-1) : count;
         }
         return apply(c, p) ? ChainStatus::solved : ChainStatus::stopped;
     }
 
-    // ---- a cyclic component of few round starts, for one level ----
+    // ---- a cyclic component of few round starts ----
 
-    // Round starts few enough for a dense row over them a state, and a
-    // window of such rows that holds every row still read: false else.
-    // The others read only rows made before theirs (of higher phases).
-    bool few_starts(std::uint32_t c, const Pattern& p) {
-        const std::size_t k = p.starts.size(), m = p.others.size();
-        if (k == 0 || k > kFewStarts) return false;
-        if (local_.size() < rel_.size()) local_.resize(rel_.size());
-        for (std::size_t i = 0; i < m; ++i) local_[p.others[i]] = static_cast<std::uint32_t>(i);
-        std::size_t reach = 1;  // how far back in the others' order a row is read, at most
-        const auto reads = [&](std::uint32_t v, std::size_t at) {
+    // Whether the component's round starts are few enough for a dense row
+    // over them a state, solved anew each level. Every level's round
+    // starts are then among the component's states of phase 0, the last
+    // of its positions (see renumber()), and every other state reads only
+    // rows of positions before its own, in a window that holds every row
+    // still read: its width is window_width_. Each round start's column
+    // is its place among them, at every level (slot_).
+    bool few_starts(std::uint32_t c, Pattern& p) {
+        const std::uint32_t begin = comp_begin_[c], end = comp_begin_[c + 1];
+        const auto inside = [&](std::int32_t t) {
+            return t >= 0 && static_cast<std::uint32_t>(t) >= begin && static_cast<std::uint32_t>(t) < end;
+        };
+        p.starts.clear();
+        std::size_t reach = 1;  // how far back a row is read, at most
+        for (std::uint32_t v = begin; v < end; ++v) {
+            const bool start = phase_[v] == 0;
+            if (!start && !p.starts.empty()) return false;  // not the last positions
+            if (start) p.starts.push_back(v);
             for (int b = 0; b < 2; ++b) {
                 const std::int32_t t = to_[v][b];
-                if (p_[b] == 0 || !within(t, c) || slot_[static_cast<std::size_t>(t)] >= 0) continue;
-                const std::uint32_t from = local_[static_cast<std::size_t>(t)];
-                if (from >= at) return false;
-                reach = std::max<std::size_t>(reach, at - from + 1);
+                if (p_[b] == 0 || !inside(t)) continue;
+                const auto at = static_cast<std::uint32_t>(t);
+                if (phase_[at] == 0) continue;  // a column
+                if (phase_[at] <= phase_[v] || at >= v) return false;  // a start by the pass (not the rules)
+                reach = std::max<std::size_t>(reach, v - at + 1);
             }
-            return true;
-        };
-        for (std::size_t i = 0; i < m; ++i) {
-            if (!reads(p.others[i], i)) return false;
         }
-        for (std::size_t j = 0; j < k; ++j) {
-            if (!reads(p.starts[j], m + j)) return false;
-        }
-        window_width_ = std::bit_ceil(reach);
-        return window_width_ * k <= kMostWindow;
+        const std::size_t k = p.starts.size();
+        if (k == 0 || k > kFewStarts) return false;
+        p.window = std::bit_ceil(reach);
+        if (p.window * k > kMostWindow) return false;
+        for (std::uint32_t v = begin; v < end; ++v) slot_[v] = -1;
+        return true;
     }
 
     // The component by the rows few_starts() allows: each other state's
     // row over the round starts and its value from the states outside, by
     // falling phase; then the round starts' system eliminated in full, and
-    // the others' values from their successors'.
+    // the others' values from their successors'. never_ends where no pass
+    // leaves the level's states of the component.
     ChainStatus solve_few_starts(std::uint32_t c, const Pattern& p) {
-        const std::size_t k = p.starts.size(), m = p.others.size(), mask = window_width_ - 1;
-        window_.resize(window_width_ * k);
+        const std::size_t k = p.starts.size(), mask = p.window - 1;
+        const std::uint32_t begin = comp_begin_[c], others_end = comp_begin_[c + 1] - static_cast<std::uint32_t>(k);
+        for (std::size_t j = 0; j < k; ++j) slot_[p.starts[j]] = static_cast<std::int32_t>(j);
+        window_.resize(p.window * k);
+        window_held_.resize(p.window);
         system_.assign(k * k, 0.0);
-        rhs_.resize(k);
-        for (std::size_t i = 0; i < m; ++i) {
-            const std::uint32_t v = p.others[i];
-            x_[v] = row_over_starts(v, c, &window_[(i & mask) * k], k, mask);
+        rhs_.assign(k, Values{});
+        bool leaves = false;
+        for (std::uint32_t v = begin; v < others_end; ++v) {
+            if (!here_[v - begin]) continue;
+            x_[v] = row_over_starts(v, c, &window_[(v & mask) * k], window_held_[v & mask], k, mask, leaves);
             if (!tick(2 * k + 2)) return ChainStatus::stopped;
         }
-        for (std::size_t j = 0; j < k; ++j) rhs_[j] = row_over_starts(p.starts[j], c, &system_[j * k], k, mask);
-        work_ += (m + k) * 2 * k;
+        std::uint64_t held = 0;  // a start's row is all written: system_ is zeroed
+        for (std::size_t j = 0; j < k; ++j) {
+            if (here_[p.starts[j] - begin]) {
+                rhs_[j] = row_over_starts(p.starts[j], c, &system_[j * k], held, k, mask, leaves);
+            }
+        }
+        if (!leaves) return ChainStatus::never_ends;
+        work_ += (others_end - begin + k) * 2 * k;
         if (!eliminate_few(k)) return ChainStatus::never_ends;
         for (std::size_t j = k; j-- > 0;) {
             Values v = rhs_[j];
@@ -817,7 +875,8 @@ private:
             }
             x_[p.starts[j]] = v;
         }
-        for (std::uint32_t v : p.others) {
+        for (std::uint32_t v = begin; v < others_end; ++v) {
+            if (!here_[v - begin]) continue;
             Values x = known_[v];
             for (int b = 0; b < 2; ++b) {
                 const std::int32_t t = to_[v][b];
@@ -832,20 +891,36 @@ private:
     // v's dense row over the round starts into row (zeroed here), and what
     // its pass brings besides them: its own (known_) and its successors'
     // among the others.
-    Values row_over_starts(std::uint32_t v, std::uint32_t c, double* row, std::size_t k, std::size_t mask) {
-        std::fill(row, row + k, 0.0);
+    // A row's coefficients are those its bits in held name, the others
+    // left unwritten (zero).
+    Values row_over_starts(std::uint32_t v, std::uint32_t c, double* row, std::uint64_t& held,
+                           std::size_t k, std::size_t mask, bool& leaves) {
+        held = 0;
+        const auto put = [&](std::size_t q, double x) {
+            const std::uint64_t bit = std::uint64_t{1} << q;
+            row[q] = (held & bit) != 0 ? row[q] + x : x;
+            held |= bit;
+        };
         Values a = known(v, c);
         known_[v] = a;
         for (int b = 0; b < 2; ++b) {
             const std::int32_t t = to_[v][b];
-            if (p_[b] == 0 || !within(t, c)) continue;
-            const auto at = static_cast<std::size_t>(t);
-            if (slot_[at] >= 0) {
-                row[slot_[at]] += p_[b];
+            if (p_[b] == 0) continue;
+            if (!within(t, c)) {
+                leaves = true;
                 continue;
             }
-            const double* from = &window_[(local_[at] & mask) * k];
-            for (std::size_t q = 0; q < k; ++q) row[q] += p_[b] * from[q];
+            const auto at = static_cast<std::size_t>(t);
+            if (slot_[at] >= 0) {
+                put(static_cast<std::size_t>(slot_[at]), p_[b]);
+                continue;
+            }
+            const std::size_t w = at & mask;
+            const double* from = &window_[w * k];
+            for (std::uint64_t bits = window_held_[w]; bits != 0; bits &= bits - 1) {
+                const auto q = static_cast<std::size_t>(std::countr_zero(bits));
+                put(q, p_[b] * from[q]);
+            }
             a.add(x_[at], p_[b]);
         }
         return a;
@@ -1147,7 +1222,7 @@ private:
     // The balance before and after each pass, as places in balances_: the
     // level's doubles of them are worked out once a level (level_money_).
     Chunked<std::array<std::uint32_t, 3>> money_at_;
-    Map<std::uint32_t> balance_index_;
+    CentsIndex balance_index_;
     Array<long long> balances_;
     Array<double> level_money_;
     Array<const Values*> exit_value_;
@@ -1171,10 +1246,10 @@ private:
     Array<Array<std::uint32_t>> users_;
     Array<unsigned char> gone_;
     Array<Term> acc_;
-    // The few round starts' rows (see few_starts()).
+    // The rows of a component of few round starts (see few_starts()).
     Array<double> window_, system_;
+    Array<std::uint64_t> window_held_;
     Array<unsigned char> here_;  // the component's states this level holds (within())
-    std::size_t window_width_ = 0;
 };
 
 }  // namespace levels_detail
