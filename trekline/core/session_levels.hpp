@@ -699,7 +699,6 @@ private:
     // Levels from the highest down: each reads only those above it.
     ChainStatus solve_levels() {
         chain_parts::Zeroed<Values>(rel_.size()).swap(x_);
-        chain_parts::Zeroed<Values>(rel_.size()).swap(known_);
         slot_.assign(rel_.size(), -1);
         for (long long place = top_place_; place >= 0; --place) {
             if (!is_level(place)) continue;
@@ -766,6 +765,8 @@ private:
                 } else {
                     out.v[static_cast<int>(Outcome::won)] += p_[b];  // at the target or above
                 }
+            } else if (c != kNoComponent && within(t, c)) {
+                // its own component's: not known yet
             } else if (!present(t)) {
                 out.v[static_cast<int>(label_at(static_cast<std::size_t>(t)))] += p_[b];
             } else if (comp_of_[static_cast<std::size_t>(t)] != c) {
@@ -794,6 +795,7 @@ private:
         if (count == 0) return ChainStatus::solved;
         if (p.dense == Pattern::kUnknown) p.dense = few_starts(c, p) ? Pattern::kYes : Pattern::kNo;
         if (p.dense == Pattern::kYes) return solve_few_starts(c, p);
+        if (known_.size() < rel_.size()) chain_parts::Zeroed<Values>(rel_.size()).swap(known_);
         if (first_ || p.key != count) {
             if (!split(c, p)) return stopped_ ? ChainStatus::stopped : ChainStatus::never_ends;
             const ChainStatus s = make_pattern(c, p);
@@ -875,22 +877,27 @@ private:
             }
             x_[p.starts[j]] = v;
         }
+        // What the round starts add to each other's value: its successors',
+        // kept in a window as the rows were.
+        delta_.resize(p.window);
         for (std::uint32_t v = begin; v < others_end; ++v) {
             if (!here_[v - begin]) continue;
-            Values x = known_[v];
+            Values d{};
             for (int b = 0; b < 2; ++b) {
                 const std::int32_t t = to_[v][b];
-                if (p_[b] != 0 && within(t, c)) x.add(x_[static_cast<std::size_t>(t)], p_[b]);
+                if (p_[b] == 0 || !within(t, c)) continue;
+                const auto at = static_cast<std::size_t>(t);
+                d.add(slot_[at] >= 0 ? x_[at] : delta_[at & mask], p_[b]);
             }
-            x_[v] = x;
+            delta_[v & mask] = d;
+            for (int i = 0; i < kValues; ++i) x_[v].v[i] += d.v[i];
             if (!tick(2)) return ChainStatus::stopped;
         }
         return ChainStatus::solved;
     }
 
-    // v's dense row over the round starts into row (zeroed here), and what
-    // its pass brings besides them: its own (known_) and its successors'
-    // among the others.
+    // v's dense row over the round starts into row, and what its pass
+    // brings besides them: its own and its successors' among the others.
     // A row's coefficients are those its bits in held name, the others
     // left unwritten (zero).
     Values row_over_starts(std::uint32_t v, std::uint32_t c, double* row, std::uint64_t& held,
@@ -902,7 +909,6 @@ private:
             held |= bit;
         };
         Values a = known(v, c);
-        known_[v] = a;
         for (int b = 0; b < 2; ++b) {
             const std::int32_t t = to_[v][b];
             if (p_[b] == 0) continue;
@@ -917,10 +923,18 @@ private:
             }
             const std::size_t w = at & mask;
             const double* from = &window_[w * k];
-            for (std::uint64_t bits = window_held_[w]; bits != 0; bits &= bits - 1) {
-                const auto q = static_cast<std::size_t>(std::countr_zero(bits));
-                put(q, p_[b] * from[q]);
+            // Added where the row has a coefficient, else written: two
+            // loops, so that neither branches on which.
+            const std::uint64_t bits = window_held_[w];
+            for (std::uint64_t both = bits & held; both != 0; both &= both - 1) {
+                const auto q = static_cast<std::size_t>(std::countr_zero(both));
+                row[q] += p_[b] * from[q];
             }
+            for (std::uint64_t fresh = bits & ~held; fresh != 0; fresh &= fresh - 1) {
+                const auto q = static_cast<std::size_t>(std::countr_zero(fresh));
+                row[q] = p_[b] * from[q];
+            }
+            held |= bits;
             a.add(x_[at], p_[b]);
         }
         return a;
@@ -1249,6 +1263,7 @@ private:
     // The rows of a component of few round starts (see few_starts()).
     Array<double> window_, system_;
     Array<std::uint64_t> window_held_;
+    Array<Values> delta_;
     Array<unsigned char> here_;  // the component's states this level holds (within())
 };
 
