@@ -12,6 +12,12 @@
 #include "check.hpp"
 #include "session_distribution.hpp"
 
+// The replacements below pair malloc with free, which GCC's check of
+// new against delete cannot tell once they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace {
 std::atomic<bool> watching{false};
 std::atomic<std::size_t> uncounted{0};
@@ -86,7 +92,6 @@ void no_array_of_a_solve_escapes_its_meter() {
         const auto got = trekline::solve_session_odds_after(c.rules, 12.0 / 37.0, c.played, c.limit,
                                                             [] { return true; });
         watching = false;
-        if (got.odds.status != c.want) std::printf("balance %g: status %d\n", c.rules.initial_balance, static_cast<int>(got.odds.status));
         CHECK(got.odds.status == c.want);
         CHECK(got.odds.bytes > 0);
         if (uncounted != 0) {
