@@ -570,8 +570,8 @@ private:
         }
         // The others (stops) in the order the passes first lead to them.
         Array<unsigned char> placed(n, 0);
-        const std::size_t members = old.size();
-        for (std::size_t i = 0; i < members; ++i) {
+        const std::size_t in_components = old.size();
+        for (std::size_t i = 0; i < in_components; ++i) {
             for (const std::int32_t t : to_[old[i]]) {
                 if (t < 0 || comp_of_[static_cast<std::size_t>(t)] != kNoComponent || placed[static_cast<std::size_t>(t)]) continue;
                 placed[static_cast<std::size_t>(t)] = 1;
@@ -1223,7 +1223,8 @@ private:
     std::size_t expanded_count_ = 0, work_ = 0;
     chain_parts::Pacer pacer_{4096, std::chrono::milliseconds(10)};
 
-    // The template, by position.
+    // The template, by position: renumber() moves every array of these
+    // (and comp_of_, expanded_) to the positions it gives.
     RelIndex index_;
     // Grown in chunks: no growth step copies the whole, so none keeps a
     // Ctrl-C waiting.
