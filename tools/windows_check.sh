@@ -107,6 +107,7 @@ echo "   $WHEEL_DIR/$(cd "$WHEEL_DIR" && ls trekline-*-win_amd64.whl)"
 
 echo "== the C++ core tests for Windows"
 TESTS=(core_tests simulator_tests exact_tests session_chain_tests session_distribution_tests chain_reference_tests
+       chain_memory_tests
        bankroll_tests installer_tests)
 for test in "${TESTS[@]}"; do
   "$CXX" "${FLAGS[@]}" -I trekline/core -I installer/core "tests/cpp/$test.cpp" \

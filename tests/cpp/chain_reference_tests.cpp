@@ -144,6 +144,9 @@ std::vector<trekline::SessionRules> known_sets() {
         {1, 100, 20, 60, 500, 40, Mode::aggressive, first_count(1, 500)},
         {0.1, 191, 15.3, 16.6, 500, 9, Mode::aggressive, first_count(0.1, 500)},
         {1, 1000, 200, 500, 1000, 10, Mode::standard, 6},
+        // Too many round starts in one component for the dense way: the
+        // elimination recorded and replayed.
+        {1, 3000, 2, 3000, 1000, 10, Mode::standard, 6},
         {1, 100, 10, 50, 500, 5, Mode::standard, never},
         {1, 100, 10, 50, 8, 10, Mode::aggressive, never},
         {0.5, 50.25, 4.5, 20.75, 4.5, 5, Mode::aggressive, never},

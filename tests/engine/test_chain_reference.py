@@ -139,6 +139,8 @@ KNOWN = [
     ((0.1, 100.005, 5, 6, [3, WINNING, "Normal"]), LIMITS),
     (distribution_tests.LONG, LIMITS),
     ((1, 1000, 200, 500, [10, WINNING, "Normal"]), SESSION_LIMITS),
+    # Too many round starts in one component to solve them densely.
+    ((1, 3000, 2, 3000, [10, WINNING, "Normal"]), SESSION_LIMITS),
 ]
 KNOWN = list({repr(case): case for case in KNOWN}.values())
 

@@ -208,6 +208,14 @@ public:
                 return out;
             }
         }
+        finish(out, ruined, reached, lo, hi, figures);
+        return out;
+    }
+
+private:
+    // The figures after the last session, from the nets lo to hi.
+    void finish(SeriesOdds& out, double ruined, double reached, std::int64_t lo, std::int64_t hi,
+                bool figures) {
         out.ruined = ruined;
         out.reached = reached;
         out.played_out = std::max(0.0, 1 - ruined - reached);
@@ -217,10 +225,8 @@ public:
             out.net += c * static_cast<double>(x * g_.step);
             if (figures) out.final.emplace_back(x * g_.step, c);
         }
-        return out;
     }
 
-private:
     double& at(std::int64_t x) { return mass_[static_cast<std::size_t>(x - lo_)]; }
 
     double sum(std::int64_t from, std::int64_t to) {

@@ -22,18 +22,124 @@ namespace trekline::chain_parts {
 inline constexpr double kLeastEscape = 1e-300;
 inline bool escapes(double self) { return 1 - self > kLeastEscape; }
 
+// What one solve's arrays hold, counted by the arrays themselves as they
+// get and let go of memory (Counted, Zeroed, Chunked): an array a solve
+// adds is counted with no list of members to keep. A meter counts while
+// one of its Use scopes is the innermost on the thread; memory got outside
+// any is not counted. A meter must outlive the memory counted by it.
+// Counted memory comes from malloc, never operator new, which a test
+// watches for arrays that escape the count.
+enum class Part { other, elimination };  // elimination: what its memory budget bounds
+
+class Meter {
+public:
+    Meter() = default;
+    Meter(const Meter&) = delete;
+    Meter& operator=(const Meter&) = delete;
+
+    // Bytes held now, in all or in one part; the most held at once.
+    std::size_t held() const { return held_[0] + held_[1]; }
+    std::size_t held(Part part) const { return held_[static_cast<int>(part)]; }
+    std::size_t peak() const { return peak_; }
+
+    void add(Part part, std::size_t n) {
+        held_[static_cast<int>(part)] += n;
+        peak_ = std::max(peak_, held());
+    }
+    void remove(Part part, std::size_t n) { held_[static_cast<int>(part)] -= n; }
+
+    // The meter that counts on this thread, nullptr for none.
+    static Meter* current() { return innermost(); }
+
+    // While it lives, m counts what this thread's arrays get.
+    class Use {
+    public:
+        explicit Use(Meter& m) : outer_(innermost()) { innermost() = &m; }
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+        ~Use() { innermost() = outer_; }
+
+    private:
+        Meter* outer_;
+    };
+
+private:
+    static Meter*& innermost() {
+        static thread_local Meter* m = nullptr;
+        return m;
+    }
+    std::size_t held_[2] = {0, 0};
+    std::size_t peak_ = 0;
+};
+
+namespace counted_detail {
+
+// Before each counted block, keeping the system's alignment of 16: the
+// meter it was counted by, its bytes and its part.
+struct alignas(16) Header {
+    Meter* meter;
+    std::uint64_t bytes : 63;
+    std::uint64_t elimination : 1;
+};
+static_assert(sizeof(Header) == 16);
+
+// n bytes, zeroed or not, counted by the current meter; nullptr never.
+inline void* get(std::size_t n, Part part, bool zeroed) {
+    if (n > (static_cast<std::size_t>(-1) >> 2)) throw std::bad_alloc();
+    const std::size_t total = n + sizeof(Header);
+    void* raw = zeroed ? std::calloc(1, total) : std::malloc(total);
+    if (!raw) throw std::bad_alloc();
+    Meter* m = Meter::current();
+    ::new (raw) Header{m, total, part == Part::elimination};
+    if (m) m->add(part, total);
+    return static_cast<Header*>(raw) + 1;
+}
+
+inline void put(void* p) noexcept {
+    if (!p) return;
+    Header* h = static_cast<Header*>(p) - 1;
+    if (h->meter) h->meter->remove(h->elimination ? Part::elimination : Part::other, h->bytes);
+    std::free(h);
+}
+
+}  // namespace counted_detail
+
+// An allocator whose memory the current meter counts, in part P.
+template <class T, Part P = Part::other>
+struct Counted {
+    using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = Counted<U, P>;
+    };
+    Counted() = default;
+    template <class U>
+    Counted(const Counted<U, P>&) {}  // NOLINT: rebound copies
+    T* allocate(std::size_t n) {
+        if (n > (static_cast<std::size_t>(-1) >> 2) / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T*>(counted_detail::get(n * sizeof(T), P, false));
+    }
+    void deallocate(T* p, std::size_t) noexcept { counted_detail::put(p); }
+    template <class U>
+    bool operator==(const Counted<U, P>&) const { return true; }
+    template <class U>
+    bool operator!=(const Counted<U, P>&) const { return false; }
+};
+
+// A solve's growing arrays: vectors whose memory its meter counts.
+template <class T, Part P = Part::other>
+using Array = std::vector<T, Counted<T, P>>;
+
 // An array of zeros got from the system as it is touched, not filled at
-// once: a fill of hundreds of MB would keep a Ctrl-C waiting.
+// once: a fill of hundreds of MB would keep a Ctrl-C waiting. Counted.
 template <class T>
 class Zeroed {
 public:
     Zeroed() = default;
-    explicit Zeroed(std::size_t n) : p_(static_cast<T*>(std::calloc(n ? n : 1, sizeof(T)))), n_(n) {
-        if (!p_) throw std::bad_alloc();
-    }
+    explicit Zeroed(std::size_t n) : p_(zeros(n ? n : 1)), n_(n) {}
     Zeroed(const Zeroed&) = delete;
     Zeroed& operator=(const Zeroed&) = delete;
-    ~Zeroed() { std::free(p_); }
+    ~Zeroed() { counted_detail::put(p_); }
     void swap(Zeroed& o) noexcept {
         std::swap(p_, o.p_);
         std::swap(n_, o.n_);
@@ -44,6 +150,10 @@ public:
     std::size_t bytes() const { return n_ * sizeof(T); }
 
 private:
+    static T* zeros(std::size_t n) {
+        if (n > (static_cast<std::size_t>(-1) >> 2) / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T*>(counted_detail::get(n * sizeof(T), Part::other, true));
+    }
     T* p_ = nullptr;
     std::size_t n_ = 0;
 };
@@ -52,18 +162,19 @@ private:
 // handed to on_component (its states, the last found first) after every
 // component it leads to. to(v, k) for k = 0, 1 is a successor, or a
 // negative number for none. tick() false stops the search (false back);
-// so does on_component returning false.
-template <class To, class OnComponent, class Tick>
+// so does on_component returning false. Members: the list's type.
+template <class Members = std::vector<std::uint32_t>, class To, class OnComponent, class Tick>
 bool strong_components(std::size_t n, std::uint32_t root, To&& to, OnComponent&& on_component,
                        Tick&& tick) {
     Zeroed<std::uint32_t> index(n), low(n);
     Zeroed<unsigned char> on_stack(n);
-    std::vector<std::uint32_t> stack, members;
+    Array<std::uint32_t> stack;
+    Members members;
     struct Frame {
         std::uint32_t v;
         int next;
     };
-    std::vector<Frame> calls{{root, 0}};
+    Array<Frame> calls{{root, 0}};
     std::uint32_t counter = 0;
     index[root] = low[root] = ++counter;
     stack.push_back(root);
@@ -180,15 +291,21 @@ inline double value(Whole x) { return x.v; }
 // items by falling phase(item), ties in their order: a radix sort on large
 // sets, which a Ctrl-C need not wait for, as tick(work) is asked after each
 // pass. False when tick said no.
-template <class Phase, class Tick>
-bool sort_by_falling_phase(std::vector<std::uint32_t>& items, Phase phase, Tick tick) {
-    if (items.size() < 2048) {
-        std::stable_sort(items.begin(), items.end(),
-                         [&](std::uint32_t a, std::uint32_t b) { return phase(a) > phase(b); });
+template <class Items, class Phase, class Tick>
+bool sort_by_falling_phase(Items& items, Phase phase, Tick tick) {
+    if (items.size() < 2048) {  // by (falling phase, place): stable, and no buffer of the library's
+        Array<std::uint64_t> keys(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            keys[i] = (std::uint64_t{~static_cast<std::uint32_t>(phase(items[i]))} << 32) | i;
+        }
+        std::sort(keys.begin(), keys.end());
+        Items sorted(items.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) sorted[i] = items[keys[i] & 0xFFFFFFFFu];
+        items.swap(sorted);
         return true;
     }
-    std::vector<std::uint32_t> out(items.size());
-    std::vector<std::size_t> count(1 << 16);
+    Items out(items.size());
+    Array<std::size_t> count(1 << 16);
     for (int shift = 0; shift < 32; shift += 16) {
         std::fill(count.begin(), count.end(), 0);
         const auto digit = [&](std::uint32_t v) {

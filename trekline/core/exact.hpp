@@ -362,8 +362,24 @@ private:
         return ExactStatus::solved;
     }
 
+    // One level: its states gathered, their rounds played, the level's
+    // masses solved and handed on to the levels above.
     ExactStatus solve_level(Sum& p) {
         const long long level = level_of(pending_.front().state.reference);
+        take_level(level);
+        ExactStatus s = play_level(level);
+        if (s != ExactStatus::solved) return s;
+        const std::size_t resets = order_level();
+        const std::size_t width = resets + 1;
+        s = level_rows(resets, width);
+        if (s != ExactStatus::solved) return s;
+        if (!solve_resets(resets, width)) return ExactStatus::irregular;
+        hand_on(p, resets, width);
+        return ExactStatus::solved;
+    }
+
+    // The states of the level that wait, with their masses.
+    void take_level(long long level) {
         states_.clear();
         entry_.clear();
         first_end_.clear();
@@ -381,8 +397,10 @@ private:
             masses_.clear();
             waiting_.clear();
         }
+    }
 
-        // The level's states and where each of their rounds ends.
+    // The level's states and where each of their rounds ends.
+    ExactStatus play_level(long long level) {
         RoundEnds<Real> ends;
         for (std::size_t at = 0; at < states_.size(); ++at) {
             if (!tick()) return ExactStatus::stopped;
@@ -414,10 +432,15 @@ private:
         }
         first_end_.push_back(static_cast<std::uint32_t>(ends_.size()));
         note_bytes();
+        return ExactStatus::solved;
+    }
 
-        // Shortfalls in falling balance: each leads within the level only to
-        // a lower balance or to a reset (whose balance is the reference
-        // itself), so its mass is a sum over resets and higher shortfalls.
+    // Shortfalls in falling balance: each leads within the level only to
+    // a lower balance or to a reset (whose balance is the reference
+    // itself), so its mass is a sum over resets and higher shortfalls.
+    // Ranks the resets 0.., then the shortfalls by falling balance; the
+    // count of resets back.
+    std::size_t order_level() {
         const std::size_t n = states_.size();
         order_.resize(n);
         for (std::size_t i = 0; i < n; ++i) order_[i] = static_cast<std::uint32_t>(i);
@@ -426,12 +449,14 @@ private:
         });
         std::size_t resets = 0;
         while (resets < n && is_reset(states_[order_[resets]])) ++resets;
-        // rank: resets 0.., then shortfalls by falling balance
-        std::vector<std::uint32_t>& rank = rank_;
-        rank.resize(n);
-        for (std::size_t r = 0; r < n; ++r) rank[order_[r]] = static_cast<std::uint32_t>(r);
-        const std::size_t width = resets + 1;
-        // mass of state of rank r = row[0] + sum of row[1 + j] * mass of reset j
+        rank_.resize(n);
+        for (std::size_t r = 0; r < n; ++r) rank_[order_[r]] = static_cast<std::uint32_t>(r);
+        return resets;
+    }
+
+    // mass of state of rank r = row[0] + sum of row[1 + j] * mass of reset j
+    ExactStatus level_rows(std::size_t resets, std::size_t width) {
+        const std::size_t n = states_.size();
         rows_.assign(n * width, Sum{});
         note_bytes();
         for (std::size_t r = 0; r < n; ++r) {
@@ -444,7 +469,7 @@ private:
             for (std::uint32_t e = first_end_[i]; e < first_end_[i + 1]; ++e) {
                 const End& end = ends_[e];
                 if (end.to & kUp) continue;
-                const std::uint32_t t = rank[end.to];
+                const std::uint32_t t = rank_[end.to];
                 Sum* into = &rows_[t * width];
                 if (r < resets) {
                     into[1 + r].add(end.chance);
@@ -455,7 +480,12 @@ private:
                 }
             }
         }
-        // reset j = row_j[0] + sum over k of row_j[1 + k] * reset k
+        return ExactStatus::solved;
+    }
+
+    // reset j = row_j[0] + sum over k of row_j[1 + k] * reset k; false
+    // where the system is singular.
+    bool solve_resets(std::size_t resets, std::size_t width) {
         system_.assign(resets * width, Real(0));
         for (std::size_t j = 0; j < resets; ++j) {
             const Sum* row = &rows_[j * width];
@@ -463,8 +493,13 @@ private:
             for (std::size_t k = 0; k < resets; ++k) eq[k] = (j == k ? Real(1) : Real(0)) - row[1 + k].value();
             eq[resets] = row[0].value();
         }
-        if (!eliminate(system_, resets, unknowns_)) return ExactStatus::irregular;
-        for (std::size_t r = 0; r < n; ++r) {
+        return eliminate(system_, resets, unknowns_);
+    }
+
+    // Each state's mass: what its rounds reach into p, the rest to the
+    // levels above.
+    void hand_on(Sum& p, std::size_t resets, std::size_t width) {
+        for (std::size_t r = 0; r < states_.size(); ++r) {
             const std::uint32_t i = order_[r];
             Real mass;
             if (r < resets) {
@@ -480,7 +515,6 @@ private:
                 if (end.to & kUp) masses_[end.to & ~kUp].add(mass * end.chance);
             }
         }
-        return ExactStatus::solved;
     }
 
     // Gaussian elimination with partial pivoting of n equations laid out

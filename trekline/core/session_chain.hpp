@@ -154,40 +154,68 @@ struct Values {
 // An array grown in fixed chunks: no growth step copies the whole, so
 // none keeps a Ctrl-C waiting. A chunk is made when first written and left
 // unfilled (T is trivial, every element written before it is read), so the
-// system gives its pages only as they are touched.
+// system gives its pages only as they are touched; its meter (the current
+// one when its first chunk is made) counts its elements, not its chunks.
 template <class T>
 class Chunked {
 public:
     static constexpr std::size_t kShift = 15;
     static constexpr std::size_t kSize = std::size_t{1} << kShift;
 
+    Chunked() = default;
+    Chunked(const Chunked&) = delete;
+    Chunked& operator=(const Chunked&) = delete;
+    ~Chunked() { release(); }
+
     std::size_t size() const { return n_; }
     T& operator[](std::size_t i) {
-        std::unique_ptr<T[]>& chunk = chunks_[i >> kShift];
-        if (!chunk) chunk.reset(new T[kSize]);
+        T*& chunk = chunks_[i >> kShift];
+        if (!chunk) chunk = make_chunk();
         return chunk[i & (kSize - 1)];
     }
     const T& operator[](std::size_t i) const { return chunks_[i >> kShift][i & (kSize - 1)]; }
     const T* address(std::size_t i) const { return &chunks_[i >> kShift][i & (kSize - 1)]; }
     void push_back(const T& v) {
-        if ((n_ >> kShift) == chunks_.size()) chunks_.emplace_back();
-        (*this)[n_++] = v;
+        if ((n_ >> kShift) == chunks_.size()) chunks_.push_back(nullptr);
+        (*this)[n_] = v;
+        resized(n_ + 1);
     }
     // n elements, each chunk made as it is written.
     void resize(std::size_t n) {
-        chunks_.resize((n + kSize - 1) >> kShift);
-        n_ = n;
+        const std::size_t keep = (n + kSize - 1) >> kShift;
+        for (std::size_t c = keep; c < chunks_.size(); ++c) std::free(chunks_[c]);
+        chunks_.resize(keep, nullptr);
+        if (!meter_) meter_ = chain_parts::Meter::current();
+        resized(n);
+    }
+    void swap(Chunked& o) noexcept {
+        chunks_.swap(o.chunks_);
+        std::swap(n_, o.n_);
+        std::swap(meter_, o.meter_);
     }
     void release() {
-        std::vector<std::unique_ptr<T[]>>().swap(chunks_);
-        n_ = 0;
+        for (T* chunk : chunks_) std::free(chunk);
+        chain_parts::Array<T*>().swap(chunks_);
+        resized(0);
     }
-    // What its elements have touched: the rest of a chunk is never given pages.
-    std::size_t bytes() const { return n_ * sizeof(T) + chunks_.capacity() * sizeof(chunks_[0]); }
 
 private:
-    std::vector<std::unique_ptr<T[]>> chunks_;
+    T* make_chunk() {
+        if (!meter_) meter_ = chain_parts::Meter::current();
+        void* p = std::malloc(kSize * sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void resized(std::size_t n) {
+        if (meter_) {
+            meter_->remove(chain_parts::Part::other, n_ * sizeof(T));
+            meter_->add(chain_parts::Part::other, n * sizeof(T));
+        }
+        n_ = n;
+    }
+    chain_parts::Array<T*> chunks_;
     std::size_t n_ = 0;
+    chain_parts::Meter* meter_ = nullptr;
 };
 
 using chain_parts::Zeroed;
@@ -226,6 +254,7 @@ public:
 
     // The odds from any state at the loop's test.
     SessionOdds run(const Key& start) {
+        chain_parts::Meter::Use counted(meter_);
         SessionOdds out;
         if (!plays(start)) {
             out.chance[static_cast<int>(label(start))] = 1;
@@ -234,7 +263,7 @@ public:
         out.status = limit_ < 1 ? ChainStatus::over_limit : explore(start);
         out.states = edges_.size();
         if (out.status == ChainStatus::solved) out.status = solve();
-        out.bytes = peak_bytes_;
+        out.bytes = meter_.peak();
         if (out.status != ChainStatus::solved) return out;
         const Values& v = value_of(0);
         for (int i = 0; i < kOutcomes; ++i) out.chance[i] = std::clamp(v.v[i], 0.0, 1.0);
@@ -249,6 +278,7 @@ public:
     // The states and edges from start, not solved; each stop is told to
     // `stops` as it is found.
     ChainStatus build(const Key& start, StopSink& stops) {
+        chain_parts::Meter::Use counted(meter_);
         stops_ = &stops;
         ChainStatus s = limit_ < 1 ? ChainStatus::over_limit : explore(start);
         stops_ = nullptr;
@@ -322,6 +352,11 @@ private:
         return true;
     }
 
+    // The arrays the memory budget bounds: the elimination's.
+    template <class T>
+    using Elimination = chain_parts::Array<T, chain_parts::Part::elimination>;
+    using Members = chain_parts::Array<std::uint32_t>;
+
     // Work and memory a solve may take per state of the limit: a chain
     // within the limit whose elimination would need more is refused.
     static constexpr double kWorkPerState = 2048;   // terms combined
@@ -335,19 +370,15 @@ private:
         return !pacer_.due(static_cast<double>(work)) || keep_going_();
     }
 
-    void note_bytes() {
-        const std::size_t held = keys_.bytes() + slots_.bytes() + edges_.bytes() + rewards_.bytes() +
-                                 phases_.bytes() + entries_.bytes() + index_.bytes() + low_.bytes() +
-                                 mark_.bytes() + exported_.bytes() + work_bytes_ + row_bytes_;
-        peak_bytes_ = std::max(peak_bytes_, held);
-        share_.set(held);
-    }
+    // Tells the solves running at once what this one holds now.
+    void note_bytes() { share_.set(meter_.held()); }
 
     // Beyond the work or the bytes the limit allows; the bytes other solves
     // running at once hold count against the same budget.
     bool over_budget() const {
         return static_cast<double>(work_) > work_budget_ ||
-               static_cast<double>(share_.others() + work_bytes_ + row_bytes_) > byte_budget_;
+               static_cast<double>(share_.others() + meter_.held(chain_parts::Part::elimination)) >
+                   byte_budget_;
     }
 
     // ---- the states ----
@@ -466,8 +497,8 @@ private:
         struct KeySame {
             bool operator()(const Key& a, const Key& b) const { return same(a, b); }
         };
-        std::unordered_set<Key, KeyHash, KeySame> seen{from};
-        std::vector<Key> queue{from};
+        std::unordered_set<Key, KeyHash, KeySame, chain_parts::Counted<Key>> seen{from};
+        chain_parts::Array<Key> queue{from};
         Level out;
         out.states = 1;
         for (std::size_t i = 0; i < queue.size(); ++i) {
@@ -605,7 +636,6 @@ private:
         };
         const std::size_t n = edges_.size();
         Zeroed<std::uint32_t> into(n);
-        work_bytes_ = into.bytes();
         note_bytes();
         std::size_t count = 0;
         for (std::size_t v = 0; v < n; ++v) {
@@ -615,7 +645,7 @@ private:
                 if (p_[b] != 0 && capped(edges_[v].to[b])) ++into[static_cast<std::size_t>(edges_[v].to[b])];
             }
         }
-        std::vector<std::uint32_t> ready;
+        chain_parts::Array<std::uint32_t> ready;
         for (std::size_t v = 0; v < n; ++v) {
             if (capped(static_cast<Target>(v)) && into[v] == 0) ready.push_back(static_cast<std::uint32_t>(v));
         }
@@ -631,7 +661,6 @@ private:
                 }
             }
         }
-        work_bytes_ = 0;
         return done < count;
     }
 
@@ -659,14 +688,12 @@ private:
         Zeroed<std::uint32_t>(n).swap(index_);
         Zeroed<std::uint32_t>(n).swap(low_);
         Zeroed<unsigned char>(n).swap(mark_);
-        // The search's own arrays: three of n.
-        work_bytes_ = n * (2 * sizeof(std::uint32_t) + 1);
         note_bytes();
         ChainStatus s = ChainStatus::solved;
-        const bool done = chain_parts::strong_components(
+        const bool done = chain_parts::strong_components<Members>(
             n, 0,
             [&](std::uint32_t v, int b) -> long long { return p_[b] == 0 ? -1 : edges_[v].to[b]; },
-            [&](const std::vector<std::uint32_t>& component) {
+            [&](const auto& component) {
                 for (std::uint32_t u : component) mark_[u] = kMember;
                 s = solve_component(component);
                 for (std::uint32_t u : component) mark_[u] = kFree;
@@ -676,7 +703,6 @@ private:
                 return s == ChainStatus::solved;
             },
             [&] { return tick(); });
-        work_bytes_ = 0;
         if (!done && s == ChainStatus::solved) return ChainStatus::stopped;
         return s;
     }
@@ -690,7 +716,7 @@ private:
     // coefficients of states not yet eliminated.
     struct Row {
         Values rhs;
-        std::vector<Term> terms;
+        Elimination<Term> terms;
     };
 
     // Rows are made and let go by the thousand: their vectors are kept for
@@ -698,7 +724,6 @@ private:
     std::uint32_t new_row() {
         if (free_rows_.empty()) {
             rows_.emplace_back();
-            row_bytes_ += sizeof(Row) + sizeof(std::uint32_t);
             return static_cast<std::uint32_t>(rows_.size() - 1);
         }
         const std::uint32_t r = free_rows_.back();
@@ -726,12 +751,30 @@ private:
     // The built row moves into row r; at_ is left all -1.
     void store_row(std::uint32_t r) {
         for (const Term& t : acc_) at_[static_cast<std::size_t>(t.col)] = -1;
-        std::vector<Term>& terms = rows_[r].terms;
-        const std::size_t before = terms.capacity();
-        terms.assign(acc_.begin(), acc_.end());
-        row_bytes_ += (terms.capacity() - before) * sizeof(Term);
+        rows_[r].terms.assign(acc_.begin(), acc_.end());
         acc_.clear();
     }
+
+    // One cyclic component as it is solved: its members (positions in
+    // members below) split into round starts and others.
+    struct Component {
+        explicit Component(const Members& m)
+            : members(m), start_of(m.size(), -1), readers(m.size(), 0), inside(m.size(), 0),
+              row_of(m.size(), 0) {}
+        const Members& members;
+        chain_parts::Array<std::int32_t> start_of;  // position among the round starts, else -1
+        chain_parts::Array<std::uint32_t> starts, others;
+        // How many rows will read each member's row (then its value), how
+        // many passes within the component lead to it, and its row (value).
+        chain_parts::Array<std::uint32_t> readers, inside, row_of;
+        Elimination<Values> start_values;
+        bool leaves = false;  // a pass leaves the component
+    };
+
+    // Position in its component: kept from 1, since Tarjan's reads an index
+    // of 0 as a state not yet visited, and a member visited again from
+    // another component would be solved twice, reading values let go.
+    std::uint32_t local(Target t) const { return index_[static_cast<std::size_t>(t)] - 1; }
 
     // The component's values, every state outside it that they rest on
     // already solved.
@@ -744,25 +787,32 @@ private:
     // starts, at most those a round reaches). The round starts' own system
     // is then solved by sparse elimination, and the other states' values
     // follow in the same order from their successors'.
-    ChainStatus solve_component(const std::vector<std::uint32_t>& members) {
+    ChainStatus solve_component(const Members& members) {
         if (!tick()) return ChainStatus::stopped;
         if (members.size() == 1) return solve_single(members[0]);
-        const std::size_t m = members.size();
+        for (std::size_t i = 0; i < members.size(); ++i) index_[members[i]] = static_cast<std::uint32_t>(i + 1);
+        Component c(members);
+        if (!split(c)) return ChainStatus::stopped;
+        if (at_.size() < c.starts.size()) at_.resize(c.starts.size(), -1);
+        count_passes_inside(c);
+        ChainStatus s = build_rows(c);
+        if (s == ChainStatus::solved) s = eliminate(c);
+        if (s == ChainStatus::solved) s = back_substitute(c);
+        if (s == ChainStatus::solved) s = solve_others(c);
+        if (s != ChainStatus::solved) return s;
+        note_bytes();
+        values_.clear();
+        free_values_.clear();
+        return ChainStatus::solved;
+    }
 
-        // Positions kept from 1: Tarjan's reads an index of 0 as a state not
-        // yet visited, and a member visited again from another component
-        // would be solved twice, reading values already let go.
-        Zeroed<std::uint32_t>& index = index_;
-        for (std::size_t i = 0; i < m; ++i) index[members[i]] = static_cast<std::uint32_t>(i + 1);
-        const auto local = [&index](Target t) { return index[static_cast<std::size_t>(t)] - 1; };
-
-        // The round starts: phase 0, and any state with a successor that is
-        // not of a higher phase (which the rules never make; such a state
-        // is simply solved with them).
-        std::vector<std::int32_t> start_of(m, -1);  // position among the round starts
-        std::vector<std::uint32_t> starts, others;
-        for (std::size_t i = 0; i < m; ++i) {
-            const std::uint32_t v = members[i];
+    // The round starts: phase 0, and any state with a successor that is
+    // not of a higher phase (which the rules never make; such a state is
+    // simply solved with them). The others by falling phase; false when
+    // stopped.
+    bool split(Component& c) {
+        for (std::size_t i = 0; i < c.members.size(); ++i) {
+            const std::uint32_t v = c.members[i];
             const std::uint32_t phase = phases_[v];
             bool start = phase == 0;
             for (int b = 0; b < 2 && !start; ++b) {
@@ -772,197 +822,220 @@ private:
                 if (to != 0 && to <= phase) start = true;
             }
             if (start) {
-                start_of[i] = static_cast<std::int32_t>(starts.size());
-                starts.push_back(static_cast<std::uint32_t>(i));
+                c.start_of[i] = static_cast<std::int32_t>(c.starts.size());
+                c.starts.push_back(static_cast<std::uint32_t>(i));
             } else {
-                others.push_back(static_cast<std::uint32_t>(i));
+                c.others.push_back(static_cast<std::uint32_t>(i));
             }
         }
-        if (!sort_by_phase(members, others)) return ChainStatus::stopped;
-        const std::size_t k = starts.size();
-        if (at_.size() < k) at_.resize(k, -1);
-        scratch_bytes_ = 5 * m * sizeof(std::uint32_t) + at_.capacity() * sizeof(std::int32_t);
+        return sort_by_phase(c.members, c.others);
+    }
 
-        // How many rows will read each state's row, and how many passes
-        // within the component lead to it.
-        std::vector<std::uint32_t> readers(m, 0), inside(m, 0);
-        for (std::size_t i = 0; i < m; ++i) {
+    void count_passes_inside(Component& c) {
+        for (std::size_t i = 0; i < c.members.size(); ++i) {
             for (int b = 0; b < 2; ++b) {
-                const Target t = edges_[members[i]].to[b];
+                const Target t = edges_[c.members[i]].to[b];
                 if (p_[b] == 0 || !member(t)) continue;
                 const std::uint32_t j = local(t);
-                ++inside[j];
-                if (start_of[j] < 0) ++readers[j];
+                ++c.inside[j];
+                if (c.start_of[j] < 0) ++c.readers[j];
             }
         }
-        std::vector<std::uint32_t> row_of(m, 0);
-        bool leaves = false;
+    }
 
-        // A state's row from its successors': round starts as unknowns, the
-        // others by their rows.
-        const auto build = [&](std::size_t i) -> bool {
-            const std::uint32_t v = members[i];
-            const std::uint32_t r = new_row();
-            Values rhs = known(v);
-            std::size_t work = 1;
-            for (int b = 0; b < 2; ++b) {
-                const Target t = edges_[v].to[b];
-                if (p_[b] == 0) continue;
-                if (!member(t)) {
-                    leaves = true;
-                    continue;
-                }
-                const std::uint32_t j = local(t);
-                if (start_of[j] >= 0) {
-                    accumulate(start_of[j], p_[b]);
-                    continue;
-                }
-                const Row& from = rows_[row_of[j]];
-                rhs.add(from.rhs, p_[b]);
-                for (const Term& term : from.terms) accumulate(term.col, p_[b] * term.coef);
-                work += from.terms.size();
-                if (--readers[j] == 0) free_row(row_of[j]);
-            }
-            rows_[r].rhs = rhs;
-            store_row(r);
-            row_of[i] = r;
-            return tick(work);
-        };
-        for (std::uint32_t i : others) {
-            if (!build(i)) return ChainStatus::stopped;
+    // Every member's row, the others' first; never_ends where no pass
+    // leaves the component.
+    ChainStatus build_rows(Component& c) {
+        for (std::uint32_t i : c.others) {
+            if (!build_row(c, i)) return ChainStatus::stopped;
             if (over_budget()) return ChainStatus::over_work;
         }
-        for (std::uint32_t i : starts) {
-            if (!build(i)) return ChainStatus::stopped;
+        for (std::uint32_t i : c.starts) {
+            if (!build_row(c, i)) return ChainStatus::stopped;
         }
         note_bytes();
-        if (!leaves) return ChainStatus::never_ends;
+        return c.leaves ? ChainStatus::solved : ChainStatus::never_ends;
+    }
 
-        // The round starts' system, by elimination in Tarjan's order (the
-        // deepest first, which keeps its rows short).
-        std::vector<std::vector<std::int32_t>> users(k);
-        std::size_t user_bytes = k * sizeof(users[0]);
+    // Member i's row from its successors': round starts as unknowns, the
+    // others by their rows. False when stopped.
+    bool build_row(Component& c, std::size_t i) {
+        const std::uint32_t v = c.members[i];
+        const std::uint32_t r = new_row();
+        Values rhs = known(v);
+        std::size_t work = 1;
+        for (int b = 0; b < 2; ++b) {
+            const Target t = edges_[v].to[b];
+            if (p_[b] == 0) continue;
+            if (!member(t)) {
+                c.leaves = true;
+                continue;
+            }
+            const std::uint32_t j = local(t);
+            if (c.start_of[j] >= 0) {
+                accumulate(c.start_of[j], p_[b]);
+                continue;
+            }
+            const Row& from = rows_[c.row_of[j]];
+            rhs.add(from.rhs, p_[b]);
+            for (const Term& term : from.terms) accumulate(term.col, p_[b] * term.coef);
+            work += from.terms.size();
+            if (--c.readers[j] == 0) free_row(c.row_of[j]);
+        }
+        rows_[r].rhs = rhs;
+        store_row(r);
+        c.row_of[i] = r;
+        return tick(work);
+    }
+
+    Row& start_row(Component& c, std::size_t j) { return rows_[c.row_of[c.starts[j]]]; }
+
+    // The round starts' system, by elimination in Tarjan's order (the
+    // deepest first, which keeps its rows short).
+    ChainStatus eliminate(Component& c) {
+        const std::size_t k = c.starts.size();
+        Elimination<Elimination<std::int32_t>> users(k);
         for (std::size_t j = 0; j < k; ++j) {
-            for (const Term& t : rows_[row_of[starts[j]]].terms) {
+            for (const Term& t : start_row(c, j).terms) {
                 users[static_cast<std::size_t>(t.col)].push_back(static_cast<std::int32_t>(j));
-                user_bytes += sizeof(std::int32_t);
             }
         }
-        std::vector<bool> gone(k, false);
+        Elimination<unsigned char> gone(k, false);
         for (std::size_t j = 0; j < k; ++j) {
-            Row& row = rows_[row_of[starts[j]]];
-            double self = 0;
-            for (std::size_t c = 0; c < row.terms.size(); ++c) {
-                if (row.terms[c].col == static_cast<std::int32_t>(j)) {
-                    self = row.terms[c].coef;
-                    row.terms[c] = row.terms.back();
-                    row.terms.pop_back();
-                    break;
-                }
-            }
-            if (self != 0) {
-                if (!chain_parts::escapes(self)) return ChainStatus::never_ends;
-                const double scale = 1 / (1 - self);
-                for (double& x : row.rhs.v) x *= scale;
-                for (Term& t : row.terms) t.coef *= scale;
-            }
+            Row& row = start_row(c, j);
+            if (!take_out_self(row, static_cast<std::int32_t>(j))) return ChainStatus::never_ends;
             gone[j] = true;
             for (std::int32_t u : users[j]) {
-                const auto uu = static_cast<std::size_t>(u);
-                if (gone[uu]) continue;
-                Row& urow = rows_[row_of[starts[uu]]];
-                // The user's row into the accumulator, without column j.
-                double a = 0;
-                for (const Term& t : urow.terms) {
-                    if (t.col == static_cast<std::int32_t>(j)) {
-                        a += t.coef;
-                    } else {
-                        accumulate(t.col, t.coef);
-                    }
-                }
-                if (a == 0) {  // a user listed twice
-                    for (const Term& t : acc_) at_[static_cast<std::size_t>(t.col)] = -1;
-                    acc_.clear();
-                    continue;
-                }
-                urow.rhs.add(row.rhs, a);
-                const std::size_t had = acc_.size();
-                for (const Term& t : row.terms) accumulate(t.col, a * t.coef);
-                for (std::size_t c = had; c < acc_.size(); ++c) {
-                    users[static_cast<std::size_t>(acc_[c].col)].push_back(u);
-                    user_bytes += sizeof(std::int32_t);
-                }
-                if (!tick(urow.terms.size() + row.terms.size())) return ChainStatus::stopped;
-                store_row(row_of[starts[uu]]);
+                if (gone[static_cast<std::size_t>(u)]) continue;
+                if (!substitute(c, users, u, static_cast<std::int32_t>(j))) return ChainStatus::stopped;
             }
-            user_bytes -= users[j].size() * sizeof(std::int32_t);
-            std::vector<std::int32_t>().swap(users[j]);
-            work_bytes_ = user_bytes;
+            Elimination<std::int32_t>().swap(users[j]);
             note_bytes();
             if (over_budget()) return ChainStatus::over_work;
-            work_bytes_ = 0;
         }
-        const auto read_elsewhere = [&](std::size_t i) {
-            unsigned char& entries = entries_[members[i]];
-            if (entries != 255) entries = static_cast<unsigned char>(entries - inside[i]);
-            return entries != 0;
-        };
-        // Back substitution: each row holds round starts eliminated after it.
-        std::vector<Values> start_values(k);
+        return ChainStatus::solved;
+    }
+
+    // Row j's own column taken out, the rest scaled by 1 / (1 - self);
+    // false where the state never leaves itself.
+    static bool take_out_self(Row& row, std::int32_t j) {
+        double self = 0;
+        for (std::size_t c = 0; c < row.terms.size(); ++c) {
+            if (row.terms[c].col == j) {
+                self = row.terms[c].coef;
+                row.terms[c] = row.terms.back();
+                row.terms.pop_back();
+                break;
+            }
+        }
+        if (self == 0) return true;
+        if (!chain_parts::escapes(self)) return false;
+        const double scale = 1 / (1 - self);
+        for (double& x : row.rhs.v) x *= scale;
+        for (Term& t : row.terms) t.coef *= scale;
+        return true;
+    }
+
+    // Row j, eliminated, into user u's row for column j; false when stopped.
+    bool substitute(Component& c, Elimination<Elimination<std::int32_t>>& users, std::int32_t u,
+                    std::int32_t j) {
+        const Row& row = start_row(c, static_cast<std::size_t>(j));
+        Row& urow = start_row(c, static_cast<std::size_t>(u));
+        // The user's row into the accumulator, without column j.
+        double a = 0;
+        for (const Term& t : urow.terms) {
+            if (t.col == j) {
+                a += t.coef;
+            } else {
+                accumulate(t.col, t.coef);
+            }
+        }
+        if (a == 0) {  // a user listed twice
+            for (const Term& t : acc_) at_[static_cast<std::size_t>(t.col)] = -1;
+            acc_.clear();
+            return true;
+        }
+        urow.rhs.add(row.rhs, a);
+        const std::size_t had = acc_.size();
+        for (const Term& t : row.terms) accumulate(t.col, a * t.coef);
+        for (std::size_t i = had; i < acc_.size(); ++i) users[static_cast<std::size_t>(acc_[i].col)].push_back(u);
+        if (!tick(urow.terms.size() + row.terms.size())) return false;
+        store_row(c.row_of[c.starts[static_cast<std::size_t>(u)]]);
+        return true;
+    }
+
+    // Whether member i's value is read by another component, told that the
+    // passes within its own have read it.
+    bool read_elsewhere(Component& c, std::size_t i) {
+        unsigned char& entries = entries_[c.members[i]];
+        if (entries != 255) entries = static_cast<unsigned char>(entries - c.inside[i]);
+        return entries != 0;
+    }
+
+    // Back substitution: each row holds round starts eliminated after it.
+    ChainStatus back_substitute(Component& c) {
+        const std::size_t k = c.starts.size();
+        c.start_values.resize(k);
         for (std::size_t j = k; j-- > 0;) {
-            const Row& row = rows_[row_of[starts[j]]];
+            const Row& row = start_row(c, j);
             Values v = row.rhs;
-            for (const Term& t : row.terms) v.add(start_values[static_cast<std::size_t>(t.col)], t.coef);
-            start_values[j] = v;
-            if (read_elsewhere(starts[j])) keep(members[starts[j]], v);
+            for (const Term& t : row.terms) v.add(c.start_values[static_cast<std::size_t>(t.col)], t.coef);
+            c.start_values[j] = v;
+            if (read_elsewhere(c, c.starts[j])) keep(c.members[c.starts[j]], v);
             if (!tick(row.terms.size() + 1)) return ChainStatus::stopped;
         }
-        for (std::uint32_t j : starts) free_row(row_of[j]);
-        work_bytes_ = k * sizeof(Values);
-        // The others from their successors, in the order their rows were
-        // made; a value is held until the states that read it have theirs.
-        for (std::uint32_t i : others) {
+        for (std::uint32_t j : c.starts) free_row(c.row_of[j]);
+        return ChainStatus::solved;
+    }
+
+    // The others from their successors, in the order their rows were
+    // made; a value is held until the states that read it have theirs.
+    ChainStatus solve_others(Component& c) {
+        for (std::uint32_t i : c.others) {
             for (int b = 0; b < 2; ++b) {
-                const Target t = edges_[members[i]].to[b];
+                const Target t = edges_[c.members[i]].to[b];
                 if (p_[b] == 0 || !member(t)) continue;
                 const std::uint32_t j = local(t);
-                if (start_of[j] < 0) ++readers[j];
+                if (c.start_of[j] < 0) ++c.readers[j];
             }
         }
-        for (std::uint32_t i : others) {
-            const std::uint32_t v = members[i];
-            Values value = known(v, false);
-            for (int b = 0; b < 2; ++b) {
-                const Target t = edges_[v].to[b];
-                if (p_[b] == 0 || !member(t)) continue;
-                const std::uint32_t j = local(t);
-                if (start_of[j] >= 0) {
-                    value.add(start_values[static_cast<std::size_t>(start_of[j])], p_[b]);
-                } else {
-                    value.add(values_[row_of[j]], p_[b]);
-                    if (--readers[j] == 0) free_values_.push_back(row_of[j]);
-                }
-            }
-            if (read_elsewhere(i)) keep(v, value);
-            if (readers[i] > 0) {
-                if (free_values_.empty()) {
-                    row_of[i] = static_cast<std::uint32_t>(values_.size());
-                    values_.push_back(value);
-                } else {
-                    row_of[i] = free_values_.back();
-                    free_values_.pop_back();
-                    values_[row_of[i]] = value;
-                }
-            }
+        for (std::uint32_t i : c.others) {
+            const Values value = value_of_other(c, i);
+            if (read_elsewhere(c, i)) keep(c.members[i], value);
+            if (c.readers[i] > 0) hold(c, i, value);
             if (!tick()) return ChainStatus::stopped;
         }
-        work_bytes_ += values_.capacity() * sizeof(Values);
-        note_bytes();
-        work_bytes_ = 0;
-        values_.clear();
-        free_values_.clear();
-        scratch_bytes_ = 0;
         return ChainStatus::solved;
+    }
+
+    Values value_of_other(Component& c, std::uint32_t i) {
+        const std::uint32_t v = c.members[i];
+        Values value = known(v, false);
+        for (int b = 0; b < 2; ++b) {
+            const Target t = edges_[v].to[b];
+            if (p_[b] == 0 || !member(t)) continue;
+            const std::uint32_t j = local(t);
+            if (c.start_of[j] >= 0) {
+                value.add(c.start_values[static_cast<std::size_t>(c.start_of[j])], p_[b]);
+            } else {
+                value.add(values_[c.row_of[j]], p_[b]);
+                if (--c.readers[j] == 0) free_values_.push_back(c.row_of[j]);
+            }
+        }
+        return value;
+    }
+
+    // Member i's value, kept for the members that read it, in a place one
+    // read out left.
+    void hold(Component& c, std::uint32_t i, const Values& value) {
+        if (free_values_.empty()) {
+            c.row_of[i] = static_cast<std::uint32_t>(values_.size());
+            values_.push_back(value);
+        } else {
+            c.row_of[i] = free_values_.back();
+            free_values_.pop_back();
+            values_[c.row_of[i]] = value;
+        }
     }
 
     // A component of one state, its own successor at most.
@@ -1001,12 +1074,15 @@ private:
 
     // others (positions in members) by falling phase, ties in their order:
     // a radix sort, which a Ctrl-C need not wait for.
-    bool sort_by_phase(const std::vector<std::uint32_t>& members, std::vector<std::uint32_t>& others) {
+    template <class Others>
+    bool sort_by_phase(const Members& members, Others& others) {
         return chain_parts::sort_by_falling_phase(
             others, [&](std::uint32_t i) { return phases_[members[i]]; },
             [&](std::size_t work) { return tick(work); });
     }
 
+    // Counts every array below; declared first, so it outlives them.
+    chain_parts::Meter meter_;
     const SessionRules& r_;
     const double p_[2];
     const std::size_t limit_;
@@ -1033,15 +1109,13 @@ private:
     Zeroed<unsigned char> entries_, mark_;
     Zeroed<std::uint32_t> index_, low_;
     Chunked<Values> exported_;  // the values other components read
-    std::vector<std::uint32_t> read_out_, free_values_of_others_;
-    std::vector<Values> values_;  // of the component being solved, until read
-    std::vector<std::uint32_t> free_values_;
-    std::vector<Row> rows_;
-    std::vector<std::uint32_t> free_rows_;
-    std::vector<Term> acc_;
-    std::vector<std::int32_t> at_;
-    std::size_t work_bytes_ = 0, scratch_bytes_ = 0, row_bytes_ = 0;
-    std::size_t peak_bytes_ = 0;
+    chain_parts::Array<std::uint32_t> read_out_, free_values_of_others_;
+    Elimination<Values> values_;  // of the component being solved, until read
+    Elimination<std::uint32_t> free_values_;
+    Elimination<Row> rows_;
+    Elimination<std::uint32_t> free_rows_;
+    Elimination<Term> acc_;
+    Elimination<std::int32_t> at_;
     chain_parts::SharedBytes share_;
     std::size_t work_ = 0;
     chain_parts::Pacer pacer_{4096, std::chrono::milliseconds(10)};

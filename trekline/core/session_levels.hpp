@@ -44,6 +44,7 @@ namespace trekline {
 
 namespace levels_detail {
 
+using chain_parts::Array;
 using chain_parts::Cents;
 using session_detail::Chunked;
 using session_detail::Key;
@@ -89,18 +90,58 @@ public:
     // Twice the slots; false when tick() says stop.
     template <class Rels, class Tick>
     bool grow(const Rels& rel, Tick&& tick) {
-        std::vector<std::uint32_t>(slots_.empty() ? 1024 : slots_.size() * 2, 0).swap(slots_);
+        Array<std::uint32_t>(slots_.empty() ? 1024 : slots_.size() * 2, 0).swap(slots_);
         for (std::size_t i = 0; i < rel.size(); ++i) {
             if ((i & 1023) == 0 && !tick()) return false;
             put(slot(rel[i], rel), static_cast<std::uint32_t>(i));
         }
         return true;
     }
-    std::size_t bytes() const { return slots_.capacity() * sizeof(std::uint32_t); }
-    void release() { std::vector<std::uint32_t>().swap(slots_); }
+    void release() { Array<std::uint32_t>().swap(slots_); }
 
 private:
-    std::vector<std::uint32_t> slots_;
+    Array<std::uint32_t> slots_;
+};
+
+// Places of distinct amounts in cents, in the order first seen: open
+// addressing, a slot holding a place + 1 (0 empty), at most half full.
+class CentsIndex {
+public:
+    // x's place, given the next one when x is new (added then).
+    std::uint32_t place(long long x, std::uint32_t next, bool& added) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = mix(static_cast<std::uint64_t>(x)) & mask;
+        for (; slots_[at].place != 0; at = (at + 1) & mask) {
+            if (slots_[at].key == x) {
+                added = false;
+                return slots_[at].place - 1;
+            }
+        }
+        slots_[at] = {x, next + 1};
+        ++count_;
+        added = true;
+        return next;
+    }
+
+private:
+    struct Slot {
+        long long key;
+        std::uint32_t place;
+    };
+    void grow() {
+        Array<Slot> old(slots_.empty() ? 16 : slots_.size() * 2, Slot{0, 0});
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& s : old) {
+            if (s.place == 0) continue;
+            std::size_t at = mix(static_cast<std::uint64_t>(s.key)) & mask;
+            while (slots_[at].place != 0) at = (at + 1) & mask;
+            slots_[at] = s;
+        }
+    }
+    Array<Slot> slots_;
+    std::size_t count_ = 0;
 };
 
 // x in whole cents, when it is a whole number of cents the session can hold.
@@ -135,16 +176,15 @@ struct Term {
 // sides.
 struct Pattern {
     std::size_t key = static_cast<std::size_t>(-1);  // the states it was made for: their count
-    std::vector<std::uint32_t> others, starts;       // template positions
-    std::vector<double> scale;                       // 1 / (1 - self), per start; 0 for none
-    std::vector<std::uint32_t> op_end, back_end;     // per start: ends in ops, back
-    std::vector<Term> ops;   // (start that reads it, coefficient), per pivot
-    std::vector<Term> back;  // what each start's value reads of the starts after it
-    std::size_t bytes() const {
-        return (others.capacity() + starts.capacity() + op_end.capacity() + back_end.capacity()) *
-                   sizeof(std::uint32_t) +
-               scale.capacity() * sizeof(double) + (ops.capacity() + back.capacity()) * sizeof(Term);
-    }
+    // Whether solved with few round starts, anew each level (few_starts()),
+    // and the width of its window of rows then.
+    enum { kUnknown, kYes, kNo } dense = kUnknown;
+    std::size_t window = 0;
+    Array<std::uint32_t> others, starts;       // template positions
+    Array<double> scale;                       // 1 / (1 - self), per start; 0 for none
+    Array<std::uint32_t> op_end, back_end;     // per start: ends in ops, back
+    Array<Term> ops;   // (start that reads it, coefficient), per pivot
+    Array<Term> back;  // what each start's value reads of the starts after it
 };
 
 template <class KeepGoing>
@@ -170,6 +210,7 @@ public:
     // The odds from start (a state that plays), or nothing where the
     // levels do not fit it and the general solver must take it.
     std::optional<SessionOdds> run(const Key& start) {
+        chain_parts::Meter::Use counted(meter_);
         if (!fits(start)) return std::nullopt;
         SessionOdds out;
         ChainStatus s = limit_ < 1 ? ChainStatus::over_limit : build_template();
@@ -181,7 +222,7 @@ public:
         if (s == ChainStatus::solved) s = solve_levels();
         if (over_shared_) s = ChainStatus::over_work;
         out.status = s;
-        out.bytes = std::max(peak_, bytes());
+        out.bytes = meter_.peak();
         if (s == ChainStatus::over_limit) out.states = 0;
         if (s != ChainStatus::solved) return out;
         const Values& v = values_[0];
@@ -205,12 +246,13 @@ public:
     // (nothing known). Builds the template and counts the levels only, so
     // the chain is told before its states are built.
     ChainStatus count_only(const Key& start, std::size_t& states, double& passes) {
+        chain_parts::Meter::Use counted(meter_);
         if (limit_ < 1 || !fits(start)) return ChainStatus::solved;
         ChainStatus s = build_template();
         if (s != ChainStatus::solved || misfit_) return misfit_ ? ChainStatus::solved : s;
         s = find_levels(states);
         if (misfit_) return ChainStatus::solved;
-        if (s != ChainStatus::solved || start_ != 0 || states == 0 || pass_budget_ <= 0) return s;
+        if (s != ChainStatus::solved || start_ != root_ || states == 0 || pass_budget_ <= 0) return s;
         // Past the budget with a pass's work and a hundredth to spare.
         const double most = 1.01 * pass_budget_ / (2.0 * static_cast<double>(states)) + 2;
         s = passes_within_the_start_level(passes, most);
@@ -223,14 +265,15 @@ public:
     // passes of the lasting curve, which stop once less than drained plays on
     // anywhere. solved, or stopped.
     ChainStatus passes_within_the_start_level(double& passes, double most) {
+        chain_parts::Meter::Use counted(meter_);
         passes = 0;
         const std::size_t n = rel_.size();
-        std::vector<double> now(n, 0.0), next(n, 0.0);
-        std::vector<std::uint32_t> held;
+        Array<double> now(n, 0.0), next(n, 0.0);
+        Array<std::uint32_t> held;
         for (std::uint32_t v = 0; v < n; ++v) {
             if (expanded_[v] && need_[v] <= base_) held.push_back(v);
         }
-        now[0] = 1;
+        now[root_] = 1;
         for (;;) {
             double alive = 0;
             for (std::uint32_t v : held) alive += now[v];
@@ -257,6 +300,10 @@ private:
     static constexpr std::uint32_t kNoComponent = 0xFFFFFFFFu;
     // Levels told apart by a bit each, up to 16 MB of them.
     static constexpr long long kMostLevelPlaces = 1ll << 27;
+    // Round starts solved at once, densely, where at most this many, in a
+    // window of at most kMostWindow coefficients.
+    static constexpr std::size_t kFewStarts = 64;
+    static constexpr std::size_t kMostWindow = std::size_t{1} << 21;
 
     // ---- what fits ----
 
@@ -289,9 +336,10 @@ private:
 
     // A balance relative to the reference, as a place in balances_.
     std::uint32_t balance_at(long long b) {
-        const auto [at, added] = balance_index_.try_emplace(b, static_cast<std::uint32_t>(balances_.size()));
+        bool added;
+        const std::uint32_t at = balance_index_.place(b, static_cast<std::uint32_t>(balances_.size()), added);
         if (added) balances_.push_back(b);
-        return at->second;
+        return at;
     }
 
     // s's position, added when new; kStop when stopped as the index grew.
@@ -349,7 +397,7 @@ private:
     }
 
     using Queue = std::priority_queue<std::pair<long long, std::uint32_t>,
-                                      std::vector<std::pair<long long, std::uint32_t>>,
+                                      Array<std::pair<long long, std::uint32_t>>,
                                       std::greater<>>;
 
     // v's passes; in-level successors are given their need through v.
@@ -412,7 +460,6 @@ private:
         }
         expanded_.resize(rel_.size(), 0);
         const std::uint32_t at = index_.at(index_.slot(start_rel_, rel_));
-        peak_ = bytes();
         index_.release();
         if (at == 0 || !expanded_[at - 1]) {
             misfit_ = true;
@@ -441,8 +488,8 @@ private:
         if (step == 0) return ChainStatus::solved;
         const long long top = (cap_ - base_) / step;
         if (top >= kMostLevelPlaces) return ChainStatus::solved;
-        std::vector<std::uint64_t> places(static_cast<std::size_t>(top / 64 + 1), 0);
-        std::vector<std::size_t> by_need(exit_rise_.size());
+        Array<std::uint64_t> places(static_cast<std::size_t>(top / 64 + 1), 0);
+        Array<std::size_t> by_need(exit_rise_.size());
         std::iota(by_need.begin(), by_need.end(), std::size_t{0});
         std::sort(by_need.begin(), by_need.end(),
                   [&](std::size_t a, std::size_t b) { return exit_need_[a] < exit_need_[b]; });
@@ -487,9 +534,9 @@ private:
         const std::size_t n = rel_.size();
         comp_of_.assign(n, kNoComponent);
         comp_begin_.push_back(0);
-        const bool done = chain_parts::strong_components(
+        const bool done = chain_parts::strong_components<Array<std::uint32_t>>(
             n, 0, [&](std::uint32_t v, int b) { return inner(v, b); },
-            [&](const std::vector<std::uint32_t>& members) {
+            [&](const auto& members) {
                 const auto c = static_cast<std::uint32_t>(comp_begin_.size() - 1);
                 for (std::uint32_t v : members) {
                     comp_of_[v] = c;
@@ -503,7 +550,68 @@ private:
                 return true;
             },
             [&] { return tick(4); });
-        return done ? ChainStatus::solved : ChainStatus::stopped;
+        if (!done || !renumber()) return ChainStatus::stopped;
+        return ChainStatus::solved;
+    }
+
+    // Positions in the order the components are solved, a cyclic one's
+    // states by falling phase (ties in their order): each level's passes
+    // then read the template from its start to its end. States of no
+    // component (never expanded) follow, in the order passes first lead to
+    // them. False when stopped.
+    bool renumber() {
+        const std::size_t n = rel_.size();
+        Array<std::uint32_t> old;  // by new position
+        old.reserve(n);
+        for (std::size_t c = 0; c + 1 < comp_begin_.size(); ++c) {
+            Array<std::uint32_t> members(order_.begin() + comp_begin_[c], order_.begin() + comp_begin_[c + 1]);
+            if (pattern_of_[c] != kNoComponent && !by_falling_phase(members)) return false;
+            old.insert(old.end(), members.begin(), members.end());
+        }
+        // The others (stops) in the order the passes first lead to them.
+        Array<unsigned char> placed(n, 0);
+        const std::size_t in_components = old.size();
+        for (std::size_t i = 0; i < in_components; ++i) {
+            for (const std::int32_t t : to_[old[i]]) {
+                if (t < 0 || comp_of_[static_cast<std::size_t>(t)] != kNoComponent || placed[static_cast<std::size_t>(t)]) continue;
+                placed[static_cast<std::size_t>(t)] = 1;
+                old.push_back(static_cast<std::uint32_t>(t));
+            }
+        }
+        for (std::uint32_t v = 0; v < n; ++v) {
+            if (comp_of_[v] == kNoComponent && !placed[v]) old.push_back(v);
+        }
+        Array<std::uint32_t> place(n);
+        for (std::uint32_t i = 0; i < n; ++i) place[old[i]] = i;
+        permute(rel_, old);
+        permute(req_, old);
+        permute(need_, old);
+        permute(lost_below_, old);
+        permute(by_count_, old);
+        permute(phase_, old);
+        permute(to_, old);
+        permute(money_at_, old);
+        permute(staked_, old);
+        permute(expanded_, old);
+        permute(comp_of_, old);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::int32_t& t : to_[i]) {
+                if (t >= 0) t = static_cast<std::int32_t>(place[static_cast<std::size_t>(t)]);
+            }
+        }
+        for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<std::uint32_t>(i);
+        root_ = place[root_];
+        start_ = place[start_];
+        return tick(n);
+    }
+
+    // a[i] = a[old[i]] for every i.
+    template <class Arr>
+    static void permute(Arr& a, const Array<std::uint32_t>& old) {
+        Arr b;
+        b.resize(a.size());
+        for (std::size_t i = 0; i < old.size(); ++i) b[i] = a[old[i]];
+        a.swap(b);
     }
 
     // ---- the levels ----
@@ -522,7 +630,7 @@ private:
     // The states the start's level holds from the start: all that its need
     // allows where the start is the level's own.
     std::size_t first_level() {
-        partial_ = start_ != 0;
+        partial_ = start_ != root_;
         if (!partial_) {
             for (std::size_t e = 0; e < exit_rise_.size(); ++e) {
                 if (exit_need_[e] <= base_) add_level(base_ + exit_rise_[e]);
@@ -530,7 +638,7 @@ private:
             return static_cast<std::size_t>(std::upper_bound(needs_.begin(), needs_.end(), base_) - needs_.begin());
         }
         reached_.assign(rel_.size(), 0);
-        std::vector<std::uint32_t> queue{start_};
+        Array<std::uint32_t> queue{start_};
         reached_[start_] = 1;
         for (std::size_t i = 0; i < queue.size(); ++i) {
             const std::uint32_t v = queue[i];
@@ -560,7 +668,7 @@ private:
         }
         places_.assign(static_cast<std::size_t>(top_place_ / 64 + 1), 0);
         places_[0] = 1;
-        std::vector<std::size_t> by_need(exit_rise_.size());
+        Array<std::size_t> by_need(exit_rise_.size());
         std::iota(by_need.begin(), by_need.end(), std::size_t{0});
         std::sort(by_need.begin(), by_need.end(),
                   [&](std::size_t a, std::size_t b) { return exit_need_[a] < exit_need_[b]; });
@@ -591,7 +699,6 @@ private:
     // Levels from the highest down: each reads only those above it.
     ChainStatus solve_levels() {
         chain_parts::Zeroed<Values>(rel_.size()).swap(x_);
-        chain_parts::Zeroed<Values>(rel_.size()).swap(known_);
         slot_.assign(rel_.size(), -1);
         for (long long place = top_place_; place >= 0; --place) {
             if (!is_level(place)) continue;
@@ -611,7 +718,7 @@ private:
                 if (s != ChainStatus::solved) return s;
                 if (!tick(1)) return ChainStatus::stopped;
             }
-            values_[rank(place)] = x_[place == 0 ? start_ : 0];
+            values_[rank(place)] = x_[place == 0 ? start_ : root_];
             if (!tick(comp_begin_.size())) return ChainStatus::stopped;
         }
         return ChainStatus::solved;
@@ -623,8 +730,11 @@ private:
         const auto v = static_cast<std::size_t>(t);
         return first_ ? reached_[v] != 0 : need_[v] <= level_;
     }
+    // t a state of component c, the one being solved (whose states are
+    // positions comp_begin_[c] on, see renumber()), that this level holds.
     bool within(std::int32_t t, std::uint32_t c) const {
-        return t >= 0 && comp_of_[static_cast<std::size_t>(t)] == c && present(t);
+        const std::uint32_t at = static_cast<std::uint32_t>(t) - comp_begin_[c];  // past the end for t < 0
+        return at < comp_begin_[c + 1] - comp_begin_[c] && here_[at] != 0;
     }
 
     // The label of a session stopped in state t of this level: the
@@ -655,6 +765,8 @@ private:
                 } else {
                     out.v[static_cast<int>(Outcome::won)] += p_[b];  // at the target or above
                 }
+            } else if (c != kNoComponent && within(t, c)) {
+                // its own component's: not known yet
             } else if (!present(t)) {
                 out.v[static_cast<int>(label_at(static_cast<std::size_t>(t)))] += p_[b];
             } else if (comp_of_[static_cast<std::size_t>(t)] != c) {
@@ -675,11 +787,17 @@ private:
     ChainStatus solve_cyclic(std::uint32_t c) {
         Pattern& p = patterns_[pattern_of_[c]];
         std::size_t count = 0;
+        here_.resize(comp_begin_[c + 1] - comp_begin_[c]);
         for (std::uint32_t i = comp_begin_[c]; i < comp_begin_[c + 1]; ++i) {
-            count += present(static_cast<std::int32_t>(order_[i]));
+            here_[i - comp_begin_[c]] = present(static_cast<std::int32_t>(i));
+            count += here_[i - comp_begin_[c]];
         }
         if (count == 0) return ChainStatus::solved;
+        if (p.dense == Pattern::kUnknown) p.dense = few_starts(c, p) ? Pattern::kYes : Pattern::kNo;
+        if (p.dense == Pattern::kYes) return solve_few_starts(c, p);
+        if (known_.size() < rel_.size()) chain_parts::Zeroed<Values>(rel_.size()).swap(known_);
         if (first_ || p.key != count) {
+            if (!split(c, p)) return stopped_ ? ChainStatus::stopped : ChainStatus::never_ends;
             const ChainStatus s = make_pattern(c, p);
             if (s != ChainStatus::solved) return s;
             p.key = first_ ? static_cast<std::size_t>(-1) : count;
@@ -687,11 +805,172 @@ private:
         return apply(c, p) ? ChainStatus::solved : ChainStatus::stopped;
     }
 
+    // ---- a cyclic component of few round starts ----
+
+    // Whether the component's round starts are few enough for a dense row
+    // over them a state, solved anew each level. Every level's round
+    // starts are then among the component's states of phase 0, the last
+    // of its positions (see renumber()), and every other state reads only
+    // rows of positions before its own, in a window that holds every row
+    // still read: its width is window_width_. Each round start's column
+    // is its place among them, at every level (slot_).
+    bool few_starts(std::uint32_t c, Pattern& p) {
+        const std::uint32_t begin = comp_begin_[c], end = comp_begin_[c + 1];
+        const auto inside = [&](std::int32_t t) {
+            return t >= 0 && static_cast<std::uint32_t>(t) >= begin && static_cast<std::uint32_t>(t) < end;
+        };
+        p.starts.clear();
+        std::size_t reach = 1;  // how far back a row is read, at most
+        for (std::uint32_t v = begin; v < end; ++v) {
+            const bool start = phase_[v] == 0;
+            if (!start && !p.starts.empty()) return false;  // not the last positions
+            if (start) p.starts.push_back(v);
+            for (int b = 0; b < 2; ++b) {
+                const std::int32_t t = to_[v][b];
+                if (p_[b] == 0 || !inside(t)) continue;
+                const auto at = static_cast<std::uint32_t>(t);
+                if (phase_[at] == 0) continue;  // a column
+                if (phase_[at] <= phase_[v] || at >= v) return false;  // a start by the pass (not the rules)
+                reach = std::max<std::size_t>(reach, v - at + 1);
+            }
+        }
+        const std::size_t k = p.starts.size();
+        if (k == 0 || k > kFewStarts) return false;
+        p.window = std::bit_ceil(reach);
+        if (p.window * k > kMostWindow) return false;
+        for (std::uint32_t v = begin; v < end; ++v) slot_[v] = -1;
+        return true;
+    }
+
+    // The component by the rows few_starts() allows: each other state's
+    // row over the round starts and its value from the states outside, by
+    // falling phase; then the round starts' system eliminated in full, and
+    // the others' values from their successors'. never_ends where no pass
+    // leaves the level's states of the component.
+    ChainStatus solve_few_starts(std::uint32_t c, const Pattern& p) {
+        const std::size_t k = p.starts.size(), mask = p.window - 1;
+        const std::uint32_t begin = comp_begin_[c], others_end = comp_begin_[c + 1] - static_cast<std::uint32_t>(k);
+        for (std::size_t j = 0; j < k; ++j) slot_[p.starts[j]] = static_cast<std::int32_t>(j);
+        window_.resize(p.window * k);
+        window_held_.resize(p.window);
+        system_.assign(k * k, 0.0);
+        rhs_.assign(k, Values{});
+        bool leaves = false;
+        for (std::uint32_t v = begin; v < others_end; ++v) {
+            if (!here_[v - begin]) continue;
+            x_[v] = row_over_starts(v, c, &window_[(v & mask) * k], window_held_[v & mask], k, mask, leaves);
+            if (!tick(2 * k + 2)) return ChainStatus::stopped;
+        }
+        std::uint64_t held = 0;  // a start's row is all written: system_ is zeroed
+        for (std::size_t j = 0; j < k; ++j) {
+            if (here_[p.starts[j] - begin]) {
+                rhs_[j] = row_over_starts(p.starts[j], c, &system_[j * k], held, k, mask, leaves);
+            }
+        }
+        if (!leaves) return ChainStatus::never_ends;
+        work_ += (others_end - begin + k) * 2 * k;
+        if (!eliminate_few(k)) return ChainStatus::never_ends;
+        for (std::size_t j = k; j-- > 0;) {
+            Values v = rhs_[j];
+            for (std::size_t q = j + 1; q < k; ++q) {
+                if (system_[j * k + q] != 0) v.add(x_[p.starts[q]], system_[j * k + q]);
+            }
+            x_[p.starts[j]] = v;
+        }
+        // What the round starts add to each other's value: its successors',
+        // kept in a window as the rows were.
+        delta_.resize(p.window);
+        for (std::uint32_t v = begin; v < others_end; ++v) {
+            if (!here_[v - begin]) continue;
+            Values d{};
+            for (int b = 0; b < 2; ++b) {
+                const std::int32_t t = to_[v][b];
+                if (p_[b] == 0 || !within(t, c)) continue;
+                const auto at = static_cast<std::size_t>(t);
+                d.add(slot_[at] >= 0 ? x_[at] : delta_[at & mask], p_[b]);
+            }
+            delta_[v & mask] = d;
+            for (int i = 0; i < kValues; ++i) x_[v].v[i] += d.v[i];
+            if (!tick(2)) return ChainStatus::stopped;
+        }
+        return ChainStatus::solved;
+    }
+
+    // v's dense row over the round starts into row, and what its pass
+    // brings besides them: its own and its successors' among the others.
+    // A row's coefficients are those its bits in held name, the others
+    // left unwritten (zero).
+    Values row_over_starts(std::uint32_t v, std::uint32_t c, double* row, std::uint64_t& held,
+                           std::size_t k, std::size_t mask, bool& leaves) {
+        held = 0;
+        const auto put = [&](std::size_t q, double x) {
+            const std::uint64_t bit = std::uint64_t{1} << q;
+            row[q] = (held & bit) != 0 ? row[q] + x : x;
+            held |= bit;
+        };
+        Values a = known(v, c);
+        for (int b = 0; b < 2; ++b) {
+            const std::int32_t t = to_[v][b];
+            if (p_[b] == 0) continue;
+            if (!within(t, c)) {
+                leaves = true;
+                continue;
+            }
+            const auto at = static_cast<std::size_t>(t);
+            if (slot_[at] >= 0) {
+                put(static_cast<std::size_t>(slot_[at]), p_[b]);
+                continue;
+            }
+            const std::size_t w = at & mask;
+            const double* from = &window_[w * k];
+            // Added where the row has a coefficient, else written: two
+            // loops, so that neither branches on which.
+            const std::uint64_t bits = window_held_[w];
+            for (std::uint64_t both = bits & held; both != 0; both &= both - 1) {
+                const auto q = static_cast<std::size_t>(std::countr_zero(both));
+                row[q] += p_[b] * from[q];
+            }
+            for (std::uint64_t fresh = bits & ~held; fresh != 0; fresh &= fresh - 1) {
+                const auto q = static_cast<std::size_t>(std::countr_zero(fresh));
+                row[q] = p_[b] * from[q];
+            }
+            held |= bits;
+            a.add(x_[at], p_[b]);
+        }
+        return a;
+    }
+
+    // The round starts' rows (system_) and right sides (rhs_) eliminated in
+    // their order, each row then holding only the starts after it; false
+    // where a set of them is never left.
+    bool eliminate_few(std::size_t k) {
+        for (std::size_t j = 0; j < k; ++j) {
+            double* row = &system_[j * k];
+            const double self = row[j];
+            row[j] = 0;
+            if (self != 0) {
+                if (!chain_parts::escapes(self)) return false;
+                const double scale = 1 / (1 - self);
+                for (double& x : rhs_[j].v) x *= scale;
+                for (std::size_t q = j + 1; q < k; ++q) row[q] *= scale;
+            }
+            for (std::size_t u = j + 1; u < k; ++u) {
+                double* urow = &system_[u * k];
+                const double a = urow[j];
+                if (a == 0) continue;
+                urow[j] = 0;
+                for (std::size_t q = j + 1; q < k; ++q) urow[q] += a * row[q];
+                rhs_[u].add(rhs_[j], a);
+            }
+        }
+        return true;
+    }
+
     // ---- a cyclic component's pattern ----
 
     // States by falling phase, ties in their order: a radix sort, which a
     // Ctrl-C need not wait for. False when stopped.
-    bool by_falling_phase(std::vector<std::uint32_t>& states) {
+    bool by_falling_phase(Array<std::uint32_t>& states) {
         return chain_parts::sort_by_falling_phase(
             states, [&](std::uint32_t v) { return phase_[v]; },
             [&](std::size_t work) { return tick(work); });
@@ -719,7 +998,11 @@ private:
             }
             (start ? p.starts : p.others).push_back(v);
         }
-        if (!by_falling_phase(p.others)) return !(stopped_ = true);
+        // The template holds a component by falling phase (see renumber()).
+        const bool sorted = std::is_sorted(p.others.begin(), p.others.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return phase_[a] > phase_[b];
+        });
+        if (!sorted && !by_falling_phase(p.others)) return !(stopped_ = true);
         for (std::size_t j = 0; j < p.starts.size(); ++j) slot_[p.starts[j]] = static_cast<std::int32_t>(j);
         for (std::uint32_t v : p.others) slot_[v] = -1;
         return leaves;
@@ -734,14 +1017,14 @@ private:
             acc_[static_cast<std::size_t>(at)].coef += coef;
         }
     }
-    void take_row(std::vector<Term>& row) {
+    void take_row(Array<Term>& row) {
         for (const Term& t : acc_) at_[t.col] = -1;
         row.assign(acc_.begin(), acc_.end());
         acc_.clear();
     }
 
     // v's row over the round starts, from its successors' rows.
-    void row_of(std::uint32_t v, std::uint32_t c, std::vector<Term>& row) {
+    void row_of(std::uint32_t v, std::uint32_t c, Array<Term>& row) {
         for (int b = 0; b < 2; ++b) {
             if (p_[b] == 0 || !within(to_[v][b], c)) continue;
             const auto t = static_cast<std::size_t>(to_[v][b]);
@@ -755,8 +1038,8 @@ private:
         take_row(row);
     }
 
+    // The pattern of the states split() found.
     ChainStatus make_pattern(std::uint32_t c, Pattern& p) {
-        if (!split(c, p)) return stopped_ ? ChainStatus::stopped : ChainStatus::never_ends;
         const std::size_t k = p.starts.size();
         if (at_.size() < k) at_.resize(k, -1);
         if (local_.size() < rel_.size()) local_.resize(rel_.size());
@@ -767,7 +1050,7 @@ private:
             row_of(p.others[i], c, rows_[i]);
             if (!tick(rows_[i].size() + 1)) return ChainStatus::stopped;
         }
-        std::vector<std::vector<Term>>& starts = start_rows_;
+        Array<Array<Term>>& starts = start_rows_;
         if (starts.size() < k) starts.resize(k);
         for (std::size_t j = 0; j < k; ++j) row_of(p.starts[j], c, starts[j]);
         if (static_cast<double>(work_) > work_budget_) return ChainStatus::over_work;
@@ -778,7 +1061,7 @@ private:
     // deepest first, which keeps its rows short), each step recorded.
     ChainStatus eliminate(Pattern& p) {
         const std::size_t k = p.starts.size();
-        std::vector<std::vector<Term>>& rows = start_rows_;
+        Array<Array<Term>>& rows = start_rows_;
         users_.assign(k, {});
         for (std::size_t j = 0; j < k; ++j) {
             for (const Term& t : rows[j]) users_[t.col].push_back(static_cast<std::uint32_t>(j));
@@ -790,7 +1073,7 @@ private:
         p.ops.clear();
         p.back.clear();
         for (std::size_t j = 0; j < k; ++j) {
-            std::vector<Term>& row = rows[j];
+            Array<Term>& row = rows[j];
             double self = 0;
             for (std::size_t i = 0; i < row.size(); ++i) {
                 if (row[i].col != j) continue;
@@ -810,7 +1093,7 @@ private:
                 substitute(u, static_cast<std::uint32_t>(j), p);
                 if (!tick(start_rows_[u].size() + 1)) return ChainStatus::stopped;
             }
-            std::vector<std::uint32_t>().swap(users_[j]);
+            Array<std::uint32_t>().swap(users_[j]);
             p.op_end.push_back(static_cast<std::uint32_t>(p.ops.size()));
             p.back.insert(p.back.end(), row.begin(), row.end());
             p.back_end.push_back(static_cast<std::uint32_t>(p.back.size()));
@@ -822,7 +1105,7 @@ private:
 
     // Row j, eliminated, into row u's place for column j.
     void substitute(std::uint32_t u, std::uint32_t j, Pattern& p) {
-        std::vector<Term>& urow = start_rows_[u];
+        Array<Term>& urow = start_rows_[u];
         double a = 0;
         for (const Term& t : urow) {
             if (t.col == j) {
@@ -912,27 +1195,14 @@ private:
         return false;
     }
 
-    template <class T>
-    static std::size_t held(const std::vector<T>& v) {
-        return v.capacity() * sizeof(T);
-    }
-    template <class T>
-    static std::size_t held(const T& v) {
-        return v.bytes();
-    }
-    std::size_t bytes() const {
-        std::size_t n = index_.bytes();
-        n += held(rel_) + held(req_) + held(need_) + held(lost_below_) + held(by_count_) + held(needs_) + held(phase_) + held(to_) +
-             held(money_at_) + held(balances_) + held(level_money_) + held(exit_value_) + balance_index_.size() * 4 * sizeof(long long) + held(staked_) + held(expanded_) + held(reached_) + held(exit_rise_) + held(exit_need_);
-        n += held(order_) + held(comp_begin_) + held(comp_of_) + held(pattern_of_) + held(places_) +
-             held(rank_) + held(values_) + held(x_) + held(known_) + held(rhs_) + held(slot_) +
-             held(at_) + held(local_) + held(gone_) + held(acc_);
-        for (const Pattern& p : patterns_) n += p.bytes();
-        for (const auto& r : rows_) n += held(r);
-        for (const auto& r : start_rows_) n += held(r);
-        return n;
-    }
+    std::size_t bytes() const { return meter_.held(); }
 
+    template <class T>
+    using Map = std::unordered_map<long long, T, std::hash<long long>, std::equal_to<long long>,
+                                   chain_parts::Counted<std::pair<const long long, T>>>;
+
+    // Counts every array below; declared first, so it outlives them.
+    chain_parts::Meter meter_;
     const SessionRules& r_;
     const Chain& chain_;
     const double p_[2];
@@ -949,47 +1219,53 @@ private:
     bool misfit_ = false, stopped_ = false, partial_ = false, first_ = false;
     long long initial_ = 0, unit_ = 0, base_ = 0, cap_ = 0, step_ = 0, top_place_ = 0, level_ = 0;
     Rel start_rel_{};
-    std::uint32_t start_ = 0;
-    std::size_t peak_ = 0, expanded_count_ = 0, work_ = 0;
+    std::uint32_t start_ = 0, root_ = 0;  // the start's position; the template's first (a level's start)
+    std::size_t expanded_count_ = 0, work_ = 0;
     chain_parts::Pacer pacer_{4096, std::chrono::milliseconds(10)};
 
-    // The template, by position.
+    // The template, by position: renumber() moves every array of these
+    // (and comp_of_, expanded_) to the positions it gives.
     RelIndex index_;
     // Grown in chunks: no growth step copies the whole, so none keeps a
     // Ctrl-C waiting.
     Chunked<Rel> rel_;
     Chunked<long long> req_, need_, lost_below_;
     Chunked<Outcome> by_count_;
-    std::vector<long long> needs_;
+    Array<long long> needs_;
     Chunked<std::uint32_t> phase_;
     Chunked<std::array<std::int32_t, 2>> to_;  // a position, -1 - an exit, kNone
     // The balance before and after each pass, as places in balances_: the
     // level's doubles of them are worked out once a level (level_money_).
     Chunked<std::array<std::uint32_t, 3>> money_at_;
-    std::unordered_map<long long, std::uint32_t> balance_index_;
-    std::vector<long long> balances_;
-    std::vector<double> level_money_;
-    std::vector<const Values*> exit_value_;
+    CentsIndex balance_index_;
+    Array<long long> balances_;
+    Array<double> level_money_;
+    Array<const Values*> exit_value_;
     Chunked<double> staked_;
-    std::vector<unsigned char> expanded_, reached_;
-    std::unordered_map<long long, std::int32_t> exit_index_;
-    std::vector<long long> exit_rise_, exit_need_;
+    Array<unsigned char> expanded_, reached_;
+    Map<std::int32_t> exit_index_;
+    Array<long long> exit_rise_, exit_need_;
     // Its components, in the order they are solved.
-    std::vector<std::uint32_t> order_, comp_begin_, comp_of_, pattern_of_;
-    std::vector<Pattern> patterns_;
+    Array<std::uint32_t> order_, comp_begin_, comp_of_, pattern_of_;
+    Array<Pattern> patterns_;
     // The levels: a bit a place, step_ apart from base_; a value a level.
-    std::vector<std::uint64_t> places_;
-    std::vector<std::uint32_t> rank_;
-    std::vector<Values> values_;
+    Array<std::uint64_t> places_;
+    Array<std::uint32_t> rank_;
+    Array<Values> values_;
     // One level's values, and the patterns' work space.
     chain_parts::Zeroed<Values> x_, known_;
-    std::vector<Values> rhs_;
-    std::vector<std::int32_t> slot_, at_;
-    std::vector<std::uint32_t> local_;
-    std::vector<std::vector<Term>> rows_, start_rows_;
-    std::vector<std::vector<std::uint32_t>> users_;
-    std::vector<unsigned char> gone_;
-    std::vector<Term> acc_;
+    Array<Values> rhs_;
+    Array<std::int32_t> slot_, at_;
+    Array<std::uint32_t> local_;
+    Array<Array<Term>> rows_, start_rows_;
+    Array<Array<std::uint32_t>> users_;
+    Array<unsigned char> gone_;
+    Array<Term> acc_;
+    // The rows of a component of few round starts (see few_starts()).
+    Array<double> window_, system_;
+    Array<std::uint64_t> window_held_;
+    Array<Values> delta_;
+    Array<unsigned char> here_;  // the component's states this level holds (within())
 };
 
 }  // namespace levels_detail
