@@ -74,7 +74,8 @@ inline void stake_chances(const std::vector<double>& stakes, std::vector<double>
 // that rank or more, else its right side plus its terms' x. The rows come
 // by rank, smallest first: a row is only needed for the ranks above its
 // own, where every row before it is unknown too, so one elimination
-// serves all ranks.
+// serves all ranks. Its steps are recorded: the same rows with other right
+// sides (a level below holding the same states) replay them.
 class RankSystem {
 public:
     struct Term {
@@ -91,6 +92,12 @@ public:
         for (std::size_t i = 0; i < m; ++i) rows_[i].clear(), users_[i].clear();
         own_.assign(m, 0);
     }
+    // The same rows again, right sides zero, over width ranks.
+    void again(std::size_t width) {
+        width_ = width;
+        rhs_.assign(m_ * width, 0.0);
+        own_.assign(m_, 0);
+    }
     void set_own(std::size_t i, std::size_t own) { own_[i] = std::min(own, width_); }
     // A term of row i; false where the column was there already.
     bool add(std::size_t i, std::int32_t col, double coef) { return add_term(rows_[i], col, coef); }
@@ -101,15 +108,48 @@ public:
     // that never leaves itself is never_ends.
     template <class Spend, class Tick>
     ChainStatus solve(Spend&& spend, Tick&& tick) {
+        ops_.clear();
+        work_ = 0;
+        const auto counted = [&](double w) {
+            work_ += w;
+            return spend(w);
+        };
         for (std::size_t i = 0; i < m_; ++i) {
             for (const Term& t : rows_[i]) users_[static_cast<std::size_t>(t.col)].push_back(static_cast<std::int32_t>(i));
         }
         gone_.assign(m_, 0);
         for (std::size_t i = 0; i < m_; ++i) {
-            const ChainStatus s = eliminate(i, spend, tick);
+            const ChainStatus s = eliminate(i, counted, tick);
             if (s != ChainStatus::solved) return s;
         }
         return back(spend, tick);
+    }
+
+    // The recorded steps on new right sides (after again()): the same
+    // figures as solve() on them, bit for bit, and the same work told.
+    template <class Spend, class Tick>
+    ChainStatus replay(Spend&& spend, Tick&& tick) {
+        if (!spend(work_)) return ChainStatus::over_work;
+        for (const Op& op : ops_) {
+            double* to = rhs_.data() + static_cast<std::size_t>(op.to) * width_;
+            const double* from = rhs_.data() + static_cast<std::size_t>(op.from) * width_;
+            const std::size_t own = own_[static_cast<std::size_t>(op.to)];
+            if (op.to == op.from) {
+                for (std::size_t k = own; k < width_; ++k) to[k] *= op.coef;
+            } else {
+                for (std::size_t k = own; k < width_; ++k) to[k] += op.coef * from[k];
+            }
+            if (!tick(static_cast<double>(width_ - own) + 1)) return ChainStatus::stopped;
+        }
+        return back(spend, tick);
+    }
+
+    std::size_t bytes() const {
+        std::size_t n = (rhs_.capacity() + x_.capacity()) * sizeof(double) + ops_.capacity() * sizeof(Op) +
+                        gone_.capacity() + own_.capacity() * sizeof(std::size_t);
+        for (const auto& r : rows_) n += r.capacity() * sizeof(Term);
+        for (const auto& u : users_) n += u.capacity() * sizeof(std::int32_t);
+        return n;
     }
 
 private:
@@ -121,6 +161,7 @@ private:
         if (self != 0) {
             if (!chain_parts::escapes(self)) return ChainStatus::never_ends;
             const double scale = 1 / (1 - self);
+            ops_.push_back({static_cast<std::int32_t>(i), static_cast<std::int32_t>(i), scale});
             for (std::size_t k = own_[i]; k < width_; ++k) rhs_[i * width_ + k] *= scale;
             for (Term& t : row) t.coef *= scale;
         }
@@ -137,6 +178,7 @@ private:
             if (!tick(work)) return ChainStatus::stopped;
             const double a = take(urow, static_cast<std::int32_t>(i));
             if (a == 0) continue;  // a user listed twice
+            ops_.push_back({u, static_cast<std::int32_t>(i), a});
             // Below its own rank a row is 1, whatever its right side.
             for (std::size_t k = own_[uu]; k < width_; ++k) rhs_[uu * width_ + k] += a * rhs_[i * width_ + k];
             for (const Term& t : row) {
@@ -191,7 +233,14 @@ private:
         return true;
     }
 
+    struct Op {
+        std::int32_t to, from;  // to == from: a scale
+        double coef;
+    };
+
     std::size_t m_ = 0, width_ = 0;
+    std::vector<Op> ops_;
+    double work_ = 0;  // spent by the elimination
     std::vector<double> rhs_, x_;
     std::vector<std::vector<Term>> rows_;
     std::vector<std::vector<std::int32_t>> users_;

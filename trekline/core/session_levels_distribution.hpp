@@ -264,7 +264,9 @@ private:
         return ChainStatus::solved;
     }
 
-    // Component c's states in level h (members_), eliminated by rank.
+    // Component c's states in level h (members_), eliminated by rank; the
+    // elimination is kept while the levels below hold the same states of
+    // it (their count tells), as the odds keep theirs.
     ChainStatus stakes_of_many(std::uint32_t c, std::size_t h) {
         std::vector<std::uint32_t>& members = members_;
         const auto by_rank = [&](std::uint32_t a, std::uint32_t b) {
@@ -284,45 +286,58 @@ private:
                 }
             }
         }
-        const ChainStatus s = fill_system(c, h, low, top);
+        const std::uint32_t at = l_.pattern_of_[c];
+        if (systems_.size() < l_.patterns_.size()) systems_.resize(l_.patterns_.size()), kept_for_.resize(l_.patterns_.size(), 0);
+        const bool again = kept_for_[at] == members.size() && !(h == 0 && l_.partial_);
+        kept_for_[at] = 0;
+        const ChainStatus s = fill_system(c, h, low, top, systems_[at], again);
         for (std::uint32_t v : members) local_[v] = -1;
         if (s != ChainStatus::solved) return s;
+        kept_for_[at] = members.size();
         for (std::size_t i = 0; i < members.size(); ++i) {
             const std::uint32_t v = members[i];
             reach_[v] = top;
             xoff_[v] = xbuf_.size();
-            const double* x = system_.x(i) + (srank_[v] - low);
+            const double* x = systems_[at].x(i) + (srank_[v] - low);
             xbuf_.insert(xbuf_.end(), x, x + (top - srank_[v]));
         }
         return ChainStatus::solved;
     }
 
-    // The rows of members_ over the ranks low + 1 .. top, and their solve.
-    ChainStatus fill_system(std::uint32_t c, std::size_t h, std::uint32_t low, std::uint32_t top) {
+    // The rows of members_ over the ranks low + 1 .. top (again: the
+    // system's own, kept), and their solve.
+    ChainStatus fill_system(std::uint32_t c, std::size_t h, std::uint32_t low, std::uint32_t top,
+                            distribution_detail::RankSystem& system, bool again) {
         const std::vector<std::uint32_t>& members = members_;
         const std::size_t m = members.size(), width = top - low;
-        system_.reset(m, width);
+        if (again) {
+            system.again(width);
+        } else {
+            system.reset(m, width);
+        }
         bool leaves = false;
         for (std::size_t i = 0; i < m; ++i) {
             const std::uint32_t v = members[i];
-            system_.set_own(i, srank_[v] - low);
+            system.set_own(i, srank_[v] - low);
             for (int b = 0; b < 2; ++b) {
                 if (l_.p_[b] == 0) continue;
                 long long in_level;
                 const Source s = source(v, b, h, in_level);
                 if (in_level >= 0 && l_.comp_of_[static_cast<std::size_t>(in_level)] == c) {
-                    system_.add(i, local_[static_cast<std::size_t>(in_level)], l_.p_[b]);
+                    if (!again) system.add(i, local_[static_cast<std::size_t>(in_level)], l_.p_[b]);
                     continue;
                 }
                 leaves = true;
                 if (!s.plays) continue;  // a stop places no further stake
-                double* rhs = system_.rhs(i);
+                double* rhs = system.rhs(i);
                 for (std::size_t k = 0; k < width; ++k) rhs[k] += l_.p_[b] * s.at(low + 1 + static_cast<std::uint32_t>(k));
             }
         }
         if (!leaves) return ChainStatus::never_ends;
         if (!spend(static_cast<double>(m) * (static_cast<double>(width) + 2))) return over();
-        const ChainStatus s = system_.solve([&](double w) { return spend(w); }, [&](double w) { return tick(w); });
+        const auto spend_ = [&](double w) { return spend(w); };
+        const auto tick_ = [&](double w) { return tick(w); };
+        const ChainStatus s = again ? system.replay(spend_, tick_) : system.solve(spend_, tick_);
         return s == ChainStatus::over_work ? over() : s;
     }
 
@@ -330,11 +345,7 @@ private:
 
     // The endings' chances (through seen_) and the lasting curve.
     ChainStatus passes(std::vector<double>& lasting, std::size_t states) {
-        chain_parts::Zeroed<double>(total_).swap(now_);
-        chain_parts::Zeroed<double>(total_).swap(seen_);
-        scratch_.assign(held_.size(), 0.0);
-        exit_at_.resize(l_.exit_rise_.size());
-        now_[off_[0] + pos_[l_.start_]] = 1;
+        prepare_passes();
         double alive = 1;
         bool curve = true;
         for (;;) {
@@ -344,10 +355,83 @@ private:
             if (!spend(2.0 * static_cast<double>(states))) return over();
             alive = 0;
             for (std::size_t h = ref_.size(); h-- > 0;) {
-                alive += spin(h);
+                if (!live_[h]) continue;  // no chance there yet
+                alive += l_.partial_ && h == 0 ? spin<true>(h) : spin<false>(h);
                 if (!tick(2.0 * count_[h] + 16)) return ChainStatus::stopped;
             }
         }
+    }
+
+    // The flat arrays, each branch's place where it leaves its level (the
+    // sink for a stop, else its exit's), and the level each exit enters.
+    void prepare_passes() {
+        const std::size_t t = held_.size(), exits = l_.exit_rise_.size(), levels = ref_.size();
+        chain_parts::Zeroed<double>(total_).swap(now_);
+        chain_parts::Zeroed<double>(total_).swap(seen_);
+        scratch_.assign(t + 1 + exits, 0.0);
+        away_.resize(t);
+        for (std::size_t i = 0; i < t; ++i) {
+            for (int b = 0; b < 2; ++b) {
+                const std::uint32_t to = succ_[i][b];
+                away_[i][b] = static_cast<std::uint32_t>(to != kNo && (to & kExit) ? t + 1 + (to & ~kExit) : t);
+            }
+        }
+        enters_.resize(levels * exits);
+        for (std::size_t h = 0; h < levels; ++h) {
+            for (std::size_t e = 0; e < exits; ++e) enters_[h * exits + e] = entered(h, static_cast<std::uint32_t>(e));
+        }
+        live_.assign(levels, 0);
+        live_[0] = 1;
+        now_[off_[0] + pos_[l_.start_]] = 1;
+    }
+
+    // One spin of level h's states; what still plays after it. The start's
+    // own level, where the start is not its round's first, holds what the
+    // start reaches, in places up to the last of them (kPartial).
+    template <bool kPartial>
+    double spin(std::size_t h) {
+        using distribution_detail::kNegligible;
+        const std::uint32_t n = count_[h];
+        const std::size_t t = held_.size(), exits = l_.exit_rise_.size();
+        double* now = &now_[off_[h]];
+        double* seen = &seen_[off_[h]];
+        double* next = scratch_.data();
+        std::fill(next, next + n, 0.0);
+        const double p[2] = {l_.p_[0], l_.p_[1]};
+        // No branch on the chances or on where they go: most would be
+        // mispredicted.
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const double m = now[i] > kNegligible ? now[i] : 0.0;
+            seen[i] += m;
+            for (int b = 0; b < 2; ++b) {
+                const std::uint32_t to = succ_[i][b];
+                const bool in = kPartial ? stays(i, b, h) : to < n;
+                next[in ? to : away_[i][b]] += p[b] * m;
+            }
+        }
+        std::copy(next, next + n, now);
+        // Four sums: one would wait on each add.
+        double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+        const double* x = next;
+        for (const double* end = next + (n & ~3u); x != end; x += 4) {
+            a0 += x[0];
+            a1 += x[1];
+            a2 += x[2];
+            a3 += x[3];
+        }
+        for (; x != next + n; ++x) a0 += *x;
+        double alive = (a0 + a1) + (a2 + a3);
+        live_[h] = alive > 0;
+        next[t] = 0;  // the stops: read off seen_ at the end
+        for (std::size_t e = 0; e < exits; ++e) {
+            const double moved = std::exchange(next[t + 1 + e], 0.0);
+            const std::uint32_t higher = enters_[h * exits + e];
+            if (moved == 0 || higher == kNo) continue;
+            now_[off_[higher] + pos_[0]] += moved;  // a higher level, passed already this spin
+            live_[higher] = 1;
+            alive += moved;
+        }
+        return alive;
     }
 
     // Whether held state i's branch b stays within level h.
@@ -355,47 +439,6 @@ private:
         const std::uint32_t to = succ_[i][b];
         if (to == kNo || (to & kExit) || to == kOut) return false;
         return h == 0 && l_.partial_ ? l_.reached_[held_[to]] != 0 : to < count_[h];
-    }
-
-    // One spin of level h's states; what still plays after it. The start's
-    // own level, where the start is not its round's first, holds the
-    // states the start reaches, in places up to the last of them.
-    double spin(std::size_t h) { return h == 0 && l_.partial_ ? spin<true>(h) : spin<false>(h); }
-
-    template <bool kPartial>
-    double spin(std::size_t h) {
-        using distribution_detail::kNegligible;
-        for (std::size_t e = 0; e < exit_at_.size(); ++e) {
-            const std::uint32_t higher = entered(h, static_cast<std::uint32_t>(e));
-            exit_at_[e] = higher == kNo ? kNoIndex : off_[higher] + pos_[0];
-        }
-        const std::uint32_t n = count_[h];
-        double* now = &now_[off_[h]];
-        double* seen = &seen_[off_[h]];
-        double* next = scratch_.data();
-        std::fill(next, next + n, 0.0);
-        const double p[2] = {l_.p_[0], l_.p_[1]};
-        double alive = 0;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const double m = now[i] > kNegligible ? now[i] : 0.0;
-            seen[i] += m;
-            for (int b = 0; b < 2; ++b) {
-                const std::uint32_t to = succ_[i][b];
-                if (kPartial ? stays(i, b, h) : to < n) {
-                    next[to] += p[b] * m;
-                } else if (to != kNo && (to & kExit)) {
-                    const std::size_t at = exit_at_[to & ~kExit];
-                    if (at == kNoIndex) continue;
-                    now_[at] += p[b] * m;  // a higher level, passed already this spin
-                    alive += p[b] * m;
-                }
-            }
-        }
-        for (std::uint32_t i = 0; i < n; ++i) {
-            now[i] = next[i];
-            alive += next[i];
-        }
-        return alive;
     }
 
     // ---- the endings ----
@@ -471,7 +514,13 @@ private:
         return now_.bytes() + seen_.bytes() + held(scratch_) + held(held_) + held(pos_) + held(succ_) +
                held(ref_) + held(off_) + held(count_) + held(stakes_) + held(srank_) + held(reach_) +
                held(xoff_) + held(xbuf_) + held(one_) + held(kept_) + held(kept_off_) + held(kept_reach_) +
-               held(local_) + held(members_) + held(exit_at_);
+               held(local_) + held(members_) + held(away_) + held(enters_) + held(live_) + held(kept_for_) + systems_bytes();
+    }
+
+    std::size_t systems_bytes() const {
+        std::size_t n = 0;
+        for (const auto& s : systems_) n += s.bytes();
+        return n;
     }
 
     Levels<KeepGoing> l_;
@@ -495,11 +544,14 @@ private:
     std::vector<std::uint32_t> kept_reach_;
     std::vector<std::int32_t> local_;
     std::vector<std::uint32_t> members_;
-    distribution_detail::RankSystem system_;
+    std::vector<distribution_detail::RankSystem> systems_;  // a cyclic component's
+    std::vector<std::size_t> kept_for_;  // the count of states its system was made for, else 0
     // The passes.
     chain_parts::Zeroed<double> now_, seen_;
     std::vector<double> scratch_;
-    std::vector<std::size_t> exit_at_;
+    std::vector<std::array<std::uint32_t, 2>> away_;
+    std::vector<std::uint32_t> enters_;  // by level and exit
+    std::vector<unsigned char> live_;
 };
 
 }  // namespace trekline::levels_detail
