@@ -109,37 +109,34 @@ public:
     template <class Spend, class Tick>
     ChainStatus solve(Spend&& spend, Tick&& tick) {
         ops_.clear();
-        work_ = 0;
-        const auto counted = [&](double w) {
-            work_ += w;
-            return spend(w);
-        };
         for (std::size_t i = 0; i < m_; ++i) {
             for (const Term& t : rows_[i]) users_[static_cast<std::size_t>(t.col)].push_back(static_cast<std::int32_t>(i));
         }
         gone_.assign(m_, 0);
         for (std::size_t i = 0; i < m_; ++i) {
-            const ChainStatus s = eliminate(i, counted, tick);
+            const ChainStatus s = eliminate(i, spend, tick);
             if (s != ChainStatus::solved) return s;
         }
         return back(spend, tick);
     }
 
     // The recorded steps on new right sides (after again()): the same
-    // figures as solve() on them, bit for bit, and the same work told.
+    // figures as solve() on them, bit for bit, for the work of the steps
+    // alone (their right sides), not of the rows' elimination.
     template <class Spend, class Tick>
     ChainStatus replay(Spend&& spend, Tick&& tick) {
-        if (!spend(work_)) return ChainStatus::over_work;
         for (const Op& op : ops_) {
             double* to = rhs_.data() + static_cast<std::size_t>(op.to) * width_;
             const double* from = rhs_.data() + static_cast<std::size_t>(op.from) * width_;
             const std::size_t own = own_[static_cast<std::size_t>(op.to)];
+            const double work = static_cast<double>(width_ - own) + 1;
+            if (!spend(work)) return ChainStatus::over_work;
+            if (!tick(work)) return ChainStatus::stopped;
             if (op.to == op.from) {
                 for (std::size_t k = own; k < width_; ++k) to[k] *= op.coef;
             } else {
                 for (std::size_t k = own; k < width_; ++k) to[k] += op.coef * from[k];
             }
-            if (!tick(static_cast<double>(width_ - own) + 1)) return ChainStatus::stopped;
         }
         return back(spend, tick);
     }
@@ -240,7 +237,6 @@ private:
 
     std::size_t m_ = 0, width_ = 0;
     std::vector<Op> ops_;
-    double work_ = 0;  // spent by the elimination
     std::vector<double> rhs_, x_;
     std::vector<std::vector<Term>> rows_;
     std::vector<std::vector<std::int32_t>> users_;

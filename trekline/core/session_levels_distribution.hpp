@@ -49,19 +49,18 @@ public:
             out.states = 0;  // refused before the chain is laid out, as the general path is
             return out;
         }
-        lay_out();
+        if (!lay_out()) return std::nullopt;
         s = largest(out.largest);
         if (s == ChainStatus::solved) s = passes(out.lasting, out.states);
         if (over_work_ || over_shared_ || l_.over_shared_) s = ChainStatus::over_work;
         out.status = s;
-        if (s == ChainStatus::solved) endings(out.endings);
+        if (s == ChainStatus::solved) out.endings = std::move(ends_);
         return out;
     }
 
 private:
     static constexpr std::uint32_t kNo = 0xFFFFFFFFu;       // no such place, or no branch
     static constexpr std::uint32_t kOut = 0x7FFFFFFFu;      // a state no level holds
-    static constexpr std::uint32_t kExit = 0x80000000u;     // | an exit's number
     static constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
 
     // The template, its components and the levels, and the bound on the
@@ -84,8 +83,11 @@ private:
     // ---- the layout ----
 
     // The template's states by rising need, the levels' references, counts
-    // and places in the flat arrays, and each held state's successors.
-    void lay_out() {
+    // and places in the flat array. False where the start lies past its
+    // level's count (a start its level's round start could not reach) or
+    // an exit's balance is not its rise: neither is ever seen, and the
+    // general path takes them.
+    bool lay_out() {
         const std::size_t n = l_.rel_.size();
         for (std::uint32_t v = 0; v < n; ++v) {
             if (l_.expanded_[v]) held_.push_back(v);
@@ -103,23 +105,22 @@ private:
                 std::upper_bound(l_.needs_.begin(), l_.needs_.end(), reference) - l_.needs_.begin()));
             total_ += count_.back();
         }
-        if (l_.partial_) {
-            for (std::uint32_t v = 0; v < n; ++v) {
-                if (l_.reached_[v]) count_[0] = std::max(count_[0], pos_[v] + 1);
-            }
-            for (std::size_t h = 1; h < off_.size(); ++h) off_[h] = off_[h - 1] + count_[h - 1];
-            total_ = off_.back() + count_.back();
-        }
-        succ_.resize(held_.size());
-        for (std::size_t i = 0; i < held_.size(); ++i) {
-            for (int b = 0; b < 2; ++b) {
-                const std::int32_t t = l_.to_[held_[i]][b];
-                succ_[i][b] = l_.p_[b] == 0 ? kNo
-                              : t >= 0      ? pos_[static_cast<std::size_t>(t)]
-                                            : kExit | static_cast<std::uint32_t>(-1 - t);
-            }
-        }
         ranks();
+        return pos_[l_.start_] < count_[0] && exits_rise_to_their_balance();
+    }
+
+    // Every pass through an exit ends its round at the balance the exit
+    // rises to: a stop there is the exit's, whatever state it left.
+    bool exits_rise_to_their_balance() const {
+        for (std::uint32_t v : held_) {
+            for (int b = 0; b < 2; ++b) {
+                const std::int32_t t = l_.to_[v][b];
+                if (l_.p_[b] == 0 || t >= 0) continue;
+                const long long after = l_.balances_[l_.money_at_[v][1 + static_cast<std::size_t>(b)]];
+                if (after != l_.exit_rise_[static_cast<std::size_t>(-1 - t)]) return false;
+            }
+        }
+        return true;
     }
 
     // Each held state's stake as a rank among their distinct stakes.
@@ -343,9 +344,9 @@ private:
 
     // ---- the passes ----
 
-    // The endings' chances (through seen_) and the lasting curve.
+    // The endings' chances and the lasting curve.
     ChainStatus passes(std::vector<double>& lasting, std::size_t states) {
-        prepare_passes();
+        if (!prepare_passes()) return ChainStatus::stopped;
         double alive = 1;
         bool curve = true;
         for (;;) {
@@ -356,77 +357,115 @@ private:
             alive = 0;
             for (std::size_t h = ref_.size(); h-- > 0;) {
                 if (!live_[h]) continue;  // no chance there yet
-                alive += l_.partial_ && h == 0 ? spin<true>(h) : spin<false>(h);
+                alive += spin(h);
                 if (!tick(2.0 * count_[h] + 16)) return ChainStatus::stopped;
             }
         }
     }
 
-    // The flat arrays, each branch's place where it leaves its level (the
-    // sink for a stop, else its exit's), and the level each exit enters.
-    void prepare_passes() {
+    // Where each branch's chance goes in a spin: a place of the scratch
+    // array, one a held state (below a level's count: within it), one a
+    // state no level holds, one an exit, and a sink for a branch of no
+    // chance. Then the chance array and the level each exit enters.
+    bool prepare_passes() {
         const std::size_t t = held_.size(), exits = l_.exit_rise_.size(), levels = ref_.size();
-        chain_parts::Zeroed<double>(total_).swap(now_);
-        chain_parts::Zeroed<double>(total_).swap(seen_);
-        scratch_.assign(t + 1 + exits, 0.0);
-        away_.resize(t);
+        std::vector<std::uint32_t> slot(pos_);
+        std::uint32_t next = static_cast<std::uint32_t>(t);
+        for (std::uint32_t& s : slot) {
+            if (s == kOut) s = next++;
+        }
+        exit_slot_ = next;
+        flow_.resize(t);
         for (std::size_t i = 0; i < t; ++i) {
             for (int b = 0; b < 2; ++b) {
-                const std::uint32_t to = succ_[i][b];
-                away_[i][b] = static_cast<std::uint32_t>(to != kNo && (to & kExit) ? t + 1 + (to & ~kExit) : t);
+                const std::int32_t to = l_.to_[held_[i]][b];
+                flow_[i][b] = l_.p_[b] == 0 ? exit_slot_ + static_cast<std::uint32_t>(exits)
+                              : to >= 0     ? slot[static_cast<std::size_t>(to)]
+                                            : exit_slot_ + static_cast<std::uint32_t>(-1 - to);
             }
         }
+        scratch_.assign(exit_slot_ + exits + 1, 0.0);
         enters_.resize(levels * exits);
         for (std::size_t h = 0; h < levels; ++h) {
             for (std::size_t e = 0; e < exits; ++e) enters_[h * exits + e] = entered(h, static_cast<std::uint32_t>(e));
         }
+        if (!find_fringes(slot)) return false;
+        chain_parts::Zeroed<double>(total_).swap(now_);
         live_.assign(levels, 0);
         live_[0] = 1;
         now_[off_[0] + pos_[l_.start_]] = 1;
+        return true;
     }
 
-    // One spin of level h's states; what still plays after it. The start's
-    // own level, where the start is not its round's first, holds what the
-    // start reaches, in places up to the last of them (kPartial).
-    template <bool kPartial>
+    // Each level's fringe: the places past its count that its states'
+    // branches reach and that stop there (an exit into a level is not one),
+    // each with its ending. False when stopped.
+    bool find_fringes(const std::vector<std::uint32_t>& slot) {
+        std::vector<std::uint32_t> target(scratch_.size(), kNo), stamp(scratch_.size(), kNo);
+        for (std::size_t v = 0; v < slot.size(); ++v) target[slot[v]] = static_cast<std::uint32_t>(v);
+        const std::size_t exits = l_.exit_rise_.size();
+        fringe_begin_.assign(1, 0);
+        for (std::size_t h = 0; h < ref_.size(); ++h) {
+            const long long reference = ref_[h];
+            for (std::uint32_t i = 0; i < count_[h]; ++i) {
+                for (int b = 0; b < 2; ++b) {
+                    const std::uint32_t to = flow_[i][b];
+                    if (to < count_[h] || l_.p_[b] == 0 || stamp[to] == h) continue;
+                    stamp[to] = static_cast<std::uint32_t>(h);
+                    if (to < exit_slot_) {
+                        const std::uint32_t v = target[to];
+                        fringe_.push_back({to, ending(label_at(v, reference), reference + l_.rel_[v].b)});
+                        continue;
+                    }
+                    const std::uint32_t e = to - exit_slot_;
+                    if (enters_[h * exits + e] != kNo) continue;
+                    const long long higher = reference + l_.exit_rise_[e];
+                    // At the target or above, else a level whose start does not play.
+                    fringe_.push_back({to, level_of(higher) == kNo ? ending(Outcome::won, higher)
+                                                                   : ending(label_at(0, higher), higher)});
+                }
+            }
+            fringe_begin_.push_back(static_cast<std::uint32_t>(fringe_.size()));
+            if (!tick(2.0 * count_[h] + 16)) return false;
+        }
+        return true;
+    }
+
+    // The ending of this label and final balance (whole cents), its number.
+    std::uint32_t ending(Outcome label, long long balance) {
+        const long long key = balance * 4 + static_cast<long long>(label);
+        const auto [at, added] = ending_index_.try_emplace(key, static_cast<std::uint32_t>(ends_.size()));
+        if (added) ends_.push_back({label, money(balance), 0});
+        return at->second;
+    }
+
+    // One spin of level h's states; what still plays after it.
     double spin(std::size_t h) {
         using distribution_detail::kNegligible;
         const std::uint32_t n = count_[h];
-        const std::size_t t = held_.size(), exits = l_.exit_rise_.size();
+        const std::size_t exits = l_.exit_rise_.size();
         double* now = &now_[off_[h]];
-        double* seen = &seen_[off_[h]];
-        double* next = scratch_.data();
-        std::fill(next, next + n, 0.0);
+        double* next = scratch_.data();  // all zeros between spins
         const double p[2] = {l_.p_[0], l_.p_[1]};
         // No branch on the chances or on where they go: most would be
         // mispredicted.
         for (std::uint32_t i = 0; i < n; ++i) {
             const double m = now[i] > kNegligible ? now[i] : 0.0;
-            seen[i] += m;
-            for (int b = 0; b < 2; ++b) {
-                const std::uint32_t to = succ_[i][b];
-                const bool in = kPartial ? stays(i, b, h) : to < n;
-                next[in ? to : away_[i][b]] += p[b] * m;
-            }
+            next[flow_[i][0]] += p[0] * m;
+            next[flow_[i][1]] += p[1] * m;
         }
         std::copy(next, next + n, now);
-        // Four sums: one would wait on each add.
-        double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-        const double* x = next;
-        for (const double* end = next + (n & ~3u); x != end; x += 4) {
-            a0 += x[0];
-            a1 += x[1];
-            a2 += x[2];
-            a3 += x[3];
-        }
-        for (; x != next + n; ++x) a0 += *x;
-        double alive = (a0 + a1) + (a2 + a3);
+        double alive = sum(next, n);
+        std::fill(next, next + n, 0.0);
         live_[h] = alive > 0;
-        next[t] = 0;  // the stops: read off seen_ at the end
+        for (std::uint32_t k = fringe_begin_[h]; k < fringe_begin_[h + 1]; ++k) {
+            ends_[fringe_[k].second].chance += std::exchange(next[fringe_[k].first], 0.0);
+        }
         for (std::size_t e = 0; e < exits; ++e) {
-            const double moved = std::exchange(next[t + 1 + e], 0.0);
             const std::uint32_t higher = enters_[h * exits + e];
-            if (moved == 0 || higher == kNo) continue;
+            if (higher == kNo) continue;
+            const double moved = std::exchange(next[exit_slot_ + e], 0.0);
+            if (moved == 0) continue;
             now_[off_[higher] + pos_[0]] += moved;  // a higher level, passed already this spin
             live_[higher] = 1;
             alive += moved;
@@ -434,11 +473,18 @@ private:
         return alive;
     }
 
-    // Whether held state i's branch b stays within level h.
-    bool stays(std::uint32_t i, int b, std::size_t h) const {
-        const std::uint32_t to = succ_[i][b];
-        if (to == kNo || (to & kExit) || to == kOut) return false;
-        return h == 0 && l_.partial_ ? l_.reached_[held_[to]] != 0 : to < count_[h];
+    // Four sums: one would wait on each add.
+    static double sum(const double* x, std::uint32_t n) {
+        double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+        const double* end = x + (n & ~3u);
+        for (; x != end; x += 4) {
+            a0 += x[0];
+            a1 += x[1];
+            a2 += x[2];
+            a3 += x[3];
+        }
+        for (; x != end + (n & 3u); ++x) a0 += *x;
+        return (a0 + a1) + (a2 + a3);
     }
 
     // ---- the endings ----
@@ -448,38 +494,6 @@ private:
     Outcome label_at(std::size_t t, long long reference) const {
         if (reference < l_.lost_below_[t] && reference + l_.rel_[t].b != l_.initial_) return Outcome::lost;
         return l_.by_count_[t];
-    }
-
-    // Each stop's chance: what its state passed on along its branch.
-    void endings(std::vector<SessionEnding>& out) {
-        std::unordered_map<long long, std::size_t> index;
-        const auto add = [&](Outcome label, long long balance, double chance) {
-            const long long key = balance * 4 + static_cast<long long>(label);
-            const auto [at, added] = index.try_emplace(key, out.size());
-            if (added) out.push_back({label, money(balance), 0});
-            out[at->second].chance += chance;
-        };
-        for (std::size_t h = 0; h < ref_.size(); ++h) {
-            const long long reference = ref_[h];
-            const double* seen = &seen_[off_[h]];
-            for (std::uint32_t i = 0; i < count_[h]; ++i) {
-                if (seen[i] == 0) continue;
-                const std::uint32_t v = held_[i];
-                for (int b = 0; b < 2; ++b) {
-                    const std::uint32_t to = succ_[i][b];
-                    if (to == kNo || stays(i, b, h)) continue;
-                    const long long balance = reference + l_.balances_[l_.money_at_[v][1 + static_cast<std::size_t>(b)]];
-                    const std::int32_t t = l_.to_[v][b];
-                    if (t >= 0) {
-                        add(label_at(static_cast<std::size_t>(t), reference), balance, l_.p_[b] * seen[i]);
-                    } else if (level_of(reference + l_.exit_rise_[static_cast<std::size_t>(-1 - t)]) == kNo) {
-                        add(Outcome::won, balance, l_.p_[b] * seen[i]);  // at the target or above
-                    } else if (entered(h, static_cast<std::uint32_t>(-1 - t)) == kNo) {
-                        add(label_at(0, balance), balance, l_.p_[b] * seen[i]);
-                    }
-                }
-            }
-        }
     }
 
     // ---- upkeep ----
@@ -511,10 +525,11 @@ private:
         return v.capacity() * sizeof(T);
     }
     std::size_t bytes() const {
-        return now_.bytes() + seen_.bytes() + held(scratch_) + held(held_) + held(pos_) + held(succ_) +
+        return now_.bytes() + held(scratch_) + held(flow_) + held(fringe_) + held(fringe_begin_) + held(ends_) +
+               ending_index_.size() * 4 * sizeof(long long) + held(held_) + held(pos_) +
                held(ref_) + held(off_) + held(count_) + held(stakes_) + held(srank_) + held(reach_) +
                held(xoff_) + held(xbuf_) + held(one_) + held(kept_) + held(kept_off_) + held(kept_reach_) +
-               held(local_) + held(members_) + held(away_) + held(enters_) + held(live_) + held(kept_for_) + systems_bytes();
+               held(local_) + held(members_) + held(enters_) + held(live_) + held(kept_for_) + systems_bytes();
     }
 
     std::size_t systems_bytes() const {
@@ -527,10 +542,9 @@ private:
     double work_left_;
     const std::size_t max_kept_;
     bool over_work_ = false, over_shared_ = false;
-    // The layout: held states by rising need, their places, successors
-    // (a place, kOut, kExit | an exit, kNo), and the levels.
+    // The layout: held states by rising need, their places (kOut: none),
+    // and the levels.
     std::vector<std::uint32_t> held_, pos_;
-    std::vector<std::array<std::uint32_t, 2>> succ_;
     std::vector<long long> ref_;
     std::vector<std::size_t> off_;
     std::vector<std::uint32_t> count_;
@@ -547,9 +561,14 @@ private:
     std::vector<distribution_detail::RankSystem> systems_;  // a cyclic component's
     std::vector<std::size_t> kept_for_;  // the count of states its system was made for, else 0
     // The passes.
-    chain_parts::Zeroed<double> now_, seen_;
+    chain_parts::Zeroed<double> now_;
     std::vector<double> scratch_;
-    std::vector<std::array<std::uint32_t, 2>> away_;
+    std::vector<std::array<std::uint32_t, 2>> flow_;  // per held state and branch, a place of scratch_
+    std::uint32_t exit_slot_ = 0;                     // the first exit's place
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> fringe_;  // (place, ending), level by level
+    std::vector<std::uint32_t> fringe_begin_;
+    std::vector<SessionEnding> ends_;
+    std::unordered_map<long long, std::uint32_t> ending_index_;
     std::vector<std::uint32_t> enters_;  // by level and exit
     std::vector<unsigned char> live_;
 };
