@@ -30,6 +30,7 @@ struct SessionDistribution {
     std::vector<StakeChance> largest;    // by stake
     std::vector<double> lasting;         // item k: the chance of more than k spins
     std::size_t states = 0;
+    std::size_t passes = 0;  // spins the chance was passed on for, each over every state
 };
 
 namespace distribution_detail {

@@ -188,6 +188,7 @@ public:
             if (alive < kDrained) break;
             // A state's pass is two units: its writes are scattered.
             if (!spend(2.0 * static_cast<double>(n_))) return false;
+            ++passes_;
             for (std::size_t from = 0; from < n_; from += kBlock) {
                 if (!tick(2.0 * kBlock)) return false;
                 if (branches == 2) {
@@ -226,6 +227,7 @@ public:
     }
 
     bool over_work() const { return over_work_; }
+    std::size_t passes_done() const { return passes_; }
     std::size_t entries() const { return peak_kept_; }
 
 private:
@@ -446,6 +448,7 @@ private:
     double p_[2];
     double work_left_;
     bool over_work_ = false;
+    std::size_t passes_ = 0;
     chain_parts::Pacer pacer_{4096, std::chrono::milliseconds(15)};
     std::vector<double> stakes_;  // distinct, ascending
     Zeroed<std::uint32_t> rank_, reach_;
@@ -497,6 +500,7 @@ SessionDistribution solve_session_distribution_from(const SessionRules& rules,
     distribution_detail::Distribution<Chain, K> d(chain, endings, state_limit, keep_going);
     out.status = d.largest(out.largest);
     if (out.status == ChainStatus::solved && !d.passes(out.lasting)) out.status = ChainStatus::stopped;
+    out.passes = d.passes_done();
     if (d.over_work()) out.status = ChainStatus::over_work;
     if (out.status != ChainStatus::solved) return out;
     out.endings = std::move(endings.list);

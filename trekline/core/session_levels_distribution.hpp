@@ -51,7 +51,7 @@ public:
         }
         if (!lay_out()) return std::nullopt;
         s = largest(out.largest);
-        if (s == ChainStatus::solved) s = passes(out.lasting, out.states);
+        if (s == ChainStatus::solved) s = passes(out.lasting, out.states, out.passes);
         if (over_work_ || over_shared_ || l_.over_shared_) s = ChainStatus::over_work;
         out.status = s;
         if (s == ChainStatus::solved) out.endings = std::move(ends_);
@@ -345,7 +345,7 @@ private:
     // ---- the passes ----
 
     // The endings' chances and the lasting curve.
-    ChainStatus passes(std::vector<double>& lasting, std::size_t states) {
+    ChainStatus passes(std::vector<double>& lasting, std::size_t states, std::size_t& done) {
         if (!prepare_passes()) return ChainStatus::stopped;
         double alive = 1;
         bool curve = true;
@@ -354,6 +354,7 @@ private:
             if (alive < distribution_detail::kDrained) return ChainStatus::solved;
             // A state's pass is two units, as on the general path.
             if (!spend(2.0 * static_cast<double>(states))) return over();
+            ++done;
             alive = 0;
             for (std::size_t h = ref_.size(); h-- > 0;) {
                 if (!live_[h]) continue;  // no chance there yet
