@@ -321,7 +321,6 @@ private:
             std::stable_sort(members.begin(), members.end(), by_rank);
         }
         std::uint32_t low_rank = rank_[members[0]], top = low_rank;
-        bool leaves = false;
         for (std::uint32_t v : members) {
             top = std::max(top, rank_[v]);
             for (int b = 0; b < 2; ++b) {
@@ -333,27 +332,7 @@ private:
         for (std::size_t i = 0; i < m; ++i) local_[members[i]] = static_cast<std::int32_t>(i + 1);
         // Ranks low_rank + 1 .. top, width of them.
         const std::size_t width = top - low_rank;
-        system_.reset(m, width);
-        for (std::size_t i = 0; i < m; ++i) {
-            const std::uint32_t v = members[i];
-            system_.set_own(i, rank_[v] - low_rank);
-            for (int b = 0; b < 2; ++b) {
-                if (p_[b] == 0) continue;
-                const Target t = c_.to(v, b);
-                if (t < 0) {
-                    leaves = true;  // a stop places no further stake
-                    continue;
-                }
-                const auto w = static_cast<std::uint32_t>(t);
-                if (local_[w] == 0) {
-                    leaves = true;
-                    double* rhs = system_.rhs(i);
-                    for (std::size_t k = 0; k < width; ++k) rhs[k] += p_[b] * hit(w, low_rank + 1 + static_cast<std::uint32_t>(k));
-                    continue;
-                }
-                system_.add(i, local_[w] - 1, p_[b]);
-            }
-        }
+        const bool leaves = fill(members, low_rank, width);
         if (!leaves) return ChainStatus::never_ends;
         if (!spend(static_cast<double>(m) * (static_cast<double>(width) + 2))) return ChainStatus::over_work;
         const ChainStatus s = system_.solve([&](double w) { return spend(w); }, [&](double w) { return tick(w); });
@@ -375,6 +354,34 @@ private:
         for (std::uint32_t v : members) release_after(v);
         for (std::uint32_t v : members) local_[v] = 0;
         return ChainStatus::solved;
+    }
+
+    // The component's rows over the ranks low_rank + 1 on, width of them;
+    // whether any of its passes leaves it.
+    bool fill(const std::vector<std::uint32_t>& members, std::uint32_t low_rank, std::size_t width) {
+        bool leaves = false;
+        system_.reset(members.size(), width);
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            const std::uint32_t v = members[i];
+            system_.set_own(i, rank_[v] - low_rank);
+            for (int b = 0; b < 2; ++b) {
+                if (p_[b] == 0) continue;
+                const Target t = c_.to(v, b);
+                if (t < 0) {
+                    leaves = true;  // a stop places no further stake
+                    continue;
+                }
+                const auto w = static_cast<std::uint32_t>(t);
+                if (local_[w] == 0) {
+                    leaves = true;
+                    double* rhs = system_.rhs(i);
+                    for (std::size_t k = 0; k < width; ++k) rhs[k] += p_[b] * hit(w, low_rank + 1 + static_cast<std::uint32_t>(k));
+                    continue;
+                }
+                system_.add(i, local_[w] - 1, p_[b]);
+            }
+        }
+        return leaves;
     }
 
     // A component of one state (every one in the aggressive mode): the same
