@@ -6,10 +6,11 @@
 // in that order: the passes push each state's chance one spin on with no
 // index but the template's. The levels are passed from the highest down,
 // so what a pass lifts into a higher level's start waits there for the
-// next spin: one array of chances serves, beside one of the chance each
-// state has passed on, from which the endings are read at the end. The
-// largest stake is solved level by level from the highest down, as the
-// odds are, each level's start keeping its figures for the levels below.
+// next spin: one array of chances serves. What stops is gathered each spin
+// in the level's fringe, the places past its count its states reach, each
+// with its ending. The largest stake is solved level by level from the
+// highest down, as the odds are, each level's start keeping its figures
+// for the levels below.
 #pragma once
 
 #include <algorithm>
@@ -61,7 +62,6 @@ public:
 private:
     static constexpr std::uint32_t kNo = 0xFFFFFFFFu;       // no such place, or no branch
     static constexpr std::uint32_t kOut = 0x7FFFFFFFu;      // a state no level holds
-    static constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
 
     // The template, its components and the levels, and the bound on the
     // passes the start's level alone needs (as the general path asks).
