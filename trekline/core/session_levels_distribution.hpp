@@ -386,9 +386,14 @@ private:
             }
         }
         scratch_.assign(exit_slot_ + exits + 1, 0.0);
-        enters_.resize(levels * exits);
-        for (std::size_t h = 0; h < levels; ++h) {
-            for (std::size_t e = 0; e < exits; ++e) enters_[h * exits + e] = entered(h, static_cast<std::uint32_t>(e));
+        // A table of them where it is small beside the states; else each
+        // is found as it is asked.
+        enters_.clear();
+        if (static_cast<double>(levels) * static_cast<double>(exits) <= static_cast<double>(total_) + 4096) {
+            enters_.resize(levels * exits);
+            for (std::size_t h = 0; h < levels; ++h) {
+                for (std::size_t e = 0; e < exits; ++e) enters_[h * exits + e] = entered(h, static_cast<std::uint32_t>(e));
+            }
         }
         if (!find_fringes(slot)) return false;
         chain_parts::Zeroed<double>(total_).swap(now_);
@@ -404,7 +409,6 @@ private:
     bool find_fringes(const std::vector<std::uint32_t>& slot) {
         std::vector<std::uint32_t> target(scratch_.size(), kNo), stamp(scratch_.size(), kNo);
         for (std::size_t v = 0; v < slot.size(); ++v) target[slot[v]] = static_cast<std::uint32_t>(v);
-        const std::size_t exits = l_.exit_rise_.size();
         fringe_begin_.assign(1, 0);
         for (std::size_t h = 0; h < ref_.size(); ++h) {
             const long long reference = ref_[h];
@@ -419,7 +423,7 @@ private:
                         continue;
                     }
                     const std::uint32_t e = to - exit_slot_;
-                    if (enters_[h * exits + e] != kNo) continue;
+                    if (enters(h, e) != kNo) continue;
                     const long long higher = reference + l_.exit_rise_[e];
                     // At the target or above, else a level whose start does not play.
                     fringe_.push_back({to, level_of(higher) == kNo ? ending(Outcome::won, higher)
@@ -438,6 +442,12 @@ private:
         const auto [at, added] = ending_index_.try_emplace(key, static_cast<std::uint32_t>(ends_.size()));
         if (added) ends_.push_back({label, money(balance), 0});
         return at->second;
+    }
+
+    // The level a pass from level h through exit e enters, else kNo.
+    std::uint32_t enters(std::size_t h, std::size_t e) const {
+        const std::size_t exits = l_.exit_rise_.size();
+        return enters_.empty() ? entered(h, static_cast<std::uint32_t>(e)) : enters_[h * exits + e];
     }
 
     // One spin of level h's states; what still plays after it.
@@ -463,7 +473,7 @@ private:
             ends_[fringe_[k].second].chance += std::exchange(next[fringe_[k].first], 0.0);
         }
         for (std::size_t e = 0; e < exits; ++e) {
-            const std::uint32_t higher = enters_[h * exits + e];
+            const std::uint32_t higher = enters(h, e);
             if (higher == kNo) continue;
             const double moved = std::exchange(next[exit_slot_ + e], 0.0);
             if (moved == 0) continue;
@@ -570,7 +580,7 @@ private:
     std::vector<std::uint32_t> fringe_begin_;
     std::vector<SessionEnding> ends_;
     std::unordered_map<long long, std::uint32_t> ending_index_;
-    std::vector<std::uint32_t> enters_;  // by level and exit
+    std::vector<std::uint32_t> enters_;  // by level and exit, or empty
     std::vector<unsigned char> live_;
 };
 
