@@ -465,9 +465,7 @@ private:
             next[flow_[i][0]] += p[0] * m;
             next[flow_[i][1]] += p[1] * m;
         }
-        std::copy(next, next + n, now);
-        double alive = sum(next, n);
-        std::fill(next, next + n, 0.0);
+        double alive = move_back(next, now, n);
         live_[h] = alive > 0;
         for (std::uint32_t k = fringe_begin_[h]; k < fringe_begin_[h + 1]; ++k) {
             ends_[fringe_[k].second].chance += std::exchange(next[fringe_[k].first], 0.0);
@@ -484,18 +482,23 @@ private:
         return alive;
     }
 
-    // Four sums: one would wait on each add.
-    static double sum(const double* x, std::uint32_t n) {
-        double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-        const double* end = x + (n & ~3u);
-        for (; x != end; x += 4) {
-            a0 += x[0];
-            a1 += x[1];
-            a2 += x[2];
-            a3 += x[3];
+    // The level's new chances from the scratch array back to its own,
+    // the scratch left zero; their sum, in four parts: one would wait on
+    // each add.
+    static double move_back(double* next, double* now, std::uint32_t n) {
+        double a[4] = {0, 0, 0, 0};
+        std::uint32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const double x0 = next[i], x1 = next[i + 1], x2 = next[i + 2], x3 = next[i + 3];
+            now[i] = x0, now[i + 1] = x1, now[i + 2] = x2, now[i + 3] = x3;
+            next[i] = next[i + 1] = next[i + 2] = next[i + 3] = 0;
+            a[0] += x0, a[1] += x1, a[2] += x2, a[3] += x3;
         }
-        for (; x != end + (n & 3u); ++x) a0 += *x;
-        return (a0 + a1) + (a2 + a3);
+        for (; i < n; ++i) {
+            a[0] += next[i];
+            now[i] = std::exchange(next[i], 0.0);
+        }
+        return (a[0] + a[1]) + (a[2] + a[3]);
     }
 
     // ---- the endings ----
