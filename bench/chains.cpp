@@ -100,7 +100,7 @@ double seconds(F&& f) {
 // What one solver measured on one case.
 struct Measured {
     double odds = 1e300, distribution = 1e300;  // best seconds
-    std::size_t states = 0, lasting = 0;
+    std::size_t states = 0, lasting = 0, passes = 0;  // passes: the engine's only
     bool solved = true;
 };
 
@@ -121,7 +121,11 @@ void time_case(const Case& c, int repeat, bool distribution, Measured& ref, Meas
         eng.odds = std::min(eng.odds, e);
         if (!distribution) continue;
         const double rd = seconds([&] { ref.lasting = Reference::distribution(c).lasting.size(); });
-        const double ed = seconds([&] { eng.lasting = Engine::distribution(c).lasting.size(); });
+        const double ed = seconds([&] {
+            const auto d = Engine::distribution(c);
+            eng.lasting = d.lasting.size();
+            eng.passes = d.passes;
+        });
         ref.distribution = std::min(ref.distribution, rd);
         eng.distribution = std::min(eng.distribution, ed);
     }
@@ -138,6 +142,7 @@ void print_case(const Case& c, const Measured& ref, const Measured& eng) {
         std::printf(", \"%s\": {\"odds_s\": %.6g", names[k], m.odds);
         if (m.distribution < 1e300) {
             std::printf(", \"distribution_s\": %.6g, \"lasting\": %zu", m.distribution, m.lasting);
+            if (m.passes) std::printf(", \"passes\": %zu", m.passes);
         }
         std::printf("}");
     }

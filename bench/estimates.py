@@ -564,9 +564,11 @@ def chain_tables(repeat, out, large=False):
             ref, eng = r["reference"], r["engine"]
             if "distribution_s" not in eng:
                 continue
-            a = ref["distribution_s"] * 1e9 / (r["states"] * max(ref["lasting"], 1))
-            b = eng["distribution_s"] * 1e9 / (r["engine_states"] * max(eng["lasting"], 1))
-            table.append(["distribution ns/(state x spin)", f"{r['case']} ({eng['lasting']} spins)",
+            # Both solvers pass until the same chance is left: the engine's count serves both.
+            passes = max(eng.get("passes", eng["lasting"]), 1)
+            a = ref["distribution_s"] * 1e9 / (r["states"] * passes)
+            b = eng["distribution_s"] * 1e9 / (r["engine_states"] * passes)
+            table.append(["distribution ns/(state x spin)", f"{r['case']} ({passes} spins)",
                           f"{r['states']:,}", f"{a:.2f}", f"{b:.2f}", f"{a / b:.2f}x", "-", "-"])
         out.table(f"The session chain: the frozen hash-based solver (reference) and the engine side by "
                   f"side in C++, best of {repeat} (of 2 at 10^7 states)",
@@ -574,8 +576,10 @@ def chain_tables(repeat, out, large=False):
                    "engine", "reference/engine", "target", "met"], table)
         out.note(CHAIN_FLOOR_NOTE)
         out.note("distribution ns/(state x spin): the distribution's whole time over its states times "
-                 "the items of its lasting curve, one pass over the states each; where that pass is "
-                 "the cost, this is what a state and spin costs")
+                 "its passes (one a spin, over every state, until less than 1e-13 plays on; the "
+                 "lasting curve needs them all); where the passes are the cost, as on the levels, "
+                 "this is what a state and spin costs, and the distribution/odds rows are that cost "
+                 "times the spins over the odds' cost a state")
         out.note("limits: dozen 1000, 'Table Limit' from count 6; the distribution at 10^7 states "
                  "runs with --large (minutes and some GB for the reference)")
 

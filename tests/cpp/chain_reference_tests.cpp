@@ -116,9 +116,29 @@ void compare_distribution(const Set& s) {
     }
 }
 
+int on_levels = 0, on_the_general_path = 0;
+
+// The levels take the distribution from the set's start exactly where they
+// take its odds: the distributions compared are the levels' wherever the
+// odds' are, not the general path's.
+void the_levels_take_both_or_neither(const Set& s) {
+    auto keep = [] { return true; };
+    using K = decltype(keep);
+    trekline::session_detail::Chain<K> chain(s.rules, s.win, kLimit, keep);
+    const auto at = trekline::replay(s.rules, kLimit, s.played, keep);
+    if (at.refused_spin || !chain.plays(at.key)) return;
+    trekline::levels_detail::Levels<K> odds(s.rules, s.win, kLimit, keep, chain);
+    trekline::levels_detail::LevelDistribution<K> distribution(s.rules, s.win, kLimit, keep, chain);
+    const bool by_levels = odds.run(at.key).has_value();
+    CHECK_SET(distribution.run(at.key).has_value() == by_levels, s);
+    ++(by_levels ? on_levels : on_the_general_path);
+}
+
 void compare(const Set& s, bool distribution) {
     compare_odds(s);
-    if (distribution) compare_distribution(s);
+    if (!distribution) return;
+    compare_distribution(s);
+    the_levels_take_both_or_neither(s);
 }
 
 // The first count whose label test passes, as the binding finds it.
@@ -209,7 +229,9 @@ void random_sets_agree() {
 int main() {
     the_known_sets_agree();
     random_sets_agree();
-    std::printf("compared %d odds and %d distributions\n", compared_odds, compared_distributions);
+    std::printf("compared %d odds and %d distributions; %d distributions on the levels, %d on the "
+                "general path\n", compared_odds, compared_distributions, on_levels, on_the_general_path);
     CHECK(compared_odds > 300 && compared_distributions > 100);
+    CHECK(on_levels > on_the_general_path && on_the_general_path > 0);
     return verdict("chain reference tests");
 }

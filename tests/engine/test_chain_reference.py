@@ -230,6 +230,30 @@ def test_random_sets_agree(monkeypatch, seed):
         assert_agree(args, limits, win, played, monkeypatch=monkeypatch)
 
 
+def larger_set(rng):
+    """Many levels of a few hundred states or more: whole or cent amounts, both
+    modes, rounds of 5 to 30, a binding dozen limit or none, spins played."""
+    unit = rng.choice([1, 0.5, 0.25, round(rng.uniform(0.1, 2), 2)])
+    balance = round(unit * rng.uniform(200, 800), 2)
+    goal = round(unit * rng.uniform(30, 150), 2)
+    loss = round(unit * rng.uniform(50, 300), 2)
+    settings = [rng.choice([5, 10, 30]), rng.choice([WINNING, SECOND]), rng.choice(["Agressive", "Normal"])]
+    dozen = rng.choice([10**6, unit * rng.choice([8, 13, 40])])
+    played = [rng.random() < 0.4 for _ in range(rng.choice([0, 3, 12]))] or None
+    return (unit, balance, goal, loss, settings), (0, 0, 0, 0, 1000, dozen), rng.choice([P, 0.45]), played
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_larger_random_distributions_agree(monkeypatch, seed):
+    # Where a level's states differ from the next one's near the loss floor
+    # and a round's rise spans many levels: the passes' fringes and the
+    # replayed eliminations on chains of some 10^3 to 10^5 states.
+    rng = random.Random(5000 + seed)
+    for _ in range(3):
+        args, limits, win, played = larger_set(rng)
+        assert_distributions_agree(args, limits, win, played, monkeypatch)
+
+
 @pytest.mark.parametrize("key, factor", [("Lost", 1 + 1e-10), ("spins", 1 + 1e-11), ("net", 1 + 1e-9)])
 def test_an_engine_off_by_more_than_the_tolerance_is_caught(monkeypatch, key, factor):
     # The harness itself: the engine's answer put off by a little fails it.

@@ -384,9 +384,13 @@ def test_another_thread_runs_during_a_distribution(table, solve_on_main):
     assert count_during(lambda: distribution(*LONG), solve_on_main) > 10_000
 
 
+# Some seconds: LONG is solved before the Ctrl-C comes.
+LONGER = (1, 1000, 1000, 2000, [10, WINNING, "Normal"])
+
+
 def test_ctrl_c_stops_a_long_distribution():
     latency = ctrl_c_latency(
-        "_thread.interrupt_main()", f"Trekline.Trekline_Session_Distribution(None, None, *{LONG!r})",
+        "_thread.interrupt_main()", f"Trekline.Trekline_Session_Distribution(None, None, *{LONGER!r})",
         setup="Rotamat.max_bets = lambda casino, table: [1, 2, 3, 4, 1000, 1000]")
     assert latency < 0.1
 

@@ -220,15 +220,16 @@ def test_a_chain_over_the_limit_is_refused_holding_a_tenth_of_what_the_limit_all
 
 
 @pytest.mark.parametrize("args, least", [
-    ((1, 100, 10, 50, [30, WINNING, "Normal"]), 11453),
-    ((1, 100, 40, 30, [30, WINNING, "Normal"]), 61831),
-    ((1, 100, 20, 60, [30, WINNING, "Agressive"]), 24099),
+    ((1, 100, 10, 50, [30, WINNING, "Normal"]), 11107),
+    ((1, 100, 40, 30, [30, WINNING, "Normal"]), 60987),
+    ((1, 100, 20, 60, [30, WINNING, "Agressive"]), 23861),
     ((1, 50, 30, 45, [10, WINNING, "Agressive"]), 7272),
 ], ids=repr)
 def test_the_passes_bound_never_refuses_a_distribution_the_work_allows(args, least):
-    # The least limits whose work the passes needed, found by the solve
-    # before the passes were bounded ahead: well above the states, so the
-    # work decides, and still answered at them.
+    # The least limits whose work the solve needed, found by the solve on
+    # the levels (whose elimination is replayed, and ordered within a
+    # stake, unlike the hash chain's): well above the states, so the work
+    # decides, and still answered at them.
     assert Trekline._session_chain_size("C", "T", *args)[0] < least
     assert Trekline.Trekline_Session_Distribution("C", "T", *args, state_limit=least)["final"]
     with pytest.raises(Trekline.StateLimitError) as refused:

@@ -9,7 +9,9 @@
 // chain's strongly connected components: the chance that a stake of at
 // least s is ever placed is one hitting probability per stake s, and with
 // each component's states eliminated in the order of their stakes, the
-// smallest first, one elimination serves every s.
+// smallest first, one elimination serves every s. Where the levels fit
+// the start, session_levels_distribution.hpp does the same on them; the
+// hash chain here takes the rest.
 #pragma once
 
 #include <algorithm>
@@ -21,7 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "distribution_parts.hpp"
 #include "session_chain.hpp"
+#include "session_levels_distribution.hpp"
 
 namespace trekline {
 
@@ -119,46 +123,10 @@ PlayedOdds solve_session_odds_after(const SessionRules& rules, double win_probab
     return out;
 }
 
-struct SessionEnding {
-    Outcome label;
-    double balance;  // the final balance
-    double chance;   // 0 to 1
-};
-
-struct StakeChance {
-    double stake;  // 0: no stake placed
-    double chance;
-};
-
-struct SessionDistribution {
-    ChainStatus status = ChainStatus::solved;
-    std::size_t refused_spin = 0;
-    std::vector<SessionEnding> endings;  // in the order found
-    std::vector<StakeChance> largest;    // by stake
-    std::vector<double> lasting;         // item k: the chance of more than k spins
-    std::size_t states = 0;
-};
-
 namespace distribution_detail {
 
 using session_detail::Target;
 using session_detail::Zeroed;
-
-// Below this a chance is dropped: subnormal numbers are slow and such
-// chances change no figure.
-inline constexpr double kNegligible = 1e-250;
-// The passes go on until less than this is still playing.
-inline constexpr double kDrained = 1e-13;
-// The lasting curve ends at its first item below this (1e-9 percent).
-inline constexpr double kLastingEnd = 1e-11;
-// The work of the passes and of the largest stake's solve (a unit is half
-// a state's pass or a multiply-add or a term scanned, about a nanosecond),
-// per state the limit allows: at the default limit a call is answered or
-// refused within some 20 s.
-inline constexpr double kWorkPerState = 500;
-// The largest stake's figures kept at once, per state the limit allows:
-// 8 bytes each, beside the chain's 100 or so a state.
-inline constexpr std::size_t kKeptPerState = 4;
 
 // The stops of a chain as it is built: each distinct (label, balance) is
 // one ending.
@@ -216,15 +184,11 @@ public:
         double alive = 1;
         bool curve = true;
         for (;;) {
-            if (curve) {
-                // Summed in another order, a step where nothing stops may
-                // come out an ulp above the one before.
-                lasting.push_back(lasting.empty() ? alive : std::min(alive, lasting.back()));
-                curve = alive >= kLastingEnd;
-            }
+            if (curve) curve = extend_lasting(lasting, alive);
             if (alive < kDrained) break;
             // A state's pass is two units: its writes are scattered.
             if (!spend(2.0 * static_cast<double>(n_))) return false;
+            ++passes_;
             for (std::size_t from = 0; from < n_; from += kBlock) {
                 if (!tick(2.0 * kBlock)) return false;
                 if (branches == 2) {
@@ -258,14 +222,12 @@ public:
         const std::uint32_t top = reach_[0];
         std::vector<double> at_least(stakes_.size() + 1, 0.0);
         for (std::uint32_t r = 0; r <= top; ++r) at_least[r] = hit(0, r);
-        for (std::uint32_t r = 0; r <= top; ++r) {
-            const double c = std::clamp(at_least[r], 0.0, 1.0) - std::clamp(at_least[r + 1], 0.0, 1.0);
-            if (c > 0) out.push_back({stakes_[r], c});
-        }
+        stake_chances(stakes_, std::move(at_least), top, out);
         return ChainStatus::solved;
     }
 
     bool over_work() const { return over_work_; }
+    std::size_t passes_done() const { return passes_; }
     std::size_t entries() const { return peak_kept_; }
 
 private:
@@ -343,11 +305,6 @@ private:
         return kept_[w][r - rank_[w] - 1];
     }
 
-    struct Term {
-        std::int32_t col;
-        double coef;
-    };
-
     // One component: for each rank r above its smallest, x_i(r) = 1 where
     // state i's stake has rank r or more, else the chance-weighted x of
     // what follows. Eliminated by rank, smallest first, a state's row is
@@ -364,7 +321,6 @@ private:
             std::stable_sort(members.begin(), members.end(), by_rank);
         }
         std::uint32_t low_rank = rank_[members[0]], top = low_rank;
-        bool leaves = false;
         for (std::uint32_t v : members) {
             top = std::max(top, rank_[v]);
             for (int b = 0; b < 2; ++b) {
@@ -376,103 +332,11 @@ private:
         for (std::size_t i = 0; i < m; ++i) local_[members[i]] = static_cast<std::int32_t>(i + 1);
         // Ranks low_rank + 1 .. top, width of them.
         const std::size_t width = top - low_rank;
-        // Buffers kept from one component to the next: most are one state.
-        std::vector<double>& rhs = rhs_;
-        rhs.assign(m * width, 0.0);
-        if (rows_.size() < m) rows_.resize(m), users_.resize(m);
-        std::vector<std::vector<Term>>& rows = rows_;
-        std::vector<std::vector<std::int32_t>>& users = users_;
-        for (std::size_t i = 0; i < m; ++i) rows[i].clear(), users[i].clear();
-        for (std::size_t i = 0; i < m; ++i) {
-            const std::uint32_t v = members[i];
-            for (int b = 0; b < 2; ++b) {
-                if (p_[b] == 0) continue;
-                const Target t = c_.to(v, b);
-                if (t < 0) {
-                    leaves = true;  // a stop places no further stake
-                    continue;
-                }
-                const auto w = static_cast<std::uint32_t>(t);
-                if (local_[w] == 0) {
-                    leaves = true;
-                    for (std::size_t k = 0; k < width; ++k) rhs[i * width + k] += p_[b] * hit(w, low_rank + 1 + static_cast<std::uint32_t>(k));
-                    continue;
-                }
-                add_term(rows[i], local_[w] - 1, p_[b]);
-            }
-            for (const Term& t : rows[i]) users[static_cast<std::size_t>(t.col)].push_back(static_cast<std::int32_t>(i));
-        }
+        const bool leaves = fill(members, low_rank, width);
         if (!leaves) return ChainStatus::never_ends;
         if (!spend(static_cast<double>(m) * (static_cast<double>(width) + 2))) return ChainStatus::over_work;
-        std::vector<unsigned char>& gone = gone_;
-        gone.assign(m, 0);
-        // Row i's first threshold above its own rank.
-        first_.resize(m);
-        for (std::size_t i = 0; i < m; ++i) first_[i] = std::min<std::size_t>(rank_[members[i]] - low_rank, width);
-        for (std::size_t i = 0; i < m; ++i) {
-            std::vector<Term>& row = rows[i];
-            double self = 0;
-            for (std::size_t k = 0; k < row.size(); ++k) {
-                if (row[k].col == static_cast<std::int32_t>(i)) {
-                    self = row[k].coef;
-                    row[k] = row.back();
-                    row.pop_back();
-                    break;
-                }
-            }
-            if (self != 0) {
-                if (!chain_parts::escapes(self)) return ChainStatus::never_ends;
-                const double scale = 1 / (1 - self);
-                for (std::size_t k = first_[i]; k < width; ++k) rhs[i * width + k] *= scale;
-                for (Term& t : row) t.coef *= scale;
-            }
-            gone[i] = 1;
-            for (std::int32_t u : users[i]) {
-                const auto uu = static_cast<std::size_t>(u);
-                if (gone[uu]) continue;
-                std::vector<Term>& urow = rows[uu];
-                // Each term added scans the user's row: long rows cost their
-                // length squared, which is what a long round's fill-in does.
-                const double work = static_cast<double>(width) +
-                                    static_cast<double>(row.size() + 1) * static_cast<double>(urow.size() + 1);
-                if (!spend(work)) return ChainStatus::over_work;
-                if (!tick(work)) return ChainStatus::stopped;
-                double a = 0;
-                for (std::size_t k = 0; k < urow.size(); ++k) {
-                    if (urow[k].col == static_cast<std::int32_t>(i)) {
-                        a = urow[k].coef;
-                        urow[k] = urow.back();
-                        urow.pop_back();
-                        break;
-                    }
-                }
-                if (a == 0) continue;  // a user listed twice
-                // Below its own rank a row is 1, whatever its right side.
-                for (std::size_t k = first_[uu]; k < width; ++k) rhs[uu * width + k] += a * rhs[i * width + k];
-                for (const Term& t : row) {
-                    if (add_term(urow, t.col, a * t.coef)) users[static_cast<std::size_t>(t.col)].push_back(u);
-                }
-            }
-            users[i].clear();
-        }
-        // Back: x_i(r) is 1 for the ranks up to state i's own.
-        std::vector<double>& x = x_;
-        x.assign(m * width, 0.0);
-        for (std::size_t i = m; i-- > 0;) {
-            const double work = static_cast<double>(width) * (static_cast<double>(rows[i].size()) + 1);
-            if (!spend(work)) return ChainStatus::over_work;
-            if (!tick(work)) return ChainStatus::stopped;
-            double* xi = x.data() + i * width;
-            const double* ri = rhs.data() + i * width;
-            // Ranks up to the state's own: its own stake is one of them.
-            const std::size_t own = first_[i];
-            for (std::size_t k = 0; k < own; ++k) xi[k] = 1;
-            for (std::size_t k = own; k < width; ++k) xi[k] = ri[k];
-            for (const Term& t : rows[i]) {
-                const double* xc = x.data() + static_cast<std::size_t>(t.col) * width;
-                for (std::size_t k = own; k < width; ++k) xi[k] += t.coef * xc[k];
-            }
-        }
+        const ChainStatus s = system_.solve([&](double w) { return spend(w); }, [&](double w) { return tick(w); });
+        if (s != ChainStatus::solved) return s;
         // Kept for the components that lead here: the ranks above each
         // state's own, up to the component's reach.
         for (std::size_t i = 0; i < m; ++i) {
@@ -485,11 +349,39 @@ private:
         for (std::size_t i = 0; i < m; ++i) {
             const std::uint32_t v = members[i];
             reach_[v] = top;
-            if (!keep(v, x.data() + i * width + (rank_[v] - low_rank))) return ChainStatus::over_work;
+            if (!keep(v, system_.x(i) + (rank_[v] - low_rank))) return ChainStatus::over_work;
         }
         for (std::uint32_t v : members) release_after(v);
         for (std::uint32_t v : members) local_[v] = 0;
         return ChainStatus::solved;
+    }
+
+    // The component's rows over the ranks low_rank + 1 on, width of them;
+    // whether any of its passes leaves it.
+    bool fill(const std::vector<std::uint32_t>& members, std::uint32_t low_rank, std::size_t width) {
+        bool leaves = false;
+        system_.reset(members.size(), width);
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            const std::uint32_t v = members[i];
+            system_.set_own(i, rank_[v] - low_rank);
+            for (int b = 0; b < 2; ++b) {
+                if (p_[b] == 0) continue;
+                const Target t = c_.to(v, b);
+                if (t < 0) {
+                    leaves = true;  // a stop places no further stake
+                    continue;
+                }
+                const auto w = static_cast<std::uint32_t>(t);
+                if (local_[w] == 0) {
+                    leaves = true;
+                    double* rhs = system_.rhs(i);
+                    for (std::size_t k = 0; k < width; ++k) rhs[k] += p_[b] * hit(w, low_rank + 1 + static_cast<std::uint32_t>(k));
+                    continue;
+                }
+                system_.add(i, local_[w] - 1, p_[b]);
+            }
+        }
+        return leaves;
     }
 
     // A component of one state (every one in the aggressive mode): the same
@@ -556,17 +448,6 @@ private:
         }
     }
 
-    static bool add_term(std::vector<Term>& row, std::int32_t col, double c) {
-        for (Term& t : row) {
-            if (t.col == col) {
-                t.coef += c;
-                return false;
-            }
-        }
-        row.push_back({col, c});
-        return true;
-    }
-
     const Chain& c_;
     Endings& e_;
     const std::size_t n_;
@@ -574,6 +455,7 @@ private:
     double p_[2];
     double work_left_;
     bool over_work_ = false;
+    std::size_t passes_ = 0;
     chain_parts::Pacer pacer_{4096, std::chrono::milliseconds(15)};
     std::vector<double> stakes_;  // distinct, ascending
     Zeroed<std::uint32_t> rank_, reach_;
@@ -581,11 +463,8 @@ private:
     std::vector<std::unique_ptr<double[]>> kept_;
     std::size_t kept_count_ = 0, peak_kept_ = 0, max_kept_;
     Zeroed<std::int32_t> local_;
-    std::vector<double> rhs_, x_;
-    std::vector<std::vector<Term>> rows_;
-    std::vector<std::vector<std::int32_t>> users_;
-    std::vector<unsigned char> gone_;
-    std::vector<std::size_t> first_;
+    std::vector<double> x_;
+    RankSystem system_;  // kept from one component to the next: most are one state
 };
 
 }  // namespace distribution_detail
@@ -609,6 +488,10 @@ SessionDistribution solve_session_distribution_from(const SessionRules& rules,
         out.lasting.push_back(0);
         return out;
     }
+    {
+        levels_detail::LevelDistribution<K> levels(rules, win_probability, state_limit, keep_going, chain);
+        if (auto d = levels.run(start)) return *std::move(d);
+    }
     // The levels count the same states at a fraction of the hash chain's
     // cost: a chain over the limit is refused before it is built.
     std::size_t states = 0;
@@ -624,6 +507,7 @@ SessionDistribution solve_session_distribution_from(const SessionRules& rules,
     distribution_detail::Distribution<Chain, K> d(chain, endings, state_limit, keep_going);
     out.status = d.largest(out.largest);
     if (out.status == ChainStatus::solved && !d.passes(out.lasting)) out.status = ChainStatus::stopped;
+    out.passes = d.passes_done();
     if (d.over_work()) out.status = ChainStatus::over_work;
     if (out.status != ChainStatus::solved) return out;
     out.endings = std::move(endings.list);

@@ -188,7 +188,12 @@ struct Pattern {
 };
 
 template <class KeepGoing>
+class LevelDistribution;
+
+template <class KeepGoing>
 class Levels {
+    friend class LevelDistribution<KeepGoing>;  // the distributions on the same levels
+
 public:
     using Chain = session_detail::Chain<KeepGoing>;
 
