@@ -71,7 +71,7 @@ private:
         ChainStatus s = l_.build_template();
         if (s == ChainStatus::solved && !l_.misfit_) s = l_.find_components();
         if (s == ChainStatus::solved && !l_.misfit_) s = l_.find_levels(states);
-        if (s != ChainStatus::solved || l_.misfit_ || l_.start_ != 0 || states == 0) return s;
+        if (s != ChainStatus::solved || l_.misfit_ || l_.start_ != l_.root_ || states == 0) return s;
         l_.set_passes(work_left_, 2 * kDrained);
         const double most = 1.01 * work_left_ / (2.0 * static_cast<double>(states)) + 2;
         double passes = 0;
@@ -153,7 +153,7 @@ private:
     // its start, else kNo (a stop).
     std::uint32_t entered(std::size_t h, std::uint32_t e) const {
         const std::uint32_t higher = level_of(ref_[h] + l_.exit_rise_[e]);
-        return higher != kNo && present(0, higher) ? higher : kNo;
+        return higher != kNo && present(l_.root_, higher) ? higher : kNo;
     }
 
     // ---- the largest stake ----
@@ -183,7 +183,7 @@ private:
         }
         const std::uint32_t higher = entered(h, static_cast<std::uint32_t>(-1 - t));
         if (higher == kNo) return {};
-        return {kept_.data() + kept_off_[higher], srank_[0], kept_reach_[higher], true};
+        return {kept_.data() + kept_off_[higher], srank_[l_.root_], kept_reach_[higher], true};
     }
 
     ChainStatus largest(std::vector<StakeChance>& out) {
@@ -199,10 +199,11 @@ private:
             if (s != ChainStatus::solved) return s;
             if (h == 0) break;
             kept_off_[h] = kept_.size();
-            if (present(0, h)) {
-                kept_reach_[h] = reach_[0];
-                const double* x = xbuf_.data() + xoff_[0];
-                kept_.insert(kept_.end(), x, x + (reach_[0] - srank_[0]));
+            const std::uint32_t root = l_.root_;  // each level's start
+            if (present(root, h)) {
+                kept_reach_[h] = reach_[root];
+                const double* x = xbuf_.data() + xoff_[root];
+                kept_.insert(kept_.end(), x, x + (reach_[root] - srank_[root]));
             }
             if (kept_.size() > max_kept_) return over();
         }
@@ -427,7 +428,7 @@ private:
                     const long long higher = reference + l_.exit_rise_[e];
                     // At the target or above, else a level whose start does not play.
                     fringe_.push_back({to, level_of(higher) == kNo ? ending(Outcome::won, higher)
-                                                                   : ending(label_at(0, higher), higher)});
+                                                                   : ending(label_at(l_.root_, higher), higher)});
                 }
             }
             fringe_begin_.push_back(static_cast<std::uint32_t>(fringe_.size()));
@@ -475,7 +476,7 @@ private:
             if (higher == kNo) continue;
             const double moved = std::exchange(next[exit_slot_ + e], 0.0);
             if (moved == 0) continue;
-            now_[off_[higher] + pos_[0]] += moved;  // a higher level, passed already this spin
+            now_[off_[higher] + pos_[l_.root_]] += moved;  // a higher level, passed already this spin
             live_[higher] = 1;
             alive += moved;
         }
