@@ -102,8 +102,35 @@ void no_array_of_a_solve_escapes_its_meter() {
     }
 }
 
+// The distribution on the levels: what it gets beyond its meter is only
+// the result it hands back, whose vectors grow as they are filled.
+void no_array_of_a_level_distribution_escapes_its_meter() {
+    const SessionRules sets[] = {
+        {1, 100, 20, 60, 1000, 30, Mode::standard, 6},
+        {1, 100, 20, 60, 1000, 10, Mode::aggressive, 6},
+        {1, 300, 100, 200, 1000, 5, Mode::standard, 6},
+    };
+    for (const SessionRules& rules : sets) {
+        uncounted = 0;
+        watching = true;
+        const auto got = trekline::solve_session_distribution(rules, 12.0 / 37.0, {}, kNoLimit,
+                                                              [] { return true; });
+        watching = false;
+        CHECK(got.status == ChainStatus::solved);
+        const std::size_t result = got.endings.capacity() * sizeof(got.endings[0]) +
+                                   got.largest.capacity() * sizeof(got.largest[0]) +
+                                   got.lasting.capacity() * sizeof(double);
+        if (uncounted > 2 * result + 4096) {
+            std::printf("distribution, balance %g, rounds of %lld: %zu bytes not counted, result %zu\n",
+                        rules.initial_balance, rules.round_length, uncounted.load(), result);
+        }
+        CHECK(uncounted <= 2 * result + 4096);
+    }
+}
+
 int main() {
     the_meter_is_the_sum_of_its_arrays();
     no_array_of_a_solve_escapes_its_meter();
+    no_array_of_a_level_distribution_escapes_its_meter();
     return verdict("chain memory tests");
 }

@@ -61,7 +61,8 @@ inline bool extend_lasting(std::vector<double>& lasting, double alive) {
 
 // The largest stake's chances from at_least[r], the chance of a stake of
 // rank r or more (ranks 0 .. top, by stake).
-inline void stake_chances(const std::vector<double>& stakes, std::vector<double> at_least,
+template <class Stakes, class AtLeast>  // vectors of doubles, counted or not
+inline void stake_chances(const Stakes& stakes, AtLeast at_least,
                           std::uint32_t top, std::vector<StakeChance>& out) {
     at_least.resize(std::max<std::size_t>(at_least.size(), top + 2), 0.0);
     for (std::uint32_t r = 0; r <= top; ++r) {
@@ -154,7 +155,7 @@ private:
     // Row i taken out of its own column and into its users'.
     template <class Spend, class Tick>
     ChainStatus eliminate(std::size_t i, Spend& spend, Tick& tick) {
-        std::vector<Term>& row = rows_[i];
+        chain_parts::Array<Term>& row = rows_[i];
         const double self = take(row, static_cast<std::int32_t>(i));
         if (self != 0) {
             if (!chain_parts::escapes(self)) return ChainStatus::never_ends;
@@ -167,7 +168,7 @@ private:
         for (std::int32_t u : users_[i]) {
             const auto uu = static_cast<std::size_t>(u);
             if (gone_[uu]) continue;
-            std::vector<Term>& urow = rows_[uu];
+            chain_parts::Array<Term>& urow = rows_[uu];
             // Each term added scans the user's row: long rows cost their
             // length squared, which is what a long round's fill-in does.
             const double work = static_cast<double>(width_) +
@@ -209,7 +210,7 @@ private:
     }
 
     // The coefficient of col in row, taken out of it (0 where none).
-    static double take(std::vector<Term>& row, std::int32_t col) {
+    static double take(chain_parts::Array<Term>& row, std::int32_t col) {
         for (std::size_t k = 0; k < row.size(); ++k) {
             if (row[k].col != col) continue;
             const double c = row[k].coef;
@@ -220,7 +221,7 @@ private:
         return 0;
     }
 
-    static bool add_term(std::vector<Term>& row, std::int32_t col, double c) {
+    static bool add_term(chain_parts::Array<Term>& row, std::int32_t col, double c) {
         for (Term& t : row) {
             if (t.col == col) {
                 t.coef += c;
@@ -237,12 +238,12 @@ private:
     };
 
     std::size_t m_ = 0, width_ = 0;
-    std::vector<Op> ops_;
-    std::vector<double> rhs_, x_;
-    std::vector<std::vector<Term>> rows_;
-    std::vector<std::vector<std::int32_t>> users_;
-    std::vector<unsigned char> gone_;
-    std::vector<std::size_t> own_;
+    chain_parts::Array<Op> ops_;
+    chain_parts::Array<double> rhs_, x_;
+    chain_parts::Array<chain_parts::Array<Term>> rows_;
+    chain_parts::Array<chain_parts::Array<std::int32_t>> users_;
+    chain_parts::Array<unsigned char> gone_;
+    chain_parts::Array<std::size_t> own_;
 };
 
 }  // namespace distribution_detail

@@ -42,6 +42,7 @@ public:
     // the levels do not fit it and the general solver must take it.
     std::optional<SessionDistribution> run(const Key& start) {
         if (!l_.fits(start)) return std::nullopt;
+        chain_parts::Meter::Use counted(l_.meter_);  // the levels' and this solve's arrays, on one meter
         SessionDistribution out;
         ChainStatus s = prepare(out.states);
         if (l_.misfit_) return std::nullopt;
@@ -55,7 +56,7 @@ public:
         if (s == ChainStatus::solved) s = passes(out.lasting, out.states, out.passes);
         if (over_work_ || over_shared_ || l_.over_shared_) s = ChainStatus::over_work;
         out.status = s;
-        if (s == ChainStatus::solved) out.endings = std::move(ends_);
+        if (s == ChainStatus::solved) out.endings.assign(ends_.begin(), ends_.end());
         return out;
     }
 
@@ -92,8 +93,10 @@ private:
         for (std::uint32_t v = 0; v < n; ++v) {
             if (l_.expanded_[v]) held_.push_back(v);
         }
-        std::stable_sort(held_.begin(), held_.end(),
-                         [&](std::uint32_t a, std::uint32_t b) { return l_.need_[a] < l_.need_[b]; });
+        // Ties in template order; std::sort, since stable_sort's buffer would escape the meter.
+        std::sort(held_.begin(), held_.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return l_.need_[a] != l_.need_[b] ? l_.need_[a] < l_.need_[b] : a < b;
+        });
         pos_.assign(n, kOut);
         for (std::size_t i = 0; i < held_.size(); ++i) pos_[held_[i]] = static_cast<std::uint32_t>(i);
         for (long long place = 0; place <= l_.top_place_; ++place) {
@@ -208,7 +211,7 @@ private:
             if (kept_.size() > max_kept_) return over();
         }
         const std::uint32_t v = l_.start_, top = reach_[v];
-        std::vector<double> at_least(stakes_.size() + 1, 0.0);
+        chain_parts::Array<double> at_least(stakes_.size() + 1, 0.0);
         const Source start{xbuf_.data() + xoff_[v], srank_[v], top, true};
         for (std::uint32_t r = 0; r <= top; ++r) at_least[r] = start.at(r);
         distribution_detail::stake_chances(stakes_, std::move(at_least), top, out);
@@ -217,7 +220,7 @@ private:
 
     // Level h's states, component by component in the template's order.
     ChainStatus stakes_of_level(std::size_t h) {
-        std::vector<std::uint32_t>& members = members_;
+        chain_parts::Array<std::uint32_t>& members = members_;
         for (std::size_t c = 0; c + 1 < l_.comp_begin_.size(); ++c) {
             members.clear();
             for (std::uint32_t i = l_.comp_begin_[c]; i < l_.comp_begin_[c + 1]; ++i) {
@@ -270,11 +273,13 @@ private:
     // elimination is kept while the levels below hold the same states of
     // it (their count tells), as the odds keep theirs.
     ChainStatus stakes_of_many(std::uint32_t c, std::size_t h) {
-        std::vector<std::uint32_t>& members = members_;
+        chain_parts::Array<std::uint32_t>& members = members_;
         const auto by_rank = [&](std::uint32_t a, std::uint32_t b) {
-            return srank_[a] != srank_[b] ? srank_[a] < srank_[b] : l_.rel_[a].counter > l_.rel_[b].counter;
+            if (srank_[a] != srank_[b]) return srank_[a] < srank_[b];
+            if (l_.rel_[a].counter != l_.rel_[b].counter) return l_.rel_[a].counter > l_.rel_[b].counter;
+            return a < b;  // members come in template order: as a stable sort leaves them
         };
-        std::stable_sort(members.begin(), members.end(), by_rank);
+        std::sort(members.begin(), members.end(), by_rank);
         for (std::size_t i = 0; i < members.size(); ++i) local_[members[i]] = static_cast<std::int32_t>(i);
         const std::uint32_t low = srank_[members[0]];
         std::uint32_t top = low;
@@ -310,7 +315,7 @@ private:
     // system's own, kept), and their solve.
     ChainStatus fill_system(std::uint32_t c, std::size_t h, std::uint32_t low, std::uint32_t top,
                             distribution_detail::RankSystem& system, bool again) {
-        const std::vector<std::uint32_t>& members = members_;
+        const chain_parts::Array<std::uint32_t>& members = members_;
         const std::size_t m = members.size(), width = top - low;
         if (again) {
             system.again(width);
@@ -371,7 +376,7 @@ private:
     // chance. Then the chance array and the level each exit enters.
     bool prepare_passes() {
         const std::size_t t = held_.size(), exits = l_.exit_rise_.size(), levels = ref_.size();
-        std::vector<std::uint32_t> slot(pos_);
+        chain_parts::Array<std::uint32_t> slot(pos_);
         std::uint32_t next = static_cast<std::uint32_t>(t);
         for (std::uint32_t& s : slot) {
             if (s == kOut) s = next++;
@@ -407,8 +412,8 @@ private:
     // Each level's fringe: the places past its count that its states'
     // branches reach and that stop there (an exit into a level is not one),
     // each with its ending. False when stopped.
-    bool find_fringes(const std::vector<std::uint32_t>& slot) {
-        std::vector<std::uint32_t> target(scratch_.size(), kNo), stamp(scratch_.size(), kNo);
+    bool find_fringes(const chain_parts::Array<std::uint32_t>& slot) {
+        chain_parts::Array<std::uint32_t> target(scratch_.size(), kNo), stamp(scratch_.size(), kNo);
         for (std::size_t v = 0; v < slot.size(); ++v) target[slot[v]] = static_cast<std::uint32_t>(v);
         fringe_begin_.assign(1, 0);
         for (std::size_t h = 0; h < ref_.size(); ++h) {
@@ -526,7 +531,7 @@ private:
     // solve's bytes told to the budget the solves at once share.
     bool tick(double work) {
         if (!l_.pacer_.due(work)) return true;
-        const std::size_t held = l_.bytes() + bytes();
+        const std::size_t held = l_.bytes();  // this solve's arrays count on the levels' meter
         l_.share_.set(held);
         if (static_cast<double>(l_.share_.others() + held) > l_.byte_budget_) {
             over_shared_ = true;
@@ -535,57 +540,41 @@ private:
         return l_.keep_going_();
     }
 
-    template <class T>
-    static std::size_t held(const std::vector<T>& v) {
-        return v.capacity() * sizeof(T);
-    }
-    std::size_t bytes() const {
-        return now_.bytes() + held(scratch_) + held(flow_) + held(fringe_) + held(fringe_begin_) + held(ends_) +
-               ending_index_.size() * 4 * sizeof(long long) + held(held_) + held(pos_) +
-               held(ref_) + held(off_) + held(count_) + held(stakes_) + held(srank_) + held(reach_) +
-               held(xoff_) + held(xbuf_) + held(one_) + held(kept_) + held(kept_off_) + held(kept_reach_) +
-               held(local_) + held(members_) + held(enters_) + held(live_) + held(kept_for_) + systems_bytes();
-    }
-
-    std::size_t systems_bytes() const {
-        std::size_t n = 0;
-        for (const auto& s : systems_) n += s.bytes();
-        return n;
-    }
-
     Levels<KeepGoing> l_;
     double work_left_;
     const std::size_t max_kept_;
     bool over_work_ = false, over_shared_ = false;
     // The layout: held states by rising need, their places (kOut: none),
     // and the levels.
-    std::vector<std::uint32_t> held_, pos_;
-    std::vector<long long> ref_;
-    std::vector<std::size_t> off_;
-    std::vector<std::uint32_t> count_;
+    chain_parts::Array<std::uint32_t> held_, pos_;
+    chain_parts::Array<long long> ref_;
+    chain_parts::Array<std::size_t> off_;
+    chain_parts::Array<std::uint32_t> count_;
     std::size_t total_ = 0;
     // The largest stake: ranks, one level's figures, each level's start's.
-    std::vector<double> stakes_;
-    std::vector<std::uint32_t> srank_, reach_;
-    std::vector<std::size_t> xoff_;
-    std::vector<double> xbuf_, kept_, one_;
-    std::vector<std::size_t> kept_off_;
-    std::vector<std::uint32_t> kept_reach_;
-    std::vector<std::int32_t> local_;
-    std::vector<std::uint32_t> members_;
-    std::vector<distribution_detail::RankSystem> systems_;  // a cyclic component's
-    std::vector<std::size_t> kept_for_;  // the count of states its system was made for, else 0
+    chain_parts::Array<double> stakes_;
+    chain_parts::Array<std::uint32_t> srank_, reach_;
+    chain_parts::Array<std::size_t> xoff_;
+    chain_parts::Array<double> xbuf_, kept_, one_;
+    chain_parts::Array<std::size_t> kept_off_;
+    chain_parts::Array<std::uint32_t> kept_reach_;
+    chain_parts::Array<std::int32_t> local_;
+    chain_parts::Array<std::uint32_t> members_;
+    chain_parts::Array<distribution_detail::RankSystem> systems_;  // a cyclic component's
+    chain_parts::Array<std::size_t> kept_for_;  // the count of states its system was made for, else 0
     // The passes.
     chain_parts::Zeroed<double> now_;
-    std::vector<double> scratch_;
-    std::vector<std::array<std::uint32_t, 2>> flow_;  // per held state and branch, a place of scratch_
+    chain_parts::Array<double> scratch_;
+    chain_parts::Array<std::array<std::uint32_t, 2>> flow_;  // per held state and branch, a place of scratch_
     std::uint32_t exit_slot_ = 0;                     // the first exit's place
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> fringe_;  // (place, ending), level by level
-    std::vector<std::uint32_t> fringe_begin_;
-    std::vector<SessionEnding> ends_;
-    std::unordered_map<long long, std::uint32_t> ending_index_;
-    std::vector<std::uint32_t> enters_;  // by level and exit, or empty
-    std::vector<unsigned char> live_;
+    chain_parts::Array<std::pair<std::uint32_t, std::uint32_t>> fringe_;  // (place, ending), level by level
+    chain_parts::Array<std::uint32_t> fringe_begin_;
+    chain_parts::Array<SessionEnding> ends_;
+    std::unordered_map<long long, std::uint32_t, std::hash<long long>, std::equal_to<long long>,
+                       chain_parts::Counted<std::pair<const long long, std::uint32_t>>>
+        ending_index_;
+    chain_parts::Array<std::uint32_t> enters_;  // by level and exit, or empty
+    chain_parts::Array<unsigned char> live_;
 };
 
 }  // namespace trekline::levels_detail
