@@ -969,7 +969,7 @@ def test_compare_shows_every_option_with_the_best_and_the_played_row_marked(tmp_
         run.stdout.split("\n").index(next(line for line in run.stdout.split("\n")
                                            if line.startswith("Every option"))) + 1]
     assert '"-": the row\'s distributions are over the comparison\'s state limit ' \
-        "(2,000,000 states)" in footnote
+        f"({questions.COMPARE_STATE_LIMIT:,} states)" in footnote
     assert f"{named}: the row with the best chance of Won in the whole table" in footnote
     # The table comes before the session's own odds, which follow unchanged.
     assert run.stdout.index("Every option") < run.stdout.index("The session as played")
