@@ -1,3 +1,4 @@
+// The checks and conversions of the amounts the host hands in (amounts.hpp).
 #include "amounts.hpp"
 
 #include <cmath>

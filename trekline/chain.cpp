@@ -1,3 +1,4 @@
+// The win probability, a call's state limit, StateLimitError and an unsolved chain's refusal (chain.hpp).
 #include "chain.hpp"
 
 #include <cmath>

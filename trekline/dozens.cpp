@@ -1,3 +1,4 @@
+// The dozen of a winning number and the dozen a betting option follows (dozens.hpp).
 #include "dozens.hpp"
 
 #include "host.hpp"

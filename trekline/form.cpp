@@ -1,3 +1,4 @@
+// Reading the page's form file and waiting for it (form.hpp).
 #include "form.hpp"
 
 #include <chrono>

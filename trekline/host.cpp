@@ -1,3 +1,4 @@
+// Binding the host modules at import, and the calls made on them (host.hpp).
 #include "host.hpp"
 
 namespace trekline_py {

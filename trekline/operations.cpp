@@ -1,3 +1,4 @@
+// The module's method table, and a call's arguments parsed by their records (operations.hpp).
 #include "operations.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The live session's rules on the host's own numbers (session_rules.hpp).
 #include "session_rules.hpp"
 
 #include <climits>
