@@ -1,6 +1,7 @@
 """The state limit of one call: every solving operation's keyword-only
 state_limit, None meaning Trekline.exact_state_limit, and the refusal it
 makes, Trekline.StateLimitError with its figures."""
+import os
 import subprocess
 import sys
 import threading
@@ -205,7 +206,9 @@ def test_a_chain_over_the_limit_is_refused_within_a_second(operation, args, at_o
     # Built to the limit, the distribution's chain took some 4.5 s, the
     # odds' template near the floor 1.5 s, and the long curve's passes 6.9 s.
     seconds, _ = refusal_in_a_child(operation, args, at_once)
-    assert seconds < 1
+    # Within a second of a core each: refusals side by side on fewer cores
+    # than solves share them.
+    assert seconds < max(1, at_once / len(os.sched_getaffinity(0)))
 
 
 @pytest.mark.linux_proc
