@@ -5,7 +5,8 @@
 A stage has a name, the stages it needs, a lane, a command and its
 environment, and a switch that skips it. The stages of one lane run one
 after another, the lanes side by side, each in a thread of its own; a stage
-whose need did not pass is not run. Each stage's output is kept in
+whose need did not pass is not run, and one that only comes after another
+waits for it whatever its result. Each stage's output is kept in
 build/logs/ (the front lane's also shown as it comes, the other lanes' once
 the front is done), pytest writes JUnit XML to build/logs/junit/, and the
 results go to build/logs/summary.json. The counts are read from the XML.
@@ -103,7 +104,7 @@ class Stage:
     shown: bool = True  # in the summary line (else it only feeds others)
     detail: object = None  # (output, returncode) -> (status, detail)
     when: object = None  # () -> None, or the (status, detail) to record instead of running
-    after_lane: str = ""  # wait for that lane to end first
+    after: tuple = ()  # stages it waits for, whatever their result
 
 
 def wheel_detail(out, rc):
@@ -222,17 +223,23 @@ def stages():
         Stage("wheel audit", "front", needs=("wheel build",), when=audit_tag,
               command=[str(VENV / "bin" / "abi3audit"), "--strict", "--verbose", "{wheel}"],
               detail=lambda out, rc: ("ok" if rc == 0 else "FAILED", "abi3audit --strict")),
+        # The Windows interpreters and their packages need no Windows wheel:
+        # made while the cross-build compiles, so that the runtime, the
+        # longest stage, starts as soon as there is a wheel.
+        Stage("windows interpreters", "windows interpreters", needs=("wheel build",), shown=False,
+              skip="TREKLINE_SKIP_WINDOWS", command=[python(VENV), "tools/windows_runtime.py", "--prepare", python(VENV)],
+              detail=last_line_detail("windows interpreters: ")),
         Stage("windows cross-build", "windows", needs=("wheel build",), command=env_sh(r'''
             include="$("$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')" &&
               PYTHON="$VENV/bin/python" DIST="$DIST" bash tools/windows_check.sh "$include"'''),
               detail=cross_build_detail),
-        # On a machine of fewer cores the Windows runtime waits for the front
-        # lane: Wine beside it slowed both past their tests' time bounds (seen
-        # on two cores).
-        Stage("windows runtime", "windows", needs=("windows cross-build",), skip="TREKLINE_SKIP_WINDOWS",
-              command=[python(VENV), "tools/windows_runtime.py", python(VENV)],
-              env={"DIST": str(DIST), "TREKLINE_WORKERS": WORKERS},
-              after_lane="front" if CORES < 4 else "", detail=last_line_detail("windows runtime: ")),
+        # Beside the front lane on any number of cores: on two, waiting for
+        # it left the cores half idle while the front ran its tests one at a
+        # time, and then the runtime ran alone. (A failed preparation is
+        # made again, and reported, by the runtime itself.)
+        Stage("windows runtime", "windows", needs=("windows cross-build",), after=("windows interpreters",),
+              skip="TREKLINE_SKIP_WINDOWS", command=[python(VENV), "tools/windows_runtime.py", python(VENV)],
+              env={"DIST": str(DIST), "TREKLINE_WORKERS": WORKERS}, detail=last_line_detail("windows runtime: ")),
         Stage(f"pytest {version_of(VENV) or '3.12'}", "front", needs=("wheel build",), runs=[
             Pytest("", VENV, PYTEST_ARGS),
             # CI runs as root, who may write a read-only file: the installer's
@@ -358,10 +365,9 @@ class Runner:
                     return Result(stage.name, "FAILED" if got.status == "FAILED" or STRICT else "skipped",
                                   got.detail or f"{need} {got.status}", 0)
                 return Result(stage.name, "not run", NOT_RUN.get(need, f"{need} did not pass"))
-        if stage.after_lane:
-            self.say(f"({stage.name} waits for the {stage.after_lane} lane: {CORES} cores)")
-            self.lane_done[stage.after_lane].wait()
-            start = time.monotonic()
+        for name in stage.after:
+            self.done[name].wait()
+        start = time.monotonic()
         if stage.runs:
             return self.pytest_stage(stage, start)
         log = LOGS / f"{slug(stage.name)}.log"

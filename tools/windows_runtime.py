@@ -10,6 +10,7 @@ markers aside: over pytest-xdist's workers, then the tests marked timing one
 at a time.
 
     python tools/windows_runtime.py LINUX_PYTHON [pytest arguments]
+    python tools/windows_runtime.py --prepare LINUX_PYTHON
 
 LINUX_PYTHON is the 3.12 interpreter with the Linux wheel installed (its pip
 also fetches the Windows packages). The last line printed is the summary,
@@ -17,6 +18,11 @@ and build/logs/windows-runtime.json holds the results. Exit status 0 when it
 passed, 1 when something failed, 2 when a piece is missing (Wine, the
 Windows wheel, a download). TREKLINE_WORKERS sets the workers of both
 versions together (default: the cores this process may use).
+
+--prepare makes only what needs no Windows wheel: the interpreters with the
+suite's packages, their modules compiled, and the Wine prefixes. tools/ci.py
+runs it while the cross-build still compiles; the run itself then finds them
+made (and makes them when they are not).
 """
 import hashlib
 import json
@@ -90,7 +96,7 @@ def wine():
 class Lane:
     """One Windows interpreter, its Wine prefix, and what it ran."""
 
-    def __init__(self, version, wine_program, wheel, linux_python, workers, pytest_args):
+    def __init__(self, version, wine_program, wheel, linux_python, workers, pytest_args, log="windows-runtime"):
         self.v = version
         self.wine = [*WITHOUT_ROOTS_FILE_RIGHTS, wine_program]
         self.wheel = wheel
@@ -107,7 +113,7 @@ class Lane:
         # Nothing of the Linux interpreter's settings reaches the Windows one.
         for name in ("PYTHONPATH", "PYTHONHOME", "VIRTUAL_ENV", "PYTHONSTARTUP"):
             self.env.pop(name, None)
-        self.log = open(LOGS / f"windows-runtime-{version}.log", "w")
+        self.log = open(LOGS / f"{log}-{version}.log", "w")
         self.result = {"version": version, "status": "ok", "notes": []}
 
     def say(self, text):
@@ -135,11 +141,13 @@ class Lane:
              "--python-version", self.v, "--implementation", "cp", "--only-binary=:all:", *args],
             stdout=self.log, stderr=subprocess.STDOUT).returncode == 0
 
-    def setup(self):
-        """The embeddable interpreter with the suite's packages, made once per
-        version and set of requirements; then the Windows wheel."""
+    def interpreter(self):
+        """The embeddable interpreter with the suite's packages, their modules
+        compiled, and its Wine prefix booted: made once per version and set
+        of requirements."""
         reqs = test_extras() + REQUIREMENTS[self.v]
-        stamp = self.dir / f".trekline-ready-{hashlib.md5(' '.join(reqs).encode()).hexdigest()[:12]}"
+        key = " ".join([*reqs, "compiled"])
+        stamp = self.dir / f".trekline-ready-{hashlib.md5(key.encode()).hexdigest()[:12]}"
         if not stamp.exists():
             self.say(f"== Windows CPython {self.v}: the embeddable interpreter and the suite's packages")
             shutil.rmtree(self.dir, ignore_errors=True)
@@ -169,7 +177,45 @@ class Lane:
                 pth.unlink()
             if not self.pip_target(*reqs):
                 return False
+            self.server()
+            # pip compiled the packages with the Linux interpreter, whose
+            # bytecode another version does not read: without this, every
+            # interpreter the suite starts (where bytecode is not written,
+            # as PYTHONDONTWRITEBYTECODE asks) compiles numpy and matplotlib
+            # again. A file that does not compile is only compiled at import,
+            # as before.
+            rc, _ = self.winpy("-m", "compileall", "-q", os.path.relpath(self.dir / "Lib" / "site-packages", ROOT))
+            if rc:
+                self.say(f"(compileall exit {rc}: those modules compile when imported)")
             stamp.touch()
+        return True
+
+    def server(self):
+        """The prefix booted and one server for all that follows, started
+        before any pipe is open: a helper started by a piped command keeps
+        the pipe open."""
+        for command in ([*self.wine, "wineboot"], [*WITHOUT_ROOTS_FILE_RIGHTS, "wineserver", "-p900"]):
+            subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def prepare(self):
+        try:
+            if not self.interpreter():
+                self.result.update(status="missing", line=f"{self.v}: setting up the interpreter or its packages failed")
+            else:
+                self.result["line"] = f"{self.v}: ready"
+        except Exception as error:  # noqa: BLE001 - reported, and the run makes it again
+            self.result.update(status="FAILED", line=f"{self.v}: {type(error).__name__}: {error}")
+        finally:
+            subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.log.close()
+
+    def setup(self):
+        """The interpreter (made here when --prepare did not), then the
+        Windows wheel."""
+        if not self.interpreter():
+            return False
         site = self.dir / "Lib" / "site-packages"
         (site / "sitecustomize.py").unlink(missing_ok=True)  # where an older stage put the shim
         for module in ("trekline_wine.py", "trekline_reruns.py"):
@@ -212,12 +258,7 @@ class Lane:
             if not self.setup():
                 self.result.update(status="missing", line=f"{self.v}: setting up the interpreter or its packages failed")
                 return
-            subprocess.run([*self.wine, "wineboot"], env=self.env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            # One server for the whole lane, started before any pipe is open:
-            # a helper started by a piped command keeps the pipe open.
-            subprocess.run([*WITHOUT_ROOTS_FILE_RIGHTS, "wineserver", "-p900"], env=self.env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.server()
             _, out = self.winpy("-c", "import sys; print(sys.version.split()[0])")
             version = out.strip().splitlines()[-1] if out.strip() else self.v
             self.result["python"] = version
@@ -249,7 +290,31 @@ class Lane:
             self.log.close()
 
 
+def prepare(linux_python):
+    """Both interpreters side by side, each in its own prefix."""
+    os.chdir(ROOT)
+    HERE.mkdir(parents=True, exist_ok=True)
+    LOGS.mkdir(parents=True, exist_ok=True)
+    wine_program = wine()
+    if not wine_program:
+        print("windows interpreters: not made: Wine is not installed (apt-get install wine)", flush=True)
+        return 2
+    lanes = [Lane(v, wine_program, None, linux_python, 1, [], log="windows-interpreters") for v in VERSIONS]
+    threads = [threading.Thread(target=lane.prepare) for lane in lanes]
+    for thread in threads:
+        thread.start()
+    for lane, thread in zip(lanes, threads):
+        thread.join()
+        sys.stdout.write((LOGS / f"windows-interpreters-{lane.v}.log").read_text(errors="replace"))
+    print("windows interpreters: " + "; ".join(lane.result.get("line", f"{lane.v}: no result") for lane in lanes),
+          flush=True)
+    statuses = {lane.result["status"] for lane in lanes}
+    return 1 if "FAILED" in statuses else 2 if "missing" in statuses else 0
+
+
 def main():
+    if sys.argv[1] == "--prepare":
+        return prepare(sys.argv[2])
     linux_python = sys.argv[1]
     pytest_args = sys.argv[2:]
     os.chdir(ROOT)
