@@ -219,10 +219,10 @@ def test_a_reload_during_the_session_keeps_the_form_and_its_odds(tmp_path):
         with chromium(width=1200, height=1800) as driver:
             driver.get(url)
             choose(driver, MENUS[:2] + (("option_menu_trekline_rounds", "10"),) + MENUS[3:])
-            type_into(driver, "balance", "150")
-            type_into(driver, "max_loss", "90")
-            type_into(driver, "sessions", "12")
-            type_into(driver, "bankroll", "1000")
+            set_at_once(driver, "balance", "150")
+            set_at_once(driver, "max_loss", "90")
+            set_at_once(driver, "sessions", "12")
+            set_at_once(driver, "bankroll", "1000")
             line = lambda: by_id(driver, "session_odds")  # noqa: E731
             wait(driver, lambda: "balance 150, goal 20, loss limit 90" in line().text)
             before = line().text
