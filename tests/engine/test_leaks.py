@@ -75,7 +75,10 @@ def assert_flat(call, watched, n=4000):
             process.append(rss_bytes() - rss)
     tracemalloc.stop()
     assert [sys.getrefcount(o) for o in watched] == refs
-    assert min(objects) < 8 * 1024, f"Python objects kept per round: {objects}"
+    # Under a float (24 bytes) a call: what the interpreter's own caches
+    # still take in a round (9.4 KB once in a thousand calls, under Wine)
+    # stays below it.
+    assert min(objects) < max(8 * 1024, 16 * n), f"Python objects kept per round: {objects}"
     if process:
         assert min(process) < 2 * 1024 * 1024, f"process memory grown per round: {process}"
 
