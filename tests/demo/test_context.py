@@ -49,7 +49,8 @@ def test_a_run_in_this_process_plays_the_child_s_session_and_puts_back_what_it_c
     here = call_demo(*options, "--out", str(tmp_path / "here"))
     child = run_demo(*options, "--out", str(tmp_path / "child"))
     assert (here.returncode, child.returncode) == (0, 0), here.stderr
-    docs = [json.loads(run.stdout.replace(str(tmp_path / name), "OUT"))
+    # The folder as the JSON text spells it (Windows' backslashes escaped).
+    docs = [json.loads(run.stdout.replace(json.dumps(str(tmp_path / name))[1:-1], "OUT"))
             for run, name in ((here, "here"), (child, "child"))]
     assert docs[0]["spins"] and docs[0] == docs[1]
     assert signal.getsignal(signal.SIGINT) is handler
