@@ -25,17 +25,11 @@ import time
 from pathlib import Path
 
 from junit import counts_text, junit_counts, junit_failed
+from layout import BUILD, CORES, DIST, LOGS, ROOT
 
-ROOT = Path(__file__).resolve().parents[1]
-BUILD = Path(os.environ.get("BUILD_ROOT") or ROOT / "build")
-if not BUILD.is_absolute():
-    BUILD = ROOT / BUILD
-LOGS = BUILD / "logs"
 JUNIT = LOGS / "junit"
 VENV = Path(os.environ.get("VENV") or ROOT / ".venv")
-DIST = Path(os.environ.get("DIST") or ROOT / "dist")
 STRICT = bool(os.environ.get("TREKLINE_STRICT"))
-CORES = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
 WORKERS = os.environ.get("TREKLINE_WORKERS") or str(CORES)
 PYTEST_ARGS = sys.argv[1:]
 

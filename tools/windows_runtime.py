@@ -35,18 +35,11 @@ import threading
 import time
 import tomllib
 import zipfile
-from pathlib import Path
 
 from junit import counts_text, junit_counts, junit_failed
+from layout import BUILD, CORES, DIST, LOGS, ROOT
 
-ROOT = Path(__file__).resolve().parents[1]
-BUILD = Path(os.environ.get("BUILD_ROOT") or ROOT / "build")
-if not BUILD.is_absolute():
-    BUILD = ROOT / BUILD
 HERE = BUILD / "windows-runtime"
-LOGS = BUILD / "logs"
-DIST = Path(os.environ.get("DIST") or ROOT / "dist")
-CORES = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
 
 VERSIONS = ("3.12", "3.13")
 # What the suite imports from the index, per version. Under Wine 8 numpy
@@ -198,6 +191,12 @@ class Lane:
             subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    def close(self):
+        """This lane's wineserver stopped and its log closed, however it ended."""
+        subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.log.close()
+
     def prepare(self):
         try:
             if not self.interpreter():
@@ -207,9 +206,7 @@ class Lane:
         except Exception as error:  # noqa: BLE001 - reported, and the run makes it again
             self.result.update(status="FAILED", line=f"{self.v}: {type(error).__name__}: {error}")
         finally:
-            subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self.log.close()
+            self.close()
 
     def setup(self):
         """The interpreter (made here when --prepare did not), then the
@@ -285,9 +282,7 @@ class Lane:
         except Exception as error:  # noqa: BLE001 - the lane reports it, the other lane goes on
             self.result.update(status="FAILED", line=f"{self.v}: {type(error).__name__}: {error}")
         finally:
-            subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self.log.close()
+            self.close()
 
 
 def prepare(linux_python):

@@ -437,18 +437,22 @@ document.addEventListener('DOMContentLoaded', function () {
     }
 
     // The picture of the session's endings and length, for the options chosen.
+    // A picture the host drew for an answer, or none: hidden, and said so.
+    function showPicture(img, src) {
+        img.classList.toggle('hidden', !src);
+        img.dataset.state = src ? 'shown' : 'none';
+        if (src) {
+            img.src = src;
+        }
+    }
+
     function askPicture() {
         if (!oddsPicture) {
             return;
         }
         oddsPicture.dataset.state = 'working';
         ask('outcomes', '/outcomes', function (ok, answer) {
-            var shown = ok && answer.picture;
-            oddsPicture.classList.toggle('hidden', !shown);
-            oddsPicture.dataset.state = shown ? 'shown' : 'none';
-            if (shown) {
-                oddsPicture.src = answer.picture;
-            }
+            showPicture(oddsPicture, ok && answer.picture);
         });
     }
 
@@ -471,12 +475,7 @@ document.addEventListener('DOMContentLoaded', function () {
             listLines(bankrollBlock, shown ? answer.lines.slice(1).map(function (text) {
                 return text.trim();
             }) : []);
-            var drawn = shown && answer.picture;
-            bankrollPicture.classList.toggle('hidden', !drawn);
-            bankrollPicture.dataset.state = drawn ? 'shown' : 'none';
-            if (drawn) {
-                bankrollPicture.src = answer.picture;
-            }
+            showPicture(bankrollPicture, shown && answer.picture);
         });
     }
 
