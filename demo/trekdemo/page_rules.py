@@ -314,7 +314,7 @@ class _PageAnswers:
         engine = self.demo.engine
         if key[0] == "compare":
             _, balance, goal, max_loss, betting = key
-            rows = compare_rows(engine, balance, goal, max_loss, betting)
+            rows = compare_rows(engine, self.demo.base_units(), balance, goal, max_loss, betting)
             best = best_row(rows)
             # The table follows the amounts, not the menus: the picture marks
             # the best option, and the page marks the chosen row.
@@ -332,8 +332,8 @@ class _PageAnswers:
             return self.outcomes_picture(base_unit, balance, goal, max_loss, settings, limit)
         if base_unit == "best":
             try:
-                base_unit, chosen = pick_base_unit(engine, balance, goal, max_loss, settings,
-                                                    PAGE_NAMES, limit)
+                base_unit, chosen = pick_base_unit(engine, self.demo.base_units(), balance, goal,
+                                                    max_loss, settings, PAGE_NAMES, limit)
             except BadInput as e:  # the best base unit is more than the loss limit
                 return {"unsolved": str(e), "amounts": f"balance {balance}, goal {goal}, "
                                                        f"loss limit {max_loss} {CURRENCY}"}
@@ -386,8 +386,8 @@ class _PageAnswers:
         engine = self.demo.engine
         if base_unit == "best":
             try:
-                base_unit, _ = pick_base_unit(engine, balance, goal, max_loss, settings,
-                                              PAGE_NAMES, limit)
+                base_unit, _ = pick_base_unit(engine, self.demo.base_units(), balance, goal,
+                                              max_loss, settings, PAGE_NAMES, limit)
             except BadInput as e:
                 return {"problem": str(e)}
         amounts = (CASINO, TABLE, base_unit, balance, goal, max_loss, settings)
@@ -409,8 +409,8 @@ class _PageAnswers:
         """outcomes.png for these options, drawn in memory, as a data URL."""
         if base_unit == "best":
             try:
-                base_unit, _ = pick_base_unit(self.demo.engine, balance, goal, max_loss,
-                                              settings, PAGE_NAMES, limit)
+                base_unit, _ = pick_base_unit(self.demo.engine, self.demo.base_units(), balance,
+                                              goal, max_loss, settings, PAGE_NAMES, limit)
             except BadInput as e:
                 return {"problem": str(e)}
         amounts = (CASINO, TABLE, base_unit, balance, goal, max_loss, settings)

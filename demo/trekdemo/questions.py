@@ -8,7 +8,6 @@ import queue
 import threading
 import time
 
-import Rotamat
 from trekdemo.command_line import (
     amount, BadInput, CASINO, check_base_unit, CURRENCY, MODES, OPTION_NAMES, options_text,
     ROUNDS, TABLE)
@@ -205,16 +204,15 @@ def double_zero_odds(Trekline, base_unit, balance, goal, max_loss, settings):
 COMPARE_STATE_LIMIT = 16_000_000
 
 
-def compare_rows(Trekline, balance, goal, max_loss, betting, known=None, workers=None):
-    """The session's odds for every base unit of the table, round's length
+def compare_rows(Trekline, units, balance, goal, max_loss, betting, known=None, workers=None):
+    """The session's odds for every base unit of the table (units, as the
+    host gives them), round's length
     and mode, solved side by side on the cores this process may use (the engine's
     solves release the GIL), each chain within COMPARE_STATE_LIMIT states;
     known: odds already solved, by (base unit, rounds, mode); workers: the
     threads, those cores unless given. A row the
     session could not play, or over the limit, carries its problem instead."""
     known = known or {}
-
-    units = Rotamat.get_base_units(CASINO, TABLE, CURRENCY)
     keys = [(unit, rounds, mode) for unit in units for rounds in ROUNDS for mode in MODES]
 
     def solve(key):
@@ -299,13 +297,13 @@ def best_row(rows):
     return max(rated, key=lambda row: row["Won"]) if rated else None
 
 
-def pick_base_unit(Trekline, balance, goal, max_loss, settings, names=OPTION_NAMES,
+def pick_base_unit(Trekline, units, balance, goal, max_loss, settings, names=OPTION_NAMES,
                    state_limit=None):
-    """--base-unit best: the table's base unit with the best chance of "Won"
+    """--base-unit best: of the table's base units (units, as the host gives
+    them), the one with the best chance of "Won"
     for the session as played; over the state cap (state_limit, None for
     the engine's), the best sampled chance under the simulated rules.
     Returns (base unit, how it was chosen)."""
-    units = Rotamat.get_base_units(CASINO, TABLE, CURRENCY)
     try:
         with working("the best base unit for the session as played"):
             best, pct = Trekline.Trekline_Session_Optimal_Base_Unit(

@@ -93,11 +93,15 @@ class _SetUp:
         keys of SERIES_FIELDS."""
         return {"sessions": self.args.sessions, "bankroll": self.args.bankroll}
 
+    def base_units(self):
+        """The table's base units, as the host gives them."""
+        return self.host.Rotamat.get_base_units(CASINO, TABLE, CURRENCY)
+
     def base_unit_for(self, settings):
         if self.asked_unit != "best":
             return amount(self.asked_unit), None
-        return pick_base_unit(self.engine, self.balance, self.goal, self.max_loss, settings,
-                              PAGE_NAMES if self.page else OPTION_NAMES)
+        return pick_base_unit(self.engine, self.base_units(), self.balance, self.goal,
+                              self.max_loss, settings, PAGE_NAMES if self.page else OPTION_NAMES)
 
     def take_the_page_s_amounts(self, amounts):
         """The session plays the page's amounts: the host's table and picture
@@ -135,8 +139,8 @@ class _BeforeThePlay:
                  for k in ("median_spins", "stake_5_percent")})}}
             # The table's solves can take seconds: say so before the wait.
             print("Solving every option at this table...", flush=True)
-            self.comparison = compare_rows(self.engine, self.balance, self.goal, self.max_loss,
-                                           settings[1], known=known)
+            self.comparison = compare_rows(self.engine, self.base_units(), self.balance,
+                                           self.goal, self.max_loss, settings[1], known=known)
             print("\n".join(compare_lines(self.comparison, played, self.balance, self.goal,
                                           self.max_loss, settings[1])))
             self.draw_the_comparison(played)
@@ -233,7 +237,7 @@ class _ThePlay:
         base_unit = self.base_unit
         if base_unit is None:  # a form the session refuses before it stakes anything
             base_unit = amount(self.asked_unit) if self.asked_unit != "best" else \
-                self.host.Rotamat.get_base_units(CASINO, TABLE, CURRENCY)[0]
+                self.base_units()[0]
         print(f"Playing: base unit {base_unit}, balance {self.balance}, goal {self.goal}, "
               f"loss limit {self.max_loss}, settings {number or 'from the page'}", flush=True)
         if self.page:
@@ -294,7 +298,8 @@ class _ThePlay:
         if not self.page:
             self.prepare(self.settings)
         self.ctx.use_the_faster_clock(self.args.speed)
-        self.watch = TableWatch(self.on_spin, before_the_picture=self.live_odds_done)
+        self.watch = TableWatch(self.on_spin, self.host.Rotamat,
+                                before_the_picture=self.live_odds_done)
         self.new_table()  # the same table, followed from now on
         if self.page:
             return form_settings(play_from_page(self.page, self.watch, self.play_this_form))

@@ -4,7 +4,6 @@ from __future__ import annotations
 import contextlib
 import threading
 
-import Rotamat
 import story
 from trekdemo.status import working
 
@@ -13,10 +12,12 @@ class TableWatch:
     """Follows what the engine asks of the host, as one of the table's and
     the graph's watchers: hands each settled spin to on_spin, keeps the
     session's record, and shows a live status while the host draws the
-    balance picture (before_the_picture is called first)."""
+    balance picture (before_the_picture is called first). rotamat is the
+    host's table module, whose table tells a settled spin."""
 
-    def __init__(self, on_spin, before_the_picture=None):
+    def __init__(self, on_spin, rotamat, before_the_picture=None):
         self.on_spin = on_spin
+        self.rotamat = rotamat
         self.before_the_picture = before_the_picture
         self.stake = self.dozen = self.before = None
         self.spins = 0
@@ -61,7 +62,7 @@ class TableWatch:
         self.dozen = args[2]
 
     def _result(self, args, result):
-        if args[2] != 1 or self.stake is None or Rotamat.table_state.phase != "settled":
+        if args[2] != 1 or self.stake is None or self.rotamat.table_state.phase != "settled":
             return
         self.spins += 1
         stake, dozen = self.stake, self.dozen

@@ -9,6 +9,7 @@ import time
 
 import pytest
 
+import Rotamat
 import Trekline
 from trekdemo import command_line, page_rules, questions, records, session, table_watch, words
 from project import ROOT, bound, subprocess_env
@@ -987,7 +988,8 @@ def test_a_comparison_row_over_its_state_limit_says_so_and_the_played_row_is_kep
     odds = Trekline.Trekline_Session_Odds("Demo Casino", "Table 1", 1, 100, 20, 60,
                                           [5, command_line.WIN, "Normal"])
     before = Trekline.exact_state_limit
-    rows = questions.compare_rows(Trekline, 100, 20, 60, command_line.WIN,
+    units = Rotamat.get_base_units("Demo Casino", "Table 1", "EUR")
+    rows = questions.compare_rows(Trekline, units, 100, 20, 60, command_line.WIN,
                                     known={played: odds})
     assert Trekline.exact_state_limit == before
     kept = [row for row in rows if (row["base_unit"], row["rounds"], row["mode"]) == played]
@@ -1021,6 +1023,9 @@ class PageDemo:
 
     def defaults(self):
         return {"base_unit": 1, "balance": 100, "goal": 20, "max_loss": 60}
+
+    def base_units(self):
+        return Rotamat.get_base_units("Demo Casino", "Table 1", "EUR")
 
 
 @pytest.mark.browser

@@ -559,6 +559,9 @@ class PageDemo:
     def defaults(self):
         return {"base_unit": 1, "balance": 100, "goal": 20, "max_loss": 60}
 
+    def base_units(self):
+        return Rotamat.get_base_units("Demo Casino", "Table 1", "EUR")
+
 
 def test_the_simulated_figures_are_said_as_other_rules_and_the_dashes_explained(tmp_path,
                                                                                 monkeypatch):
