@@ -607,10 +607,11 @@ COMPARE_CASES = [(100, 20, 60), (1000, 100, 500)]
 def compare_table(repeat, out):
     """The demo's table of every option, solved on one thread and on all cores."""
     sys.path.insert(0, str(ROOT / "demo"))
-    from trekdemo.command_line import WIN
+    from trekdemo.command_line import CASINO, CURRENCY, TABLE, WIN
     from trekdemo.questions import compare_rows
 
     cores = os.cpu_count() or 1
+    units = Rotamat.get_base_units(CASINO, TABLE, CURRENCY)
     rows = []
     for balance, goal, loss in COMPARE_CASES:
         times = {}
@@ -618,7 +619,7 @@ def compare_table(repeat, out):
             best = float("inf")
             for _ in range(repeat):
                 start = time.perf_counter()
-                table = compare_rows(Trekline, balance, goal, loss, WIN, workers=workers)
+                table = compare_rows(Trekline, units, balance, goal, loss, WIN, workers=workers)
                 best = min(best, time.perf_counter() - start)
             times[workers] = best
         rows.append([f"{balance}, {goal}, {loss}", str(len(table)), f"{times[1]:.3f}",
