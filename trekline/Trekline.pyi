@@ -11,8 +11,11 @@ sender_address: str | None
 #: The most round-start states the exact operations build for one chain
 #: when a call gives no state_limit of its own; a larger chain is refused
 #: with StateLimitError as it grows, before its memory is spent. Read at
-#: each call that builds a chain, never written by one; the default
-#: (16,000,000) keeps memory under about 1 GB and refuses within seconds.
+#: each call that builds a chain, never written by one. The default
+#: (256,000,000) solves the odds of any chain of that many states on the
+#: levels in about 5 s and some tens of MB; work, memory and the states a
+#: hash chain may hold are budgeted as for 16,000,000 states up to the
+#: default, then in proportion to the limit.
 exact_state_limit: int
 
 #: The largest loss floor or target (in absolute value) the simulated

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "host.hpp"
-#include "core/exact.hpp"
+#include "core/state_limit.hpp"
 
 namespace trekline_py {
 

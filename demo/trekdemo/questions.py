@@ -197,11 +197,12 @@ def double_zero_odds(Trekline, base_unit, balance, goal, max_loss, settings):
         return None
 
 
-# Each row's own state limit. On the levels a chain of this many states
-# holds a few MB, and the solves side by side share the engine's one
-# memory budget; the rows over the work it allows are refused in seconds.
-# The table of balance 400, goal 150, loss 200 took 9 s and 170 MB here.
-COMPARE_STATE_LIMIT = 16_000_000
+# Each row's own state limit, the engine's default. On the levels a chain
+# of this many states holds a few MB, and the solves side by side share
+# the engine's one memory budget; the rows over the work it allows are
+# refused in seconds. The table of balance 400, goal 150, loss 200 took
+# 4.4 s on 5 cores here.
+COMPARE_STATE_LIMIT = 256_000_000
 
 
 def compare_rows(Trekline, units, balance, goal, max_loss, betting, known=None, workers=None):

@@ -63,8 +63,8 @@ def test_a_long_session_holds_the_host_s_memory_per_spin_to_a_bound(tmp_path):
 
 def spins_of(out):
     """Every spin and the outcome; the duration on the host's clock is real
-    time and differs."""
-    return [line.split(", duration")[0] for line in out.splitlines()
+    time and differs, and so do the spins the live chance is solved in time for."""
+    return [line.split(", duration")[0].split("  chance of Won")[0] for line in out.splitlines()
             if line.startswith(("spin ", "Outcome: "))]
 
 

@@ -579,11 +579,11 @@ def test_a_burst_of_hostile_requests_leaves_the_demo_small_and_answering(demo):
 def test_amounts_of_the_page_s_own_are_solved_within_the_comparison_s_limit(demo):
     d = demo("--with-page", "--no-estimates")
     url = d.url()
-    # A chain of some 10 million states: at the engine's own limit it would
-    # take the demo past a gigabyte before it is refused.
+    # Chains of 20 to 245 million states: solved on the levels in seconds
+    # and some MB; their distributions need more work than the limit allows.
     amounts = {"base_unit": "0.01", "balance": "1000", "goal": "500", "max_loss": "1000"}
     status, answer = odds_of(url, {**TREKLINE_QUERY, **amounts})
-    assert status == 200 and answer["unsolved"] == words.ODDS_TOO_MANY_STATES
+    assert status == 200 and 48 < answer["Won"] < 51
     with urllib.request.urlopen(f"{url}outcomes?" + urllib.parse.urlencode(
             {**TREKLINE_QUERY, **amounts}), timeout=60) as r:
         assert json.loads(r.read()) == {"problem": words.DIST_TOO_MANY_STATES}

@@ -388,24 +388,33 @@ def test_the_limit_is_shared_and_exact(table, monkeypatch, args, played):
         odds(*args, played=played)
 
 
-def test_a_chain_far_over_the_limit_is_refused_before_its_states_are_built():
-    # Some 50,000 levels a cent apart of some 400 states each: a chain over
-    # the default limit, refused from one level's count. Its peak memory,
-    # in a child, stays far below the 1.2 GB that building it to the limit took.
+CENT_LEVELS = ("0.01, 1000, 500, 1000, [5, 'Follow the winning dozen', 'Normal']")
+
+
+@pytest.mark.parametrize("limit", [16_000_000, None], ids=["over a limit", "the default"])
+def test_a_chain_of_many_small_levels_is_told_by_its_count_and_solved_at_the_default(limit):
+    # Some 50,000 levels a cent apart of some 400 states each (20 million
+    # states): over a limit of 16 million, refused from the levels' count;
+    # within the default, solved on the levels. Either way its peak memory,
+    # in a child, stays far below the 1.2 GB that building it as a hash
+    # chain to 16 million states took.
     code = ("import memory, Rotamat, Trekline\n"
             "before = memory.peak_mb()\n"
             "try:\n"
-            "    Trekline.Trekline_Session_Odds('C', 'T', 0.01, 1000, 500, 1000, "
-            "[5, 'Follow the winning dozen', 'Normal'])\n"
+            f"    print(Trekline.Trekline_Session_Odds('C', 'T', {CENT_LEVELS}, "
+            f"state_limit={limit})['Won'])\n"
             "except ValueError as e:\n"
             "    print(e)\n"
             "print(round((memory.peak_mb() - before) * 1024))\n")
     run = subprocess.run([sys.executable, "-c", code], env=subprocess_env(), capture_output=True,
                          text=True, check=True)
-    message, grown = run.stdout.splitlines()
-    assert message.startswith("these amounts and options make a chain of more than 16000000 "
-                              "states, the limit set by Trekline.exact_state_limit; ")
-    assert "Trekline_Percentage" in message
+    said, grown = run.stdout.splitlines()
+    if limit is None:
+        assert 48 < float(said) < 50
+    else:
+        assert said.startswith("these amounts and options make a chain of more than 16000000 "
+                               "states, the limit set by state_limit; ")
+        assert "Trekline_Percentage" in said
     assert int(grown) < 100_000  # kB
 
 

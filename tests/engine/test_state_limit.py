@@ -143,18 +143,21 @@ def test_threads_with_their_own_limits_do_not_meet(table):
 
 # ---- a refusal over the limit is early and cheap ----
 
-# Rounds of 1,000 on chains of more than the default limit's 16,000,000
-# states, with a large template for each level: of some 200 levels, and of
-# some 2,000 above a start near its loss floor.
+# Rounds of 1,000 with a large template for each level: of some 200
+# levels (more than 16,000,000 states, solved on the levels within the
+# default limit), and of some 2,000 above a start near its loss floor (more
+# than the default's 256,000,000).
 LONG_ROUNDS = (1, 100, 200, 60, [1000, WINNING, "Normal"])
 NEAR_THE_FLOOR = (1, 100, 2000, 20, [1000, WINNING, "Normal"])
 # Within the limit's states (1.5 million), but a curve of some 6,800 spins.
 LONG_CURVE = (1, 100, 20, 60, [1000, WINNING, "Normal"])
-OVER_THE_STATES = "these amounts and options make a chain of more than 16000000 states"
+OVER_THE_STATES = "these amounts and options make a chain of more than {} states"
 OVER_THE_WORK = "these amounts and options make a chain whose solve needs more work or memory than"
 REFUSE_IN_A_CHILD = """
 import resource, sys, threading, time, Rotamat, Trekline
 solve = getattr(Trekline, sys.argv[1])
+if sys.argv[3] != "None":
+    Trekline.exact_state_limit = int(sys.argv[3])
 errors = []
 def one():
     try:
@@ -174,26 +177,30 @@ print(len(errors), errors[0] if errors else "")
 """
 
 
-def refusal_in_a_child(operation, args, at_once):
-    """Seconds and kB grown for at_once refusals of the chain of args."""
+def refusal_in_a_child(operation, args, limit, at_once):
+    """Seconds and kB grown for at_once refusals of the chain of args, with
+    Trekline.exact_state_limit at limit (None: its default)."""
     run = subprocess.run(
-        [sys.executable, "-c", REFUSE_IN_A_CHILD.format(args=repr(args)), operation, str(at_once)],
+        [sys.executable, "-c", REFUSE_IN_A_CHILD.format(args=repr(args)), operation, str(at_once),
+         str(limit)],
         env=subprocess_env(), capture_output=True, text=True, check=True, timeout=120)
     seconds, grown, refused = run.stdout.splitlines()
-    assert refused.startswith(f"{at_once} {OVER_THE_WORK if args is LONG_CURVE else OVER_THE_STATES}")
+    said = OVER_THE_WORK if args is LONG_CURVE else \
+        OVER_THE_STATES.format(limit or Trekline.exact_state_limit)
+    assert refused.startswith(f"{at_once} {said}")
     assert "Trekline.exact_state_limit" in refused
     return float(seconds), int(grown)
 
 
-REFUSALS = pytest.mark.parametrize("operation, args, at_once", [
-    ("Trekline_Session_Odds", LONG_ROUNDS, 1),
-    ("Trekline_Session_Odds", NEAR_THE_FLOOR, 1),
-    ("Trekline_Session_Odds", NEAR_THE_FLOOR, 4),
-    ("Trekline_Session_Distribution", LONG_ROUNDS, 1),
-    ("Trekline_Session_Distribution", NEAR_THE_FLOOR, 1),
-    ("Trekline_Session_Distribution", LONG_ROUNDS, 4),
-    ("Trekline_Session_Distribution", LONG_CURVE, 1),
-    ("Trekline_Session_Distribution", LONG_CURVE, 4),
+REFUSALS = pytest.mark.parametrize("operation, args, limit, at_once", [
+    ("Trekline_Session_Odds", LONG_ROUNDS, 16_000_000, 1),
+    ("Trekline_Session_Odds", NEAR_THE_FLOOR, None, 1),
+    ("Trekline_Session_Odds", NEAR_THE_FLOOR, None, 4),
+    ("Trekline_Session_Distribution", LONG_ROUNDS, 16_000_000, 1),
+    ("Trekline_Session_Distribution", NEAR_THE_FLOOR, None, 1),
+    ("Trekline_Session_Distribution", LONG_ROUNDS, 16_000_000, 4),
+    ("Trekline_Session_Distribution", LONG_CURVE, None, 1),
+    ("Trekline_Session_Distribution", LONG_CURVE, None, 4),
 ], ids=["odds", "odds near the floor", "four odds at once", "distribution",
         "distribution near the floor", "four distributions at once", "distribution over the work",
         "four distributions over the work at once"])
@@ -202,10 +209,10 @@ REFUSALS = pytest.mark.parametrize("operation, args, at_once", [
 @pytest.mark.linux_proc  # the child reads its peak memory from the resource module
 @pytest.mark.timing
 @REFUSALS
-def test_a_chain_over_the_limit_is_refused_within_a_second(operation, args, at_once):
+def test_a_chain_over_the_limit_is_refused_within_a_second(operation, args, limit, at_once):
     # Built to the limit, the distribution's chain took some 4.5 s, the
     # odds' template near the floor 1.5 s, and the long curve's passes 6.9 s.
-    seconds, _ = refusal_in_a_child(operation, args, at_once)
+    seconds, _ = refusal_in_a_child(operation, args, limit, at_once)
     # Within a second of a core each: refusals side by side on fewer cores
     # than solves share them.
     assert seconds < max(1, at_once / len(os.sched_getaffinity(0)))
@@ -214,12 +221,21 @@ def test_a_chain_over_the_limit_is_refused_within_a_second(operation, args, at_o
 @pytest.mark.linux_proc
 @REFUSALS
 def test_a_chain_over_the_limit_is_refused_holding_a_tenth_of_what_the_limit_allows(
-        operation, args, at_once):
-    # The limit allows one solve 160 bytes a state, 2.56 GB at the default;
-    # built to the limit, the distribution's chain held 1.4 GB, and 400 MB
-    # for the long curve's passes.
-    _, grown = refusal_in_a_child(operation, args, at_once)
+        operation, args, limit, at_once):
+    # The limit allows one solve 160 bytes a state of its budget, 2.56 GB at
+    # the default and at 16 million states; built to the limit, the
+    # distribution's chain held 1.4 GB, and 400 MB for the long curve's passes.
+    _, grown = refusal_in_a_child(operation, args, limit, at_once)
     assert grown < 16_000_000 * 160 // 10 // 1024  # kB
+
+
+def test_a_chain_of_more_states_than_the_old_default_is_solved_on_the_levels_at_the_default():
+    # More than 16 million states, each level's template of some thousands:
+    # some 2 s and 90 MB on the levels.
+    odds = Trekline.Trekline_Session_Odds("C", "T", *LONG_ROUNDS)
+    assert 0 < odds["Won"] < 100 and odds["spins"] > 0
+    with pytest.raises(Trekline.StateLimitError, match=OVER_THE_STATES.format(16000000)):
+        Trekline.Trekline_Session_Odds("C", "T", *LONG_ROUNDS, state_limit=16_000_000)
 
 
 @pytest.mark.parametrize("args, least", [

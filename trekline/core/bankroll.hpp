@@ -88,9 +88,9 @@ inline constexpr double kMostSeriesWork = 1.6e10;
 inline constexpr std::size_t kMostSeriesPositions = std::size_t{1} << 22;
 
 inline SeriesBudget series_budget(std::size_t state_limit) {
-    const double states = static_cast<double>(std::max<std::size_t>(state_limit, 1));
-    return {std::min(kSeriesWorkPerState * states, kMostSeriesWork),
-            std::min<std::size_t>(std::max<std::size_t>(state_limit, 1), kMostSeriesPositions)};
+    const std::size_t limit = std::max<std::size_t>(state_limit, 1);
+    return {std::min(kSeriesWorkPerState * budget_states(limit), kMostSeriesWork),
+            std::min<std::size_t>(budget_state_count(limit), kMostSeriesPositions)};
 }
 
 namespace series_detail {

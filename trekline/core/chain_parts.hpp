@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "state_limit.hpp"
+
 namespace trekline::chain_parts {
 
 // A state that returns to itself with chance self can still leave it: its

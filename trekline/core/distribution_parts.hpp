@@ -44,10 +44,10 @@ inline constexpr double kDrained = 1e-13;
 inline constexpr double kLastingEnd = 1e-11;
 // The work of the passes and of the largest stake's solve (a unit is half
 // a state's pass or a multiply-add or a term scanned, about a nanosecond),
-// per state the limit allows: at the default limit a call is answered or
-// refused within some 20 s.
+// per state the limit budgets for (budget_states()): at the default limit
+// a call is answered or refused within some 20 s.
 inline constexpr double kWorkPerState = 500;
-// The largest stake's figures kept at once, per state the limit allows:
+// The largest stake's figures kept at once, per state budgeted for:
 // 8 bytes each, beside the chain's 100 or so a state.
 inline constexpr std::size_t kKeptPerState = 4;
 

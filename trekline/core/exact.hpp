@@ -46,12 +46,14 @@
 
 #include "money.hpp"
 #include "simulator.hpp"
+#include "state_limit.hpp"
 
 namespace trekline {
 
 enum class ExactStatus {
     solved,
     over_limit,  // the chain has more states than allowed; nothing was solved
+    over_work,   // more states than the limit's budget lets this solver hold
     stopped,     // keep_going() said no
     irregular,   // the chain broke an order the solve relies on
 };
@@ -62,12 +64,6 @@ struct ExactResult {
     std::size_t states = 0;       // round-start states of the chain, its start included
     std::size_t bytes = 0;        // memory held at the peak (not counting an array's copy as it grows)
 };
-
-// States the module lets a chain have unless told otherwise. A solve holds
-// the level it solves and the entries waiting above (a few bytes a state
-// of the chain, see note_bytes), and one that would exceed it is refused
-// after some seconds of work.
-inline constexpr std::size_t kDefaultStateLimit = 16'000'000;
 
 namespace exact_detail {
 
@@ -254,12 +250,17 @@ public:
            KeepGoing& keep_going)
         : plan_(plan),
           win_(win_probability),
-          limit_(std::min<std::size_t>(state_limit, kNone - 1)),
+          // A solve holds the level it solves and the entries waiting above
+          // (a few bytes a state, see note_bytes), but each state costs
+          // time: it builds as many as the limit's budget, not the count.
+          limit_(std::min<std::size_t>(budget_state_count(state_limit), kNone - 1)),
+          capped_(limit_ < state_limit),
           keep_going_(keep_going) {}
 
     ExactResult run() {
         ExactResult result;
         result.status = limit_ < 1 ? ExactStatus::over_limit : solve(result.probability);
+        if (result.status == ExactStatus::over_limit && capped_) result.status = ExactStatus::over_work;
         result.states = found_ + 1;
         result.bytes = peak_bytes_;
         return result;
@@ -547,6 +548,7 @@ private:
     const SessionPlan& plan_;
     const Real win_;
     const std::size_t limit_;
+    const bool capped_;  // limit_ is the budget's, below the state limit
     KeepGoing& keep_going_;
 
     std::vector<Waiting> pending_;  // a min-heap by reference of states of higher levels
@@ -569,7 +571,8 @@ private:
 
 // The chance that play_session(plan, ...) reaches the target when every
 // spin wins with win_probability (0 to 1), independently of the others.
-// At most state_limit round-start states are built; keep_going() is asked
+// At most state_limit round-start states are built (fewer past
+// kBudgetStates: budget_state_count, over_work beyond); keep_going() is asked
 // every few milliseconds of work and stops the solve when it says no.
 // Needs the refusals of the simulator passed: a playable base unit and
 // levels that keep cents.

@@ -30,9 +30,9 @@
 // and a value only until every state that reads it has read it.
 //
 // Work and memory are bounded by the state limit as well as the states:
-// terms combined and bytes held per state of the limit (kWorkPerState,
-// kBytesPerState); a chain over either is refused as over_work when it
-// passes it. The clock is read by work done, so keep_going() is asked
+// terms combined and bytes held per state the limit budgets for
+// (kWorkPerState, kBytesPerState, budget_states()), and no more states than
+// that budget; a chain over any is refused as over_work when it passes it. The clock is read by work done, so keep_going() is asked
 // every 10 ms or so whatever the component.
 #pragma once
 
@@ -236,6 +236,7 @@ public:
         : r_(rules),
           p_{win, 1.0 - win},
           limit_(std::min<std::size_t>(limit, 0x7FFFFFF0u)),
+          cap_(budget_state_count(limit_)),
           keep_going_(keep_going),
           fold_from_(rules.table_limit_from == kNeverTableLimit
                          ? 3
@@ -245,8 +246,8 @@ public:
           whole_(whole(rules)),
           loss_floor_(rules.initial_balance - rules.max_loss),
           target_(rules.initial_balance + rules.goal),
-          work_budget_(static_cast<double>(limit_) * kWorkPerState),
-          byte_budget_(static_cast<double>(limit_) * kBytesPerState) {}
+          work_budget_(budget_states(limit_) * kWorkPerState),
+          byte_budget_(budget_states(limit_) * kBytesPerState) {}
 
     SessionOdds run() { return run(first()); }
 
@@ -413,7 +414,7 @@ private:
         if ((keys_.size() + 1) * 2 > slots_.size() && !grow()) return kStopped;
         const std::size_t at = locate(k, h);
         if (slots_[at] != 0) return slots_[at] - 1;
-        if (keys_.size() >= limit_) return kFull;  // refused before the memory is spent
+        if (keys_.size() >= cap_) return kFull;  // refused before the memory is spent
         keys_.push_back(k);
         slots_[at] = static_cast<std::uint32_t>(keys_.size());
         if ((keys_.size() & (Chunked<Key>::kSize - 1)) == 1) note_bytes();
@@ -535,7 +536,7 @@ private:
         // Not worth a look where a level would need more states than the
         // budget to pass the limit: a rise is a cent or more.
         if (!plays(start) ||
-            static_cast<double>(limit_) / levels_below_target(start.reference, 0.01) >= kLevelBudget) {
+            static_cast<double>(cap_) / levels_below_target(start.reference, 0.01) >= kLevelBudget) {
             return 0;
         }
         Key r = start;
@@ -547,11 +548,15 @@ private:
         const auto bound = [&](const Level& l) {
             return static_cast<double>(l.states) * levels_below_target(r.balance, l.rise);
         };
-        return bound(count_level(r, [&](const Level& l) { return bound(l) > static_cast<double>(limit_); }));
+        return bound(count_level(r, [&](const Level& l) { return bound(l) > static_cast<double>(cap_); }));
     }
 
     ChainStatus explore(const Key& start) {
-        if (least_states(start) > static_cast<double>(limit_)) return ChainStatus::over_limit;
+        // Counted until past what this chain may hold: over the limit, or
+        // only over the states its budget lets a hash chain hold.
+        const double least = least_states(start);
+        if (least > static_cast<double>(limit_)) return ChainStatus::over_limit;
+        if (least > static_cast<double>(cap_)) return ChainStatus::over_work;
         if (find_or_add(start, hash(start)) < 0) return ChainStatus::over_limit;
         std::size_t ahead = 0;  // states whose successors are worked out
         for (std::size_t i = 0; i < keys_.size(); ++i) {
@@ -575,7 +580,7 @@ private:
                 }
                 const long long at = find_or_add(next, a.hash[b]);
                 if (at == kStopped) return ChainStatus::stopped;
-                if (at == kFull) return ChainStatus::over_limit;
+                if (at == kFull) return keys_.size() >= limit_ ? ChainStatus::over_limit : ChainStatus::over_work;
                 e.to[b] = static_cast<Target>(at);
             }
             edges_.push_back(e);
@@ -1086,6 +1091,7 @@ private:
     const SessionRules& r_;
     const double p_[2];
     const std::size_t limit_;
+    const std::size_t cap_;  // the states the limit's budget lets this chain hold
     KeepGoing& keep_going_;
     StopSink* stops_ = nullptr;
     Chunked<double> stakes_;  // each state's stake, when built for the distribution

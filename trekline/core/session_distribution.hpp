@@ -154,8 +154,8 @@ class Distribution {
 public:
     Distribution(const Chain& chain, Endings& endings, std::size_t state_limit, KeepGoing& keep_going)
         : c_(chain), e_(endings), n_(chain.size()), keep_going_(keep_going),
-          work_left_(kWorkPerState * static_cast<double>(std::max<std::size_t>(state_limit, 1))),
-          max_kept_(kKeptPerState * std::max<std::size_t>(state_limit, 1)) {
+          work_left_(kWorkPerState * budget_states(std::max<std::size_t>(state_limit, 1))),
+          max_kept_(kKeptPerState * budget_state_count(std::max<std::size_t>(state_limit, 1))) {
         p_[0] = chain.chance(0);
         p_[1] = chain.chance(1);
     }
@@ -496,7 +496,7 @@ SessionDistribution solve_session_distribution_from(const SessionRules& rules,
     // cost: a chain over the limit is refused before it is built.
     std::size_t states = 0;
     double passes = 0;
-    const double budget = distribution_detail::kWorkPerState * static_cast<double>(std::max<std::size_t>(state_limit, 1));
+    const double budget = distribution_detail::kWorkPerState * budget_states(std::max<std::size_t>(state_limit, 1));
     out.status = refused_by_levels<K>(chain, rules, win_probability, state_limit, keep_going, start,
                                       states, passes, budget, 2 * distribution_detail::kDrained);
     if (out.status != ChainStatus::solved) return out;

@@ -209,8 +209,8 @@ public:
                          : std::max<long long>(3, rules.table_limit_from)),
           loss_floor_(rules.initial_balance - rules.max_loss),
           target_(rules.initial_balance + rules.goal),
-          work_budget_(static_cast<double>(limit_) * kWorkPerState),
-          byte_budget_(static_cast<double>(limit_) * chain_parts::kBytesPerState) {}
+          work_budget_(budget_states(limit_) * kWorkPerState),
+          byte_budget_(budget_states(limit_) * chain_parts::kBytesPerState) {}
 
     // The odds from start (a state that plays), or nothing where the
     // levels do not fit it and the general solver must take it.
@@ -447,11 +447,15 @@ private:
             if (expanded_.size() < rel_.size()) expanded_.resize(rel_.size(), 0);
             expanded_[v] = 1;
             needs_.push_back(need);  // rising: the order of the queue
-            if (++expanded_count_ > limit_ || !expand(v, queue)) {
+            // A template's states are held as a hash chain's are: as many as
+            // the limit's budget, not its count.
+            if (++expanded_count_ > budget_state_count(limit_) || !expand(v, queue)) {
                 if (stopped_) return ChainStatus::stopped;
-                // More than the limit within the start's own level, from its start.
-                if (expanded_count_ > limit_ && need <= base_ && start_rel_ == rel_[first]) {
-                    return ChainStatus::over_limit;
+                // More within the start's own level, from its start, than the
+                // limit (or than the general solver may hold).
+                if (expanded_count_ > budget_state_count(limit_) && need <= base_ &&
+                    start_rel_ == rel_[first]) {
+                    return expanded_count_ > limit_ ? ChainStatus::over_limit : ChainStatus::over_work;
                 }
                 misfit_ = true;  // the general solver refuses or solves it
                 return ChainStatus::solved;

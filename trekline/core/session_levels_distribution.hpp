@@ -35,8 +35,8 @@ public:
     LevelDistribution(const SessionRules& rules, double win, std::size_t limit, KeepGoing& keep_going,
                       const Chain& chain)
         : l_(rules, win, limit, keep_going, chain),
-          work_left_(distribution_detail::kWorkPerState * static_cast<double>(std::max<std::size_t>(limit, 1))),
-          max_kept_(distribution_detail::kKeptPerState * std::max<std::size_t>(limit, 1)) {}
+          work_left_(distribution_detail::kWorkPerState * budget_states(std::max<std::size_t>(limit, 1))),
+          max_kept_(distribution_detail::kKeptPerState * budget_state_count(std::max<std::size_t>(limit, 1))) {}
 
     // The distributions from start (a state that plays), or nothing where
     // the levels do not fit it and the general solver must take it.
