@@ -102,13 +102,16 @@ void no_array_of_a_solve_escapes_its_meter() {
     }
 }
 
-// The distribution on the levels: what it gets beyond its meter is only
-// the result it hands back, whose vectors grow as they are filled.
-void no_array_of_a_level_distribution_escapes_its_meter() {
+// The distribution, on the levels and by the general solver (half cents):
+// what it gets beyond its meters is only the result it hands back, whose
+// vectors grow as they are filled.
+void no_array_of_a_distribution_escapes_its_meter() {
     const SessionRules sets[] = {
         {1, 100, 20, 60, 1000, 30, Mode::standard, 6},
         {1, 100, 20, 60, 1000, 10, Mode::aggressive, 6},
         {1, 300, 100, 200, 1000, 5, Mode::standard, 6},
+        {1, 100.005, 20, 60, 1000, 10, Mode::standard, 6},
+        {1, 100.005, 20, 60, 1000, 30, Mode::aggressive, 6},
     };
     for (const SessionRules& rules : sets) {
         uncounted = 0;
@@ -131,6 +134,6 @@ void no_array_of_a_level_distribution_escapes_its_meter() {
 int main() {
     the_meter_is_the_sum_of_its_arrays();
     no_array_of_a_solve_escapes_its_meter();
-    no_array_of_a_level_distribution_escapes_its_meter();
+    no_array_of_a_distribution_escapes_its_meter();
     return verdict("chain memory tests");
 }

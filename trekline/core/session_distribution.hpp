@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -132,10 +133,10 @@ using session_detail::Zeroed;
 // one ending.
 class Endings final : public session_detail::StopSink {
 public:
-    std::vector<SessionEnding> list;
+    chain_parts::Array<SessionEnding> list;
     // 2 i + b: the ending of state i's branch b, + 1; 0 (or past the end)
     // where it does not stop.
-    std::vector<std::int32_t> of;
+    chain_parts::Array<std::int32_t> of;
 
     void stop(std::size_t i, int b, Outcome label, double balance) override {
         const auto key = std::make_pair(session_detail::bits(balance), static_cast<int>(label));
@@ -146,7 +147,8 @@ public:
     }
 
 private:
-    std::map<std::pair<std::uint64_t, int>, std::int32_t> index_;
+    using Place = std::pair<std::uint64_t, int>;
+    std::map<Place, std::int32_t, std::less<Place>, chain_parts::Counted<std::pair<const Place, std::int32_t>>> index_;
 };
 
 template <class Chain, class KeepGoing>
@@ -155,6 +157,7 @@ public:
     Distribution(const Chain& chain, Endings& endings, std::size_t state_limit, KeepGoing& keep_going)
         : c_(chain), e_(endings), n_(chain.size()), keep_going_(keep_going),
           work_left_(kWorkPerState * budget_states(std::max<std::size_t>(state_limit, 1))),
+          byte_budget_(chain_parts::kBytesPerState * budget_states(std::max<std::size_t>(state_limit, 1))),
           max_kept_(kKeptPerState * budget_state_count(std::max<std::size_t>(state_limit, 1))) {
         p_[0] = chain.chance(0);
         p_[1] = chain.chance(1);
@@ -163,6 +166,7 @@ public:
     // The endings' chances and the lasting curve; false when stopped or over
     // the work allowed (over_work_ then).
     bool passes(std::vector<double>& lasting) {
+        chain_parts::Meter::Use counted(meter_);
         // Each branch as one position: a state's, or n + its ending's,
         // where its chance gathers; branches of no chance are left out.
         const int branches = (p_[0] != 0) + (p_[1] != 0);
@@ -212,6 +216,7 @@ public:
 
     // The largest stake's chances, by stake; stopped as passes().
     ChainStatus largest(std::vector<StakeChance>& out) {
+        chain_parts::Meter::Use counted(meter_);
         ranks();
         // kept_[i][k]: the chance from state i that a stake of at least
         // stakes_[rank_[i] + 1 + k] is placed, for the ranks up to the
@@ -220,7 +225,7 @@ public:
         const ChainStatus s = components();
         if (s != ChainStatus::solved) return s;
         const std::uint32_t top = reach_[0];
-        std::vector<double> at_least(stakes_.size() + 1, 0.0);
+        chain_parts::Array<double> at_least(stakes_.size() + 1, 0.0);
         for (std::uint32_t r = 0; r <= top; ++r) at_least[r] = hit(0, r);
         stake_chances(stakes_, std::move(at_least), top, out);
         return ChainStatus::solved;
@@ -247,8 +252,18 @@ private:
     }
 
     // The clock is read every few microseconds of work (units as spend()'s),
-    // keep_going() asked every 15 ms.
-    bool tick(double work) { return !pacer_.due(work) || keep_going_(); }
+    // keep_going() asked every 15 ms, with this solve's bytes told to the
+    // budget the solves at once share (the chain's are told by the chain).
+    bool tick(double work) {
+        if (!pacer_.due(work)) return true;
+        const std::size_t held = meter_.held();
+        share_.set(held);
+        if (static_cast<double>(share_.others() + held) > byte_budget_) {
+            over_work_ = true;
+            return false;
+        }
+        return keep_going_();
+    }
 
     bool spend(double work) {
         work_left_ -= work;
@@ -284,11 +299,11 @@ private:
         }
         Zeroed<std::int32_t>(n_).swap(local_);
         ChainStatus s = ChainStatus::solved;
-        std::vector<std::uint32_t> members;
-        const bool done = chain_parts::strong_components(
+        chain_parts::Array<std::uint32_t> members;
+        const bool done = chain_parts::strong_components<chain_parts::Array<std::uint32_t>>(
             n_, 0,
             [&](std::uint32_t v, int b) -> long long { return p_[b] == 0 ? -1 : c_.to(v, b); },
-            [&](const std::vector<std::uint32_t>& found) {
+            [&](const chain_parts::Array<std::uint32_t>& found) {
                 members = found;
                 s = solve(members);
                 return s == ChainStatus::solved;
@@ -296,6 +311,21 @@ private:
             [&] { return tick(1); });
         if (!done && s == ChainStatus::solved) return ChainStatus::stopped;
         return s;
+    }
+
+    // members in the order less gives, ties as they came: a stable sort
+    // without std::stable_sort's own buffer, which would escape the meter.
+    template <class Less>
+    void stable_by(chain_parts::Array<std::uint32_t>& members, const Less& less) {
+        order_.resize(members.size());
+        std::iota(order_.begin(), order_.end(), 0u);
+        std::sort(order_.begin(), order_.end(), [&](std::uint32_t i, std::uint32_t j) {
+            if (less(members[i], members[j])) return true;
+            return !less(members[j], members[i]) && i < j;
+        });
+        sorted_.clear();
+        for (std::uint32_t i : order_) sorted_.push_back(members[i]);
+        members.swap(sorted_);
     }
 
     // The chance that a stake of rank r or more is placed from state w.
@@ -310,16 +340,14 @@ private:
     // what follows. Eliminated by rank, smallest first, a state's row is
     // only needed for the ranks above its own, where every state eliminated
     // before it is unknown too: so one elimination serves all ranks.
-    ChainStatus solve(std::vector<std::uint32_t>& members) {
+    ChainStatus solve(chain_parts::Array<std::uint32_t>& members) {
         const std::size_t m = members.size();
         if (m == 1) return solve_one(members[0]);
         // The state order Tarjan's gives within a rank: the deepest first.
         const auto by_rank = [&](std::uint32_t a, std::uint32_t b) {
             return rank_[a] != rank_[b] ? rank_[a] < rank_[b] : c_.counter(a) > c_.counter(b);
         };
-        if (!std::is_sorted(members.begin(), members.end(), by_rank)) {
-            std::stable_sort(members.begin(), members.end(), by_rank);
-        }
+        if (!std::is_sorted(members.begin(), members.end(), by_rank)) stable_by(members, by_rank);
         std::uint32_t low_rank = rank_[members[0]], top = low_rank;
         for (std::uint32_t v : members) {
             top = std::max(top, rank_[v]);
@@ -358,7 +386,7 @@ private:
 
     // The component's rows over the ranks low_rank + 1 on, width of them;
     // whether any of its passes leaves it.
-    bool fill(const std::vector<std::uint32_t>& members, std::uint32_t low_rank, std::size_t width) {
+    bool fill(const chain_parts::Array<std::uint32_t>& members, std::uint32_t low_rank, std::size_t width) {
         bool leaves = false;
         system_.reset(members.size(), width);
         for (std::size_t i = 0; i < members.size(); ++i) {
@@ -405,7 +433,7 @@ private:
         if (!spend(2.0 * (top - rank_[v]) + 2)) return ChainStatus::over_work;
         const double scale = 1 / (1 - self);
         if (self != 0) --consumers_[v];
-        std::vector<double>& x = x_;
+        chain_parts::Array<double>& x = x_;
         x.clear();
         for (std::uint32_t r = rank_[v] + 1; r <= top; ++r) {
             double sum = 0;
@@ -429,8 +457,7 @@ private:
             over_work_ = true;
             return false;
         }
-        kept_[v].reset(new double[count]);
-        std::copy(from, from + count, kept_[v].get());
+        kept_[v].assign(from, from + count);
         return true;
     }
 
@@ -441,29 +468,34 @@ private:
             if (p_[b] == 0 || t < 0 || t == static_cast<Target>(v)) continue;
             const auto w = static_cast<std::uint32_t>(t);
             if (local_[w] != 0) continue;  // within v's own component
-            if (--consumers_[w] == 0 && w != 0 && kept_[w]) {
+            if (--consumers_[w] == 0 && w != 0 && !kept_[w].empty()) {
                 kept_count_ -= reach_[w] - rank_[w];
-                kept_[w].reset();
+                chain_parts::Array<double>().swap(kept_[w]);
             }
         }
     }
 
+    // Counts every array below; declared first, so it outlives them.
+    chain_parts::Meter meter_;
     const Chain& c_;
     Endings& e_;
     const std::size_t n_;
     KeepGoing& keep_going_;
     double p_[2];
     double work_left_;
+    const double byte_budget_;
+    chain_parts::SharedBytes share_;
     bool over_work_ = false;
     std::size_t passes_ = 0;
     chain_parts::Pacer pacer_{4096, std::chrono::milliseconds(15)};
-    std::vector<double> stakes_;  // distinct, ascending
+    chain_parts::Array<double> stakes_;  // distinct, ascending
     Zeroed<std::uint32_t> rank_, reach_;
     Zeroed<std::uint32_t> consumers_;  // edges from states not yet solved
-    std::vector<std::unique_ptr<double[]>> kept_;
+    chain_parts::Array<chain_parts::Array<double>> kept_;
     std::size_t kept_count_ = 0, peak_kept_ = 0, max_kept_;
     Zeroed<std::int32_t> local_;
-    std::vector<double> x_;
+    chain_parts::Array<double> x_;
+    chain_parts::Array<std::uint32_t> order_, sorted_;
     RankSystem system_;  // kept from one component to the next: most are one state
 };
 
@@ -510,7 +542,7 @@ SessionDistribution solve_session_distribution_from(const SessionRules& rules,
     out.passes = d.passes_done();
     if (d.over_work()) out.status = ChainStatus::over_work;
     if (out.status != ChainStatus::solved) return out;
-    out.endings = std::move(endings.list);
+    out.endings.assign(endings.list.begin(), endings.list.end());
     return out;
 }
 
