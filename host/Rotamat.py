@@ -16,7 +16,6 @@ import json
 import os
 import random
 import time
-from email.message import EmailMessage
 from pathlib import Path
 
 CHIP_VALUES = (500, 100, 25, 10, 5, 1, 0.5, 0.25, 0.1, 0.05, 0.01)
@@ -231,6 +230,9 @@ def save_data(record):
 def send_email(casino, table, to_addr, outcome, currency, base_unit, initial_balance,
                balance, goal, total_time, strategy, *, from_addr):
     """Writes the report as a message file; nothing is sent."""
+    # Imported here: email is a third of this module's import, and most
+    # interpreters that load the host never write a report.
+    from email.message import EmailMessage
     msg = EmailMessage()
     msg["From"] = from_addr
     msg["To"] = to_addr

@@ -8,7 +8,6 @@ import textwrap
 from pathlib import Path
 
 import Rotamat
-import story as story_module
 
 
 class Settings:
@@ -107,6 +106,7 @@ def told(spins, balances, stakes, initial_balance, s):
               "rounds": s.rounds, "mode": s.mode, "limits": Rotamat.table_state.limits}
     if any(v is None for v in needed.values()):
         return None
+    import story as story_module  # here: only a session's end needs it
     return story_module.replay(spins, balances, stakes, initial_balance=initial_balance,
                                **needed)
 

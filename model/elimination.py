@@ -5,9 +5,15 @@ Each state that plays has the equation value = constant + sum of
 coefficient * value of a playing state, the constant a list of columns
 (one figure each). States are eliminated one after another, from the last
 found back to the start, so only small chains are for it: the fractions grow
-with every step.
+with every step. The steps run in gmpy2's rationals where it is installed
+(the same exact figures, many times faster); they come back as Fractions.
 """
 from fractions import Fraction
+
+try:
+    from gmpy2 import mpq as _rational
+except ImportError:
+    _rational = Fraction
 
 
 def solve_chain(start, moves, plays, figures, width, max_states):
@@ -34,8 +40,10 @@ def solve_chain(start, moves, plays, figures, width, max_states):
 
 def solve(rows, order, start):
     """The columns of start's value. rows: {state: [constant, {state: coefficient}]},
-    emptied as it goes; order: the states in the order they were found,
+    left as they are; order: the states in the order they were found,
     start first."""
+    rows = {state: [[_rational(c) for c in constant], {t: _rational(c) for t, c in terms.items()}]
+            for state, (constant, terms) in rows.items()}
     users = {}
     for state, (_, terms) in rows.items():
         for after in terms:
@@ -62,4 +70,4 @@ def solve(rows, order, start):
             users.get(t, set()).discard(state)
     constant, terms = rows[start]
     own = terms.get(start, 0)
-    return [c / (1 - own) for c in constant]
+    return [Fraction(int(v.numerator), int(v.denominator)) for v in (c / (1 - own) for c in constant)]

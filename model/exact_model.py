@@ -5,9 +5,9 @@ solver: every state the loop can be in before a spin (balance, stake,
 reference, spins into the round) is a state of the chain, spins are taken
 one at a time with the interpreter's own float operations (as in
 sim_model.py, the amounts taken as float() takes them, as the engine does),
-and the linear equations of the chain are solved by elimination.py, in
-fractions.Fraction. Only for small chains: the fractions
-grow with every spin.
+and the linear equations of the chain are solved by elimination.py in
+exact rationals, the result a fractions.Fraction. Only for small chains:
+the fractions grow with every spin.
 """
 from fractions import Fraction
 

@@ -12,7 +12,8 @@ import time
 import pytest
 
 from trekdemo import session
-from demo_child import DEMO_SCRIPT, Demo, TREKLINE, post_form, run_demo, wait_status
+from demo_child import DEMO_SCRIPT, Demo, TREKLINE, post_form, wait_status
+from demo_in_process import call_demo
 from project import bound, subprocess_env
 
 QUICK = ["--no-estimates", "--speed", "20000"]
@@ -30,14 +31,14 @@ def in_use_line(out, pid):
 def test_a_second_demo_on_the_same_out_is_refused_while_the_first_writes(tmp_path, demo):
     first = demo("--with-page", *QUICK)
     url = first.url()
-    second = run_demo(*QUICK, "--out", str(first.out))
+    second = call_demo(*QUICK, "--out", str(first.out))
     assert (second.returncode, second.stdout) == (2, "")
     assert second.stderr == in_use_line(first.out, first.proc.pid)
     post_form(url, TREKLINE)
     wait_status(url, "done")
     assert first.finish() == (0, "")
     assert len(rows(first.out)) == 1
-    third = run_demo(*QUICK, "--out", str(first.out))
+    third = call_demo(*QUICK, "--out", str(first.out))
     assert third.returncode == 0, third.stderr
     assert len(rows(first.out)) == 2
     assert sorted(p.name for p in tmp_path.iterdir()) == ["appdata", "out"]
@@ -46,7 +47,7 @@ def test_a_second_demo_on_the_same_out_is_refused_while_the_first_writes(tmp_pat
 @pytest.mark.parametrize("attempt", range(3))
 def test_two_demos_started_at_once_lose_no_row(tmp_path, attempt):
     out = tmp_path / "out"
-    assert run_demo(*QUICK, "--out", str(out)).returncode == 0
+    assert call_demo(*QUICK, "--out", str(out)).returncode == 0
     both = [subprocess.Popen([sys.executable, DEMO_SCRIPT, *QUICK, "--seed", str(seed), "--out",
                               str(out)], env=subprocess_env(), stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True) for seed in (3, 4)]
@@ -65,7 +66,7 @@ def test_a_demo_that_died_leaves_no_lock_on_its_out(tmp_path, demo):
     first.url()
     first.proc.kill()
     first.proc.wait()
-    again = run_demo(*QUICK, "--out", str(first.out))
+    again = call_demo(*QUICK, "--out", str(first.out))
     assert again.returncode == 0, again.stderr
     assert len(rows(first.out)) == 1
 
@@ -97,7 +98,7 @@ def test_one_folder_reached_through_a_link_is_locked_once(tmp_path, demo, second
     first = Demo(tmp_path, "--with-page", *QUICK)  # --out tmp_path/out
     try:
         url = first.url()
-        second = run_demo(*QUICK, "--out", str(tmp_path / second_out))
+        second = call_demo(*QUICK, "--out", str(tmp_path / second_out))
         assert second.returncode == 2
         assert second.stderr == in_use_line(tmp_path / "out", first.proc.pid)
         post_form(url, TREKLINE)
@@ -106,7 +107,7 @@ def test_one_folder_reached_through_a_link_is_locked_once(tmp_path, demo, second
     finally:
         first.close()
     # Through the link, the records go to the real folder, one row a session.
-    again = run_demo(*QUICK, "--out", str(tmp_path / "link"))
+    again = call_demo(*QUICK, "--out", str(tmp_path / "link"))
     assert again.returncode == 0, again.stderr
     assert len(rows(tmp_path / "out")) == 2 and (tmp_path / "link").is_symlink()
     assert sorted(p.name for p in tmp_path.iterdir()) == ["appdata", "link", "out"]
@@ -122,7 +123,7 @@ def test_one_folder_reached_through_a_link_is_locked_once(tmp_path, demo, second
 def test_a_link_that_leads_nowhere_is_refused_before_the_first_spin(tmp_path, make, says):
     make(tmp_path)
     before = sorted(tmp_path.iterdir())
-    run = run_demo(*QUICK, "--out", str(tmp_path / "out"))
+    run = call_demo(*QUICK, "--out", str(tmp_path / "out"))
     assert (run.returncode, run.stdout) == (2, "")
     assert run.stderr == f"demo: --out {tmp_path / 'out'} {says.format(t=tmp_path)}\n"
     assert sorted(tmp_path.iterdir()) == before
@@ -155,7 +156,7 @@ def test_a_folder_that_cannot_take_the_records_is_refused_before_the_first_spin(
         tmp_path, read_only, says):
     with small_disk(tmp_path / "disk", "200k", read_only) as disk:
         free = os.statvfs(disk).f_bavail * os.statvfs(disk).f_frsize // 1024
-        run = run_demo(*QUICK, "--json", "--out", str(disk / "out"))
+        run = call_demo(*QUICK, "--json", "--out", str(disk / "out"))
         assert run.returncode == 2
         line = f"--out {disk / 'out'}: " + says.format(free=free, disk=disk)
         assert run.stderr == f"demo: {line}\n"
@@ -166,9 +167,9 @@ def test_a_folder_that_cannot_take_the_records_is_refused_before_the_first_spin(
 @pytestmark_disk
 def test_records_on_a_disk_of_their_own_are_copied_then_replaced(tmp_path):
     with small_disk(tmp_path / "out", "8m") as out:  # a mount: another disk than its folder's
-        first = run_demo(*QUICK, "--out", str(out))
+        first = call_demo(*QUICK, "--out", str(out))
         assert first.returncode == 0, first.stderr
-        again = run_demo(*QUICK, "--seed", "4", "--out", str(out))
+        again = call_demo(*QUICK, "--seed", "4", "--out", str(out))
         assert again.returncode == 0, again.stderr
         assert len(rows(out)) == 2 and (out / "balance.png").read_bytes().startswith(b"\x89PNG")
         assert not [p for p in out.iterdir() if p.name.startswith(".")]

@@ -104,9 +104,19 @@ def _many_chips(answer):
     return any(isinstance(c, int) and c > 1000 for c in counts)
 
 
+@pytest.fixture
+def collections_of_new_objects():
+    """gc.collect() traverses only what is made from here on: each example's
+    collection visits the example's objects, not the worker's whole heap
+    again (a tenth of a second each in a worker that has run the suite)."""
+    gc.freeze()
+    yield
+    gc.unfreeze()
+
+
 @SETTINGS
 @given(st.sampled_from(HOST_OPS), values)
-def test_session_any_host_answer(monkeypatch, op, answer):
+def test_session_any_host_answer(monkeypatch, collections_of_new_objects, op, answer):
     # The host answers wrongly once; answering "wait" forever (is_light true,
     # zeros) or asking for billions of chips would be the host's own choice.
     assume(not (op == "find_best_combination" and _many_chips(answer)))
