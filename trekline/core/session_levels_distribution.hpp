@@ -36,6 +36,7 @@ public:
                       const Chain& chain)
         : l_(rules, win, limit, keep_going, chain),
           work_left_(distribution_detail::kWorkPerState * static_cast<double>(std::max<std::size_t>(limit, 1))),
+          negligible_(distribution_detail::negligible_within(work_left_)),
           max_kept_(distribution_detail::kKeptPerState * std::max<std::size_t>(limit, 1)) {}
 
     // The distributions from start (a state that plays), or nothing where
@@ -357,17 +358,19 @@ private:
         bool curve = true;
         for (;;) {
             if (curve) curve = distribution_detail::extend_lasting(lasting, alive);
-            if (alive < distribution_detail::kDrained) return ChainStatus::solved;
+            if (alive < distribution_detail::kDrained) break;
             // A state's pass is two units, as on the general path.
             if (!spend(2.0 * static_cast<double>(states))) return over();
             ++done;
             alive = 0;
             for (std::size_t h = ref_.size(); h-- > 0;) {
-                if (!live_[h]) continue;  // no chance there yet
+                if (!live_[h]) continue;  // no chance there yet, or none left
                 alive += spin(h);
                 if (!tick(2.0 * count_[h] + 16)) return ChainStatus::stopped;
             }
         }
+        for (std::size_t k = 0; k < fringe_.size(); ++k) ends_[fringe_[k].second].chance += fringe_chance_[k];
+        return ChainStatus::solved;
     }
 
     // Where each branch's chance goes in a spin: a place of the scratch
@@ -402,6 +405,7 @@ private:
             }
         }
         if (!find_fringes(slot)) return false;
+        fringe_chance_.assign(fringe_.size(), 0.0);
         chain_parts::Zeroed<double>(total_).swap(now_);
         live_.assign(levels, 0);
         live_[0] = 1;
@@ -458,23 +462,27 @@ private:
 
     // One spin of level h's states; what still plays after it.
     double spin(std::size_t h) {
-        using distribution_detail::kNegligible;
         const std::uint32_t n = count_[h];
         const std::size_t exits = l_.exit_rise_.size();
-        double* now = &now_[off_[h]];
-        double* next = scratch_.data();  // all zeros between spins
-        const double p[2] = {l_.p_[0], l_.p_[1]};
+        double* const now = &now_[off_[h]];
+        double* const next = scratch_.data();  // all zeros between spins
+        const std::array<std::uint32_t, 2>* const flow = flow_.data();
+        const double p0 = l_.p_[0], p1 = l_.p_[1];
         // No branch on the chances or on where they go: most would be
-        // mispredicted.
+        // mispredicted. The chances too small to keep were dropped as they
+        // were moved back.
         for (std::uint32_t i = 0; i < n; ++i) {
-            const double m = now[i] > kNegligible ? now[i] : 0.0;
-            next[flow_[i][0]] += p[0] * m;
-            next[flow_[i][1]] += p[1] * m;
+            const double m = now[i];
+            next[flow[i][0]] += p0 * m;
+            next[flow[i][1]] += p1 * m;
         }
-        double alive = move_back(next, now, n);
+        double alive = move_back(next, now, n, negligible_);
         live_[h] = alive > 0;
+        // By place, each added to its ending once the passes are done: the
+        // endings lie scattered.
+        double* const stopped = fringe_chance_.data();
         for (std::uint32_t k = fringe_begin_[h]; k < fringe_begin_[h + 1]; ++k) {
-            ends_[fringe_[k].second].chance += std::exchange(next[fringe_[k].first], 0.0);
+            stopped[k] += std::exchange(next[fringe_[k].first], 0.0);
         }
         for (std::size_t e = 0; e < exits; ++e) {
             const std::uint32_t higher = enters(h, e);
@@ -488,21 +496,24 @@ private:
         return alive;
     }
 
-    // The level's new chances from the scratch array back to its own,
-    // the scratch left zero; their sum, in four parts: one would wait on
-    // each add.
-    static double move_back(double* next, double* now, std::uint32_t n) {
+    // The level's new chances from the scratch array back to its own, each
+    // not above negligible dropped, the scratch left zero; their sum, in
+    // four parts: one would wait on each add.
+    static double move_back(double* next, double* now, std::uint32_t n, double negligible) {
+        const auto kept = [negligible](double x) { return x > negligible ? x : 0.0; };
         double a[4] = {0, 0, 0, 0};
         std::uint32_t i = 0;
         for (; i + 4 <= n; i += 4) {
-            const double x0 = next[i], x1 = next[i + 1], x2 = next[i + 2], x3 = next[i + 3];
+            const double x0 = kept(next[i]), x1 = kept(next[i + 1]), x2 = kept(next[i + 2]),
+                         x3 = kept(next[i + 3]);
             now[i] = x0, now[i + 1] = x1, now[i + 2] = x2, now[i + 3] = x3;
             next[i] = next[i + 1] = next[i + 2] = next[i + 3] = 0;
             a[0] += x0, a[1] += x1, a[2] += x2, a[3] += x3;
         }
         for (; i < n; ++i) {
-            a[0] += next[i];
-            now[i] = std::exchange(next[i], 0.0);
+            const double x = kept(std::exchange(next[i], 0.0));
+            a[0] += x;
+            now[i] = x;
         }
         return (a[0] + a[1]) + (a[2] + a[3]);
     }
@@ -542,6 +553,7 @@ private:
 
     Levels<KeepGoing> l_;
     double work_left_;
+    const double negligible_;  // a chance not above it is dropped in the passes
     const std::size_t max_kept_;
     bool over_work_ = false, over_shared_ = false;
     // The layout: held states by rising need, their places (kOut: none),
@@ -569,6 +581,7 @@ private:
     std::uint32_t exit_slot_ = 0;                     // the first exit's place
     chain_parts::Array<std::pair<std::uint32_t, std::uint32_t>> fringe_;  // (place, ending), level by level
     chain_parts::Array<std::uint32_t> fringe_begin_;
+    chain_parts::Array<double> fringe_chance_;  // what stopped at each place of the fringes so far
     chain_parts::Array<SessionEnding> ends_;
     std::unordered_map<long long, std::uint32_t, std::hash<long long>, std::equal_to<long long>,
                        chain_parts::Counted<std::pair<const long long, std::uint32_t>>>
