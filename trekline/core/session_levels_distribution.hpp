@@ -53,7 +53,12 @@ public:
             return out;
         }
         if (!lay_out()) return std::nullopt;
-        s = largest(out.largest);
+        double kept_for_passes = 0;
+        s = prepare_passes() ? passes_of_the_lowest_levels(out.states, kept_for_passes) : ChainStatus::stopped;
+        // The largest stake's solve may not take what the passes will need.
+        work_left_ -= kept_for_passes;
+        if (s == ChainStatus::solved) s = largest(out.largest);
+        work_left_ += kept_for_passes;
         if (s == ChainStatus::solved) s = passes(out.lasting, out.states, out.passes);
         if (over_work_ || over_shared_ || l_.over_shared_) s = ChainStatus::over_work;
         out.status = s;
@@ -64,6 +69,11 @@ public:
 private:
     static constexpr std::uint32_t kNo = 0xFFFFFFFFu;       // no such place, or no branch
     static constexpr std::uint32_t kOut = 0x7FFFFFFFu;      // a state no level holds
+    // The lowest levels' bound on the passes: over an eighth of the states
+    // at most, and only where the work allows fewer than 32 times the
+    // passes of the start's level (a curve many levels long).
+    static constexpr std::size_t kLowestShare = 8;
+    static constexpr double kLowestWorthIt = 32;
 
     // The template, its components and the levels, and the bound on the
     // passes the start's level alone needs (as the general path asks).
@@ -79,6 +89,7 @@ private:
         double passes = 0;
         s = l_.passes_within_the_start_level(passes, most);
         if (s == ChainStatus::solved && passes >= most) return ChainStatus::over_work;
+        start_level_passes_ = passes;
         return s;
     }
 
@@ -351,9 +362,8 @@ private:
 
     // ---- the passes ----
 
-    // The endings' chances and the lasting curve.
+    // The endings' chances and the lasting curve (after prepare_passes()).
     ChainStatus passes(std::vector<double>& lasting, std::size_t states, std::size_t& done) {
-        if (!prepare_passes()) return ChainStatus::stopped;
         double alive = 1;
         bool curve = true;
         for (;;) {
@@ -365,11 +375,50 @@ private:
             alive = 0;
             for (std::size_t h = ref_.size(); h-- > 0;) {
                 if (!live_[h]) continue;  // no chance there yet, or none left
-                alive += spin(h);
+                alive += spin(h, ref_.size());
                 if (!tick(2.0 * count_[h] + 16)) return ChainStatus::stopped;
             }
         }
         for (std::size_t k = 0; k < fringe_.size(); ++k) ends_[fringe_[k].second].chance += fringe_chance_[k];
+        return ChainStatus::solved;
+    }
+
+    // A bound from below on the passes, where the start's level alone left
+    // them well within the work (a start that is its level's own): the
+    // passes of the lowest levels alone, as many as hold an eighth of the
+    // states. Nothing enters them from above (every exit rises), so their
+    // chances are those of the passes themselves, and what plays on in
+    // them is never more than what plays on in all. While twice kDrained
+    // or more plays on there, the passes go on: past the work's bound with
+    // a hundredth and two passes to spare, the call is refused; else kept
+    // is the work those passes take at least, which the largest stake's
+    // solve may not use. At most an eighth of the passes' own work.
+    ChainStatus passes_of_the_lowest_levels(std::size_t states, double& kept) {
+        kept = 0;
+        const double most = 1.01 * work_left_ / (2.0 * static_cast<double>(states)) + 2;
+        if (!(start_level_passes_ > 0 && most <= kLowestWorthIt * start_level_passes_)) return ChainStatus::solved;
+        std::size_t low = 0, held = 0;
+        while (low < ref_.size() && held + count_[low] <= states / kLowestShare) held += count_[low++];
+        if (low == 0) return ChainStatus::solved;
+        double alive = 1, done = 0;
+        while (alive >= 2 * distribution_detail::kDrained) {
+            if (++done >= most) return over();
+            alive = 0;
+            for (std::size_t h = low; h-- > 0;) {
+                if (!live_[h]) continue;
+                alive += spin(h, low);
+                if (!tick(2.0 * count_[h] + 16)) return ChainStatus::stopped;
+            }
+        }
+        kept = std::max(done - 2, 0.0) / 1.01 * 2.0 * static_cast<double>(states);
+        // Anew: the lowest levels' chances, and what they lifted into the
+        // starts above.
+        for (std::size_t i = 0; i < off_[low]; ++i) now_[i] = 0;
+        const std::uint32_t root = pos_[l_.root_];
+        for (std::size_t h = low; h < ref_.size(); ++h) {
+            if (root < count_[h]) now_[off_[h] + root] = 0;
+        }
+        start_passes();
         return ChainStatus::solved;
     }
 
@@ -405,12 +454,17 @@ private:
             }
         }
         if (!find_fringes(slot)) return false;
-        fringe_chance_.assign(fringe_.size(), 0.0);
         chain_parts::Zeroed<double>(total_).swap(now_);
-        live_.assign(levels, 0);
+        start_passes();
+        return true;
+    }
+
+    // All the chance on the start, nothing stopped yet (now_ zero).
+    void start_passes() {
+        fringe_chance_.assign(fringe_.size(), 0.0);
+        live_.assign(ref_.size(), 0);
         live_[0] = 1;
         now_[off_[0] + pos_[l_.start_]] = 1;
-        return true;
     }
 
     // Each level's fringe: the places past its count that its states'
@@ -460,8 +514,9 @@ private:
         return enters_.empty() ? entered(h, static_cast<std::uint32_t>(e)) : enters_[h * exits + e];
     }
 
-    // One spin of level h's states; what still plays after it.
-    double spin(std::size_t h) {
+    // One spin of level h's states; what still plays after it in the
+    // levels below top.
+    double spin(std::size_t h, std::size_t top) {
         const std::uint32_t n = count_[h];
         const std::size_t exits = l_.exit_rise_.size();
         double* const now = &now_[off_[h]];
@@ -491,7 +546,7 @@ private:
             if (moved == 0) continue;
             now_[off_[higher] + pos_[l_.root_]] += moved;  // a higher level, passed already this spin
             live_[higher] = 1;
-            alive += moved;
+            if (higher < top) alive += moved;
         }
         return alive;
     }
@@ -553,6 +608,7 @@ private:
 
     Levels<KeepGoing> l_;
     double work_left_;
+    double start_level_passes_ = 0;  // the start level's bound on the passes, 0 where not found
     const double negligible_;  // a chance not above it is dropped in the passes
     const std::size_t max_kept_;
     bool over_work_ = false, over_shared_ = false;
