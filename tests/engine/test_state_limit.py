@@ -150,6 +150,11 @@ LONG_ROUNDS = (1, 100, 200, 60, [1000, WINNING, "Normal"])
 NEAR_THE_FLOOR = (1, 100, 2000, 20, [1000, WINNING, "Normal"])
 # Within the limit's states (1.5 million), but a curve of some 6,800 spins.
 LONG_CURVE = (1, 100, 20, 60, [1000, WINNING, "Normal"])
+# Within them too (1.9 million), a curve of some 5,400 spins across 1,500
+# levels: the start's level alone drains within 300 spins, the lowest
+# levels (an eighth of the states) within 1,400.
+MANY_LEVELS = (0.1, 400, 150, 200, [10, WINNING, "Normal"])
+OVER_THE_WORK_SETS = (LONG_CURVE, MANY_LEVELS)
 OVER_THE_STATES = "these amounts and options make a chain of more than 16000000 states"
 OVER_THE_WORK = "these amounts and options make a chain whose solve needs more work or memory than"
 REFUSE_IN_A_CHILD = """
@@ -180,7 +185,7 @@ def refusal_in_a_child(operation, args, at_once):
         [sys.executable, "-c", REFUSE_IN_A_CHILD.format(args=repr(args)), operation, str(at_once)],
         env=subprocess_env(), capture_output=True, text=True, check=True, timeout=120)
     seconds, grown, refused = run.stdout.splitlines()
-    assert refused.startswith(f"{at_once} {OVER_THE_WORK if args is LONG_CURVE else OVER_THE_STATES}")
+    assert refused.startswith(f"{at_once} {OVER_THE_WORK if args in OVER_THE_WORK_SETS else OVER_THE_STATES}")
     assert "Trekline.exact_state_limit" in refused
     return float(seconds), int(grown)
 
@@ -194,9 +199,10 @@ REFUSALS = pytest.mark.parametrize("operation, args, at_once", [
     ("Trekline_Session_Distribution", LONG_ROUNDS, 4),
     ("Trekline_Session_Distribution", LONG_CURVE, 1),
     ("Trekline_Session_Distribution", LONG_CURVE, 4),
+    ("Trekline_Session_Distribution", MANY_LEVELS, 1),
 ], ids=["odds", "odds near the floor", "four odds at once", "distribution",
         "distribution near the floor", "four distributions at once", "distribution over the work",
-        "four distributions over the work at once"])
+        "four distributions over the work at once", "distribution over the work on many levels"])
 
 
 @pytest.mark.linux_proc  # the child reads its peak memory from the resource module
@@ -227,6 +233,11 @@ def test_a_chain_over_the_limit_is_refused_holding_a_tenth_of_what_the_limit_all
     ((1, 100, 40, 30, [30, WINNING, "Normal"]), 60987),
     ((1, 100, 20, 60, [30, WINNING, "Agressive"]), 23861),
     ((1, 50, 30, 45, [10, WINNING, "Agressive"]), 7272),
+    # Many levels: the lowest levels' passes bound the curve here, and the
+    # work they leave the largest stake's solve.
+    ((1, 100, 100, 50, [5, WINNING, "Normal"]), 11950),
+    ((1, 200, 200, 100, [5, WINNING, "Normal"]), 52025),
+    ((1, 100, 100, 50, [10, WINNING, "Agressive"]), 61974),
 ], ids=repr)
 def test_the_passes_bound_never_refuses_a_distribution_the_work_allows(args, least):
     # The least limits whose work the solve needed, found by the solve on
