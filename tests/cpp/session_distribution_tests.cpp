@@ -189,7 +189,8 @@ void the_passes_within_a_level_bound_the_curve() {
 // sets, so that all they drop is a thousandth of what their stop leaves
 // out (1e-16): at the least limit that solves a chain (the largest bound)
 // every ending and every item of the curve is where the unbounded solve
-// has it.
+// has it. There the lowest levels are passed first to bound the passes
+// from below, and the passes start anew from what they leave.
 void what_the_passes_drop_moves_no_figure() {
     const SessionRules sets[] = {
         kCases[0], kCases[1], kCases[2],
