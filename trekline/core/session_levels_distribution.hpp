@@ -74,6 +74,7 @@ private:
     // passes of the start's level (a curve many levels long).
     static constexpr std::size_t kLowestShare = 8;
     static constexpr double kLowestWorthIt = 32;
+    static constexpr long long kHops = 128;
 
     // The template, its components and the levels, and the bound on the
     // passes the start's level alone needs (as the general path asks).
@@ -394,22 +395,33 @@ private:
     // is the work those passes take at least, which the largest stake's
     // solve may not use. At most an eighth of the passes' own work.
     ChainStatus passes_of_the_lowest_levels(std::size_t states, double& kept) {
+        using distribution_detail::kDrained;
         kept = 0;
         const double most = 1.01 * work_left_ / (2.0 * static_cast<double>(states)) + 2;
         if (!(start_level_passes_ > 0 && most <= kLowestWorthIt * start_level_passes_)) return ChainStatus::solved;
         std::size_t low = 0, held = 0;
         while (low < ref_.size() && held + count_[low] <= states / kLowestShare) held += count_[low++];
         if (low == 0) return ChainStatus::solved;
-        double alive = 1, done = 0;
-        while (alive >= 2 * distribution_detail::kDrained) {
-            if (++done >= most) return over();
+        // Rises small enough that kHops of them from the lowest levels stay
+        // below the target: what they lift is still playing.
+        small_rise_ = (l_.cap_ - ref_[low - 1]) / kHops;
+        // stays and leaves: a level above them, entered at its start.
+        chain_parts::Array<double> stays, leaves, in_low, lifted;
+        if (!stays_in_a_level(low, most, stays, leaves)) return ChainStatus::stopped;
+        for (double alive = 1; alive >= 1e-3 * kDrained && static_cast<double>(in_low.size()) < most;) {
+            lifted_ = 0;
             alive = 0;
             for (std::size_t h = low; h-- > 0;) {
                 if (!live_[h]) continue;
                 alive += spin(h, low);
                 if (!tick(2.0 * count_[h] + 16)) return ChainStatus::stopped;
             }
+            in_low.push_back(alive);
+            lifted.push_back(lifted_);
         }
+        const double done = passes_at_least(low, most, stays, leaves, in_low, lifted);
+        if (done < 0) return ChainStatus::stopped;
+        if (done >= most) return over();
         kept = std::max(done - 2, 0.0) / 1.01 * 2.0 * static_cast<double>(states);
         // Anew: the lowest levels' chances, and what they lifted into the
         // starts above.
@@ -420,6 +432,93 @@ private:
         }
         start_passes();
         return ChainStatus::solved;
+    }
+
+    // The passes at least (-1: stopped), from what plays on in the lowest
+    // levels after each pass (in_low) and what each pass lifted above them
+    // (lifted). Chance that enters a level above them stays there at
+    // least as long as in the lowest such level (stays, by passes since it
+    // entered), and leaves it for a higher one at least as leaves tells:
+    // rises into levels that are surely below the target (the highest
+    // rise, hop after hop, from the highest of the lowest levels), so that
+    // what leaves is still playing. The passes go on while at least twice
+    // kDrained plays on.
+    double passes_at_least(std::size_t low, double most, const chain_parts::Array<double>& stays,
+                           const chain_parts::Array<double>& leaves, const chain_parts::Array<double>& in_low,
+                           const chain_parts::Array<double>& lifted) {
+        const long long hops = stays.empty() || small_rise_ <= 0 ? 0 : kHops;
+        // Past these passes nothing that entered is left, whatever the hops.
+        const auto n = static_cast<std::size_t>(
+            std::min(most, static_cast<double>(lifted.size() + static_cast<std::size_t>(hops) * leaves.size() +
+                                               stays.size())));
+        // The hops' work held to the lowest levels' passes'.
+        double work = static_cast<double>(held_below(low)) * static_cast<double>(in_low.size());
+        // entered[t]: what entered the levels above at pass t, hop by hop.
+        chain_parts::Array<double> entered(n + 1, 0.0), hop(n + 1, 0.0), next(n + 1, 0.0);
+        for (std::size_t t = 0; t < lifted.size() && t < n; ++t) hop[t + 1] = lifted[t];
+        for (long long k = 1; k <= hops; ++k) {
+            bool any = false;
+            for (std::size_t t = 1; t <= n; ++t) {
+                entered[t] += hop[t];
+                any = any || hop[t] > 0;
+            }
+            work -= static_cast<double>(n) * static_cast<double>(leaves.size());
+            if (!any || k == hops || work < 0) break;
+            std::fill(next.begin(), next.end(), 0.0);
+            for (std::size_t t = 1; t <= n; ++t) {
+                if (hop[t] == 0) continue;
+                for (std::size_t s = 1; s < leaves.size() && t + s <= n; ++s) next[t + s] += hop[t] * leaves[s];
+            }
+            hop.swap(next);
+            if (!tick(static_cast<double>(n) * static_cast<double>(leaves.size()))) return -1;
+        }
+        if (hops == 0) {
+            for (std::size_t t = 1; t <= n; ++t) entered[t] = hop[t];
+        }
+        // Held to that work too: beyond it, what stays counts as gone.
+        const std::size_t kept_stays = std::min<std::size_t>(
+            stays.size(), static_cast<std::size_t>(std::max(1.0, std::max(work, 0.0) / static_cast<double>(n + 1))));
+        double done = 0;
+        for (std::size_t t = 0; t < n; ++t) {
+            // What plays on after pass t.
+            double alive = t == 0 ? 1 : (t <= in_low.size() ? in_low[t - 1] : 0);
+            for (std::size_t e = t + 1 > kept_stays ? t + 1 - kept_stays : 1; e <= t; ++e) {
+                alive += entered[e] * stays[t - e];
+            }
+            if (!(alive >= 2 * distribution_detail::kDrained)) break;
+            ++done;
+            if (t % 1024 == 0 && !tick(static_cast<double>(t) * 1024)) return -1;
+        }
+        return done;
+    }
+
+    // The states of the levels below low.
+    std::size_t held_below(std::size_t low) const { return off_[low]; }
+
+    // stays[s]: the chance still in level h s passes after one entered its
+    // start, leaves[s] what left it in pass s into a higher level's start,
+    // for s up to most passes or until nothing is left (both empty where h
+    // holds no start). Every higher level holds h's states and more, in the
+    // same template, so chance that enters one stays there at least as long
+    // and leaves it at least as much. Level h left zero.
+    bool stays_in_a_level(std::size_t h, double most, chain_parts::Array<double>& stays,
+                          chain_parts::Array<double>& leaves) {
+        const std::uint32_t root = pos_[l_.root_];
+        if (h >= ref_.size() || root >= count_[h]) return true;
+        double* const now = &now_[off_[h]];
+        now[root] = 1;
+        live_[h] = 1;
+        for (double in = 1; in > 0 && static_cast<double>(stays.size()) < most;) {
+            stays.push_back(in);
+            leaves.push_back(std::exchange(lifted_, 0.0));
+            in = spin(h, h);  // what it lifts higher is cleared with the rest
+            if (!tick(2.0 * count_[h] + 16)) return false;
+        }
+        leaves.push_back(std::exchange(lifted_, 0.0));
+        leaves[0] = 0;
+        for (std::uint32_t i = 0; i < count_[h]; ++i) now[i] = 0;
+        live_[h] = 0;
+        return true;
     }
 
     // Where each branch's chance goes in a spin: a place of the scratch
@@ -546,7 +645,11 @@ private:
             if (moved == 0) continue;
             now_[off_[higher] + pos_[l_.root_]] += moved;  // a higher level, passed already this spin
             live_[higher] = 1;
-            if (higher < top) alive += moved;
+            if (higher < top) {
+                alive += moved;
+            } else if (l_.exit_rise_[e] <= small_rise_) {
+                lifted_ += moved;
+            }
         }
         return alive;
     }
@@ -609,6 +712,8 @@ private:
     Levels<KeepGoing> l_;
     double work_left_;
     double start_level_passes_ = 0;  // the start level's bound on the passes, 0 where not found
+    double lifted_ = 0;  // what a spin lifted into levels at or above its top, by rises of small_rise_ at most
+    long long small_rise_ = 0;
     const double negligible_;  // a chance not above it is dropped in the passes
     const std::size_t max_kept_;
     bool over_work_ = false, over_shared_ = false;
