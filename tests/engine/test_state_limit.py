@@ -152,7 +152,8 @@ NEAR_THE_FLOOR = (1, 100, 2000, 20, [1000, WINNING, "Normal"])
 LONG_CURVE = (1, 100, 20, 60, [1000, WINNING, "Normal"])
 # Within them too (1.9 million), a curve of some 5,400 spins across 1,500
 # levels: the start's level alone drains within 300 spins, the lowest
-# levels (an eighth of the states) within 1,400.
+# levels (an eighth of the states) within 1,400; with what they lift
+# above them, the passes are over the work. Refused after 2.4 s before.
 MANY_LEVELS = (0.1, 400, 150, 200, [10, WINNING, "Normal"])
 OVER_THE_WORK_SETS = (LONG_CURVE, MANY_LEVELS)
 OVER_THE_STATES = "these amounts and options make a chain of more than 16000000 states"
