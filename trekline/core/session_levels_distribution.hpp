@@ -74,6 +74,9 @@ private:
     // passes of the start's level (a curve many levels long).
     static constexpr std::size_t kLowestShare = 8;
     static constexpr double kLowestWorthIt = 32;
+    // Hops counted from level to level above the lowest ones; more hops
+    // count smaller rises only. Base unit 0.1, balance 400, goal 150, loss
+    // 200, rounds of 10 is told over the work with 128, not with 64 or 256.
     static constexpr long long kHops = 128;
 
     // The template, its components and the levels, and the bound on the
@@ -388,12 +391,13 @@ private:
     // them well within the work (a start that is its level's own): the
     // passes of the lowest levels alone, as many as hold an eighth of the
     // states. Nothing enters them from above (every exit rises), so their
-    // chances are those of the passes themselves, and what plays on in
-    // them is never more than what plays on in all. While twice kDrained
-    // or more plays on there, the passes go on: past the work's bound with
-    // a hundredth and two passes to spare, the call is refused; else kept
-    // is the work those passes take at least, which the largest stake's
-    // solve may not use. At most an eighth of the passes' own work.
+    // chances are those of the passes themselves; with what they lift into
+    // the levels above and still plays there (passes_at_least), that is
+    // never more than what plays on in all. While twice kDrained or more
+    // plays on, the passes go on: past the work's bound with a hundredth
+    // and two passes to spare, the call is refused; else kept is the work
+    // those passes take at least, which the largest stake's solve may not
+    // use. At most an eighth of the passes' own work.
     ChainStatus passes_of_the_lowest_levels(std::size_t states, double& kept) {
         using distribution_detail::kDrained;
         kept = 0;
@@ -438,11 +442,11 @@ private:
     // levels after each pass (in_low) and what each pass lifted above them
     // (lifted). Chance that enters a level above them stays there at
     // least as long as in the lowest such level (stays, by passes since it
-    // entered), and leaves it for a higher one at least as leaves tells:
-    // rises into levels that are surely below the target (the highest
-    // rise, hop after hop, from the highest of the lowest levels), so that
-    // what leaves is still playing. The passes go on while at least twice
-    // kDrained plays on.
+    // entered), and leaves it for a higher one at least as leaves tells,
+    // counting only rises of small_rise_ at most, so that kHops of them
+    // from the highest of the lowest levels stay below the target and what
+    // leaves still plays. The passes go on while at least twice kDrained
+    // plays on.
     double passes_at_least(std::size_t low, double most, const chain_parts::Array<double>& stays,
                            const chain_parts::Array<double>& leaves, const chain_parts::Array<double>& in_low,
                            const chain_parts::Array<double>& lifted) {
