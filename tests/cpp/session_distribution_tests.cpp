@@ -185,7 +185,44 @@ void the_passes_within_a_level_bound_the_curve() {
     CHECK(engaged > 0);
 }
 
+// A chance is dropped in the passes below a bound that the work budget
+// sets, so that all they drop is a thousandth of what their stop leaves
+// out (1e-16): at the least limit that solves a chain (the largest bound)
+// every ending and every item of the curve is where the unbounded solve
+// has it. There the lowest levels are passed first to bound the passes
+// from below, and the passes start anew from what they leave.
+void what_the_passes_drop_moves_no_figure() {
+    const SessionRules sets[] = {
+        kCases[0], kCases[1], kCases[2],
+        {1, 300, 50, 250, 1000, 10, Mode::standard, 6},
+        {1, 300, 50, 250, 1000, 10, Mode::aggressive, 6},
+        {1, 100, 20, 60, 1000, 30, Mode::standard, 6},
+    };
+    for (const SessionRules& r : sets) {
+        const auto full = solve(r, 12.0 / 37.0);
+        CHECK(full.status == ChainStatus::solved);
+        trekline::SessionDistribution least;
+        for (std::size_t limit = full.states;; limit += limit / 4) {
+            least = trekline::solve_session_distribution(r, 12.0 / 37.0, {}, limit, [] { return true; });
+            if (least.status == ChainStatus::solved) break;
+            CHECK(least.status == ChainStatus::over_work);
+            if (least.status != ChainStatus::over_work) return;
+        }
+        std::map<std::pair<int, double>, double> apart;
+        for (const auto& e : full.endings) apart[{static_cast<int>(e.label), e.balance}] += e.chance;
+        for (const auto& e : least.endings) apart[{static_cast<int>(e.label), e.balance}] -= e.chance;
+        // Within what the drops may take in all: a bound a thousand times
+        // as high moved an ending by 1.1e-16.
+        for (const auto& [ending, gap] : apart) CHECK(std::fabs(gap) < 1e-16);
+        CHECK(full.lasting.size() == least.lasting.size());
+        for (std::size_t k = 0; k < std::min(full.lasting.size(), least.lasting.size()); ++k) {
+            CHECK(std::fabs(full.lasting[k] - least.lasting[k]) < 1e-16);
+        }
+    }
+}
+
 int main() {
+    what_the_passes_drop_moves_no_figure();
     the_passes_within_a_level_bound_the_curve();
     many_sessions_agree();
     sure_wheels_play_one_session();

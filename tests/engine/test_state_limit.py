@@ -151,6 +151,12 @@ LONG_ROUNDS = (1, 100, 200, 60, [1000, WINNING, "Normal"])
 NEAR_THE_FLOOR = (1, 100, 2000, 20, [1000, WINNING, "Normal"])
 # Within the limit's states (1.5 million), but a curve of some 6,800 spins.
 LONG_CURVE = (1, 100, 20, 60, [1000, WINNING, "Normal"])
+# Within them too (1.9 million), a curve of some 5,400 spins across 1,500
+# levels: the start's level alone drains within 300 spins, the lowest
+# levels (an eighth of the states) within 1,400; with what they lift
+# above them, the passes are over the work. Refused after 2.4 s before.
+MANY_LEVELS = (0.1, 400, 150, 200, [10, WINNING, "Normal"])
+OVER_THE_WORK_SETS = (LONG_CURVE, MANY_LEVELS)
 OVER_THE_STATES = "these amounts and options make a chain of more than {} states"
 OVER_THE_WORK = "these amounts and options make a chain whose solve needs more work or memory than"
 REFUSE_IN_A_CHILD = """
@@ -185,7 +191,7 @@ def refusal_in_a_child(operation, args, limit, at_once):
          str(limit)],
         env=subprocess_env(), capture_output=True, text=True, check=True, timeout=120)
     seconds, grown, refused = run.stdout.splitlines()
-    said = OVER_THE_WORK if args is LONG_CURVE else \
+    said = OVER_THE_WORK if args in OVER_THE_WORK_SETS else \
         OVER_THE_STATES.format(limit or Trekline.exact_state_limit)
     assert refused.startswith(f"{at_once} {said}")
     assert "Trekline.exact_state_limit" in refused
@@ -201,9 +207,10 @@ REFUSALS = pytest.mark.parametrize("operation, args, limit, at_once", [
     ("Trekline_Session_Distribution", LONG_ROUNDS, 16_000_000, 4),
     ("Trekline_Session_Distribution", LONG_CURVE, None, 1),
     ("Trekline_Session_Distribution", LONG_CURVE, None, 4),
+    ("Trekline_Session_Distribution", MANY_LEVELS, None, 1),
 ], ids=["odds", "odds near the floor", "four odds at once", "distribution",
         "distribution near the floor", "four distributions at once", "distribution over the work",
-        "four distributions over the work at once"])
+        "four distributions over the work at once", "distribution over the work on many levels"])
 
 
 @pytest.mark.linux_proc  # the child reads its peak memory from the resource module
@@ -243,6 +250,11 @@ def test_a_chain_of_more_states_than_the_old_default_is_solved_on_the_levels_at_
     ((1, 100, 40, 30, [30, WINNING, "Normal"]), 60987),
     ((1, 100, 20, 60, [30, WINNING, "Agressive"]), 23861),
     ((1, 50, 30, 45, [10, WINNING, "Agressive"]), 7272),
+    # Many levels: the lowest levels' passes bound the curve here, and the
+    # work they leave the largest stake's solve.
+    ((1, 100, 100, 50, [5, WINNING, "Normal"]), 11950),
+    ((1, 200, 200, 100, [5, WINNING, "Normal"]), 52025),
+    ((1, 100, 100, 50, [10, WINNING, "Agressive"]), 61974),
 ], ids=repr)
 def test_the_passes_bound_never_refuses_a_distribution_the_work_allows(args, least):
     # The least limits whose work the solve needed, found by the solve on

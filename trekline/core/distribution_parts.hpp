@@ -51,6 +51,15 @@ inline constexpr double kWorkPerState = 500;
 // 8 bytes each, beside the chain's 100 or so a state.
 inline constexpr std::size_t kKeptPerState = 4;
 
+// The chance at or below which a state's is dropped in the passes on the
+// levels, for a work budget of that many units (two a state's pass): all
+// they can drop together is a thousandth of kDrained, less than their own
+// stop leaves out. A level whose chances are all dropped is passed no more
+// until chance enters it again.
+inline double negligible_within(double work) {
+    return std::max(kNegligible, 1e-3 * kDrained / std::max(work / 2, 1.0));
+}
+
 // The lasting curve's next item from what still plays after a pass; false
 // once the curve has ended. Summed in another order, a step where nothing
 // stops may come out an ulp above the one before.

@@ -36,6 +36,7 @@ public:
                       const Chain& chain)
         : l_(rules, win, limit, keep_going, chain),
           work_left_(distribution_detail::kWorkPerState * budget_states(std::max<std::size_t>(limit, 1))),
+          negligible_(distribution_detail::negligible_within(work_left_)),
           max_kept_(distribution_detail::kKeptPerState * budget_state_count(std::max<std::size_t>(limit, 1))) {}
 
     // The distributions from start (a state that plays), or nothing where
@@ -52,7 +53,12 @@ public:
             return out;
         }
         if (!lay_out()) return std::nullopt;
-        s = largest(out.largest);
+        double kept_for_passes = 0;
+        s = prepare_passes() ? passes_of_the_lowest_levels(out.states, kept_for_passes) : ChainStatus::stopped;
+        // The largest stake's solve may not take what the passes will need.
+        work_left_ -= kept_for_passes;
+        if (s == ChainStatus::solved) s = largest(out.largest);
+        work_left_ += kept_for_passes;
         if (s == ChainStatus::solved) s = passes(out.lasting, out.states, out.passes);
         if (over_work_ || over_shared_ || l_.over_shared_) s = ChainStatus::over_work;
         out.status = s;
@@ -63,6 +69,15 @@ public:
 private:
     static constexpr std::uint32_t kNo = 0xFFFFFFFFu;       // no such place, or no branch
     static constexpr std::uint32_t kOut = 0x7FFFFFFFu;      // a state no level holds
+    // The lowest levels' bound on the passes: over an eighth of the states
+    // at most, and only where the work allows fewer than 32 times the
+    // passes of the start's level (a curve many levels long).
+    static constexpr std::size_t kLowestShare = 8;
+    static constexpr double kLowestWorthIt = 32;
+    // Hops counted from level to level above the lowest ones; more hops
+    // count smaller rises only. Base unit 0.1, balance 400, goal 150, loss
+    // 200, rounds of 10 is told over the work with 128, not with 64 or 256.
+    static constexpr long long kHops = 128;
 
     // The template, its components and the levels, and the bound on the
     // passes the start's level alone needs (as the general path asks).
@@ -78,6 +93,7 @@ private:
         double passes = 0;
         s = l_.passes_within_the_start_level(passes, most);
         if (s == ChainStatus::solved && passes >= most) return ChainStatus::over_work;
+        start_level_passes_ = passes;
         return s;
     }
 
@@ -350,24 +366,163 @@ private:
 
     // ---- the passes ----
 
-    // The endings' chances and the lasting curve.
+    // The endings' chances and the lasting curve (after prepare_passes()).
     ChainStatus passes(std::vector<double>& lasting, std::size_t states, std::size_t& done) {
-        if (!prepare_passes()) return ChainStatus::stopped;
         double alive = 1;
         bool curve = true;
         for (;;) {
             if (curve) curve = distribution_detail::extend_lasting(lasting, alive);
-            if (alive < distribution_detail::kDrained) return ChainStatus::solved;
+            if (alive < distribution_detail::kDrained) break;
             // A state's pass is two units, as on the general path.
             if (!spend(2.0 * static_cast<double>(states))) return over();
             ++done;
             alive = 0;
             for (std::size_t h = ref_.size(); h-- > 0;) {
-                if (!live_[h]) continue;  // no chance there yet
-                alive += spin(h);
+                if (!live_[h]) continue;  // no chance there yet, or none left
+                alive += spin(h, ref_.size());
                 if (!tick(2.0 * count_[h] + 16)) return ChainStatus::stopped;
             }
         }
+        for (std::size_t k = 0; k < fringe_.size(); ++k) ends_[fringe_[k].second].chance += fringe_chance_[k];
+        return ChainStatus::solved;
+    }
+
+    // A bound from below on the passes, where the start's level alone left
+    // them well within the work (a start that is its level's own): the
+    // passes of the lowest levels alone, as many as hold an eighth of the
+    // states. Nothing enters them from above (every exit rises), so their
+    // chances are those of the passes themselves; with what they lift into
+    // the levels above and still plays there (passes_at_least), that is
+    // never more than what plays on in all. While twice kDrained or more
+    // plays on, the passes go on: past the work's bound with a hundredth
+    // and two passes to spare, the call is refused; else kept is the work
+    // those passes take at least, which the largest stake's solve may not
+    // use. At most an eighth of the passes' own work.
+    ChainStatus passes_of_the_lowest_levels(std::size_t states, double& kept) {
+        using distribution_detail::kDrained;
+        kept = 0;
+        const double most = 1.01 * work_left_ / (2.0 * static_cast<double>(states)) + 2;
+        if (!(start_level_passes_ > 0 && most <= kLowestWorthIt * start_level_passes_)) return ChainStatus::solved;
+        std::size_t low = 0, held = 0;
+        while (low < ref_.size() && held + count_[low] <= states / kLowestShare) held += count_[low++];
+        if (low == 0) return ChainStatus::solved;
+        // Rises small enough that kHops of them from the lowest levels stay
+        // below the target: what they lift is still playing.
+        small_rise_ = (l_.cap_ - ref_[low - 1]) / kHops;
+        // stays and leaves: a level above them, entered at its start.
+        chain_parts::Array<double> stays, leaves, in_low, lifted;
+        if (!stays_in_a_level(low, most, stays, leaves)) return ChainStatus::stopped;
+        for (double alive = 1; alive >= 1e-3 * kDrained && static_cast<double>(in_low.size()) < most;) {
+            lifted_ = 0;
+            alive = 0;
+            for (std::size_t h = low; h-- > 0;) {
+                if (!live_[h]) continue;
+                alive += spin(h, low);
+                if (!tick(2.0 * count_[h] + 16)) return ChainStatus::stopped;
+            }
+            in_low.push_back(alive);
+            lifted.push_back(lifted_);
+        }
+        const double done = passes_at_least(low, most, stays, leaves, in_low, lifted);
+        if (done < 0) return ChainStatus::stopped;
+        if (done >= most) return over();
+        kept = std::max(done - 2, 0.0) / 1.01 * 2.0 * static_cast<double>(states);
+        // Anew: the lowest levels' chances, and what they lifted into the
+        // starts above.
+        for (std::size_t i = 0; i < off_[low]; ++i) now_[i] = 0;
+        const std::uint32_t root = pos_[l_.root_];
+        for (std::size_t h = low; h < ref_.size(); ++h) {
+            if (root < count_[h]) now_[off_[h] + root] = 0;
+        }
+        start_passes();
+        return ChainStatus::solved;
+    }
+
+    // The passes at least (-1: stopped), from what plays on in the lowest
+    // levels after each pass (in_low) and what each pass lifted above them
+    // (lifted). Chance that enters a level above them stays there at
+    // least as long as in the lowest such level (stays, by passes since it
+    // entered), and leaves it for a higher one at least as leaves tells,
+    // counting only rises of small_rise_ at most, so that kHops of them
+    // from the highest of the lowest levels stay below the target and what
+    // leaves still plays. The passes go on while at least twice kDrained
+    // plays on.
+    double passes_at_least(std::size_t low, double most, const chain_parts::Array<double>& stays,
+                           const chain_parts::Array<double>& leaves, const chain_parts::Array<double>& in_low,
+                           const chain_parts::Array<double>& lifted) {
+        const long long hops = stays.empty() || small_rise_ <= 0 ? 0 : kHops;
+        // Past these passes nothing that entered is left, whatever the hops.
+        const auto n = static_cast<std::size_t>(
+            std::min(most, static_cast<double>(lifted.size() + static_cast<std::size_t>(hops) * leaves.size() +
+                                               stays.size())));
+        // The hops' work held to the lowest levels' passes'.
+        double work = static_cast<double>(held_below(low)) * static_cast<double>(in_low.size());
+        // entered[t]: what entered the levels above at pass t, hop by hop.
+        chain_parts::Array<double> entered(n + 1, 0.0), hop(n + 1, 0.0), next(n + 1, 0.0);
+        for (std::size_t t = 0; t < lifted.size() && t < n; ++t) hop[t + 1] = lifted[t];
+        for (long long k = 1; k <= hops; ++k) {
+            bool any = false;
+            for (std::size_t t = 1; t <= n; ++t) {
+                entered[t] += hop[t];
+                any = any || hop[t] > 0;
+            }
+            work -= static_cast<double>(n) * static_cast<double>(leaves.size());
+            if (!any || k == hops || work < 0) break;
+            std::fill(next.begin(), next.end(), 0.0);
+            for (std::size_t t = 1; t <= n; ++t) {
+                if (hop[t] == 0) continue;
+                for (std::size_t s = 1; s < leaves.size() && t + s <= n; ++s) next[t + s] += hop[t] * leaves[s];
+            }
+            hop.swap(next);
+            if (!tick(static_cast<double>(n) * static_cast<double>(leaves.size()))) return -1;
+        }
+        if (hops == 0) {
+            for (std::size_t t = 1; t <= n; ++t) entered[t] = hop[t];
+        }
+        // Held to that work too: beyond it, what stays counts as gone.
+        const std::size_t kept_stays = std::min<std::size_t>(
+            stays.size(), static_cast<std::size_t>(std::max(1.0, std::max(work, 0.0) / static_cast<double>(n + 1))));
+        double done = 0;
+        for (std::size_t t = 0; t < n; ++t) {
+            // What plays on after pass t.
+            double alive = t == 0 ? 1 : (t <= in_low.size() ? in_low[t - 1] : 0);
+            for (std::size_t e = t + 1 > kept_stays ? t + 1 - kept_stays : 1; e <= t; ++e) {
+                alive += entered[e] * stays[t - e];
+            }
+            if (!(alive >= 2 * distribution_detail::kDrained)) break;
+            ++done;
+            if (t % 1024 == 0 && !tick(static_cast<double>(t) * 1024)) return -1;
+        }
+        return done;
+    }
+
+    // The states of the levels below low.
+    std::size_t held_below(std::size_t low) const { return off_[low]; }
+
+    // stays[s]: the chance still in level h s passes after one entered its
+    // start, leaves[s] what left it in pass s into a higher level's start,
+    // for s up to most passes or until nothing is left (both empty where h
+    // holds no start). Every higher level holds h's states and more, in the
+    // same template, so chance that enters one stays there at least as long
+    // and leaves it at least as much. Level h left zero.
+    bool stays_in_a_level(std::size_t h, double most, chain_parts::Array<double>& stays,
+                          chain_parts::Array<double>& leaves) {
+        const std::uint32_t root = pos_[l_.root_];
+        if (h >= ref_.size() || root >= count_[h]) return true;
+        double* const now = &now_[off_[h]];
+        now[root] = 1;
+        live_[h] = 1;
+        for (double in = 1; in > 0 && static_cast<double>(stays.size()) < most;) {
+            stays.push_back(in);
+            leaves.push_back(std::exchange(lifted_, 0.0));
+            in = spin(h, h);  // what it lifts higher is cleared with the rest
+            if (!tick(2.0 * count_[h] + 16)) return false;
+        }
+        leaves.push_back(std::exchange(lifted_, 0.0));
+        leaves[0] = 0;
+        for (std::uint32_t i = 0; i < count_[h]; ++i) now[i] = 0;
+        live_[h] = 0;
+        return true;
     }
 
     // Where each branch's chance goes in a spin: a place of the scratch
@@ -403,10 +558,16 @@ private:
         }
         if (!find_fringes(slot)) return false;
         chain_parts::Zeroed<double>(total_).swap(now_);
-        live_.assign(levels, 0);
+        start_passes();
+        return true;
+    }
+
+    // All the chance on the start, nothing stopped yet (now_ zero).
+    void start_passes() {
+        fringe_chance_.assign(fringe_.size(), 0.0);
+        live_.assign(ref_.size(), 0);
         live_[0] = 1;
         now_[off_[0] + pos_[l_.start_]] = 1;
-        return true;
     }
 
     // Each level's fringe: the places past its count that its states'
@@ -456,25 +617,30 @@ private:
         return enters_.empty() ? entered(h, static_cast<std::uint32_t>(e)) : enters_[h * exits + e];
     }
 
-    // One spin of level h's states; what still plays after it.
-    double spin(std::size_t h) {
-        using distribution_detail::kNegligible;
+    // One spin of level h's states; what still plays after it in the
+    // levels below top.
+    double spin(std::size_t h, std::size_t top) {
         const std::uint32_t n = count_[h];
         const std::size_t exits = l_.exit_rise_.size();
-        double* now = &now_[off_[h]];
-        double* next = scratch_.data();  // all zeros between spins
-        const double p[2] = {l_.p_[0], l_.p_[1]};
+        double* const now = &now_[off_[h]];
+        double* const next = scratch_.data();  // all zeros between spins
+        const std::array<std::uint32_t, 2>* const flow = flow_.data();
+        const double p0 = l_.p_[0], p1 = l_.p_[1];
         // No branch on the chances or on where they go: most would be
-        // mispredicted.
+        // mispredicted. The chances too small to keep were dropped as they
+        // were moved back.
         for (std::uint32_t i = 0; i < n; ++i) {
-            const double m = now[i] > kNegligible ? now[i] : 0.0;
-            next[flow_[i][0]] += p[0] * m;
-            next[flow_[i][1]] += p[1] * m;
+            const double m = now[i];
+            next[flow[i][0]] += p0 * m;
+            next[flow[i][1]] += p1 * m;
         }
-        double alive = move_back(next, now, n);
+        double alive = move_back(next, now, n, negligible_);
         live_[h] = alive > 0;
+        // By place, each added to its ending once the passes are done: the
+        // endings lie scattered.
+        double* const stopped = fringe_chance_.data();
         for (std::uint32_t k = fringe_begin_[h]; k < fringe_begin_[h + 1]; ++k) {
-            ends_[fringe_[k].second].chance += std::exchange(next[fringe_[k].first], 0.0);
+            stopped[k] += std::exchange(next[fringe_[k].first], 0.0);
         }
         for (std::size_t e = 0; e < exits; ++e) {
             const std::uint32_t higher = enters(h, e);
@@ -483,26 +649,33 @@ private:
             if (moved == 0) continue;
             now_[off_[higher] + pos_[l_.root_]] += moved;  // a higher level, passed already this spin
             live_[higher] = 1;
-            alive += moved;
+            if (higher < top) {
+                alive += moved;
+            } else if (l_.exit_rise_[e] <= small_rise_) {
+                lifted_ += moved;
+            }
         }
         return alive;
     }
 
-    // The level's new chances from the scratch array back to its own,
-    // the scratch left zero; their sum, in four parts: one would wait on
-    // each add.
-    static double move_back(double* next, double* now, std::uint32_t n) {
+    // The level's new chances from the scratch array back to its own, each
+    // not above negligible dropped, the scratch left zero; their sum, in
+    // four parts: one would wait on each add.
+    static double move_back(double* next, double* now, std::uint32_t n, double negligible) {
+        const auto kept = [negligible](double x) { return x > negligible ? x : 0.0; };
         double a[4] = {0, 0, 0, 0};
         std::uint32_t i = 0;
         for (; i + 4 <= n; i += 4) {
-            const double x0 = next[i], x1 = next[i + 1], x2 = next[i + 2], x3 = next[i + 3];
+            const double x0 = kept(next[i]), x1 = kept(next[i + 1]), x2 = kept(next[i + 2]),
+                         x3 = kept(next[i + 3]);
             now[i] = x0, now[i + 1] = x1, now[i + 2] = x2, now[i + 3] = x3;
             next[i] = next[i + 1] = next[i + 2] = next[i + 3] = 0;
             a[0] += x0, a[1] += x1, a[2] += x2, a[3] += x3;
         }
         for (; i < n; ++i) {
-            a[0] += next[i];
-            now[i] = std::exchange(next[i], 0.0);
+            const double x = kept(std::exchange(next[i], 0.0));
+            a[0] += x;
+            now[i] = x;
         }
         return (a[0] + a[1]) + (a[2] + a[3]);
     }
@@ -542,6 +715,10 @@ private:
 
     Levels<KeepGoing> l_;
     double work_left_;
+    double start_level_passes_ = 0;  // the start level's bound on the passes, 0 where not found
+    double lifted_ = 0;  // what a spin lifted into levels at or above its top, by rises of small_rise_ at most
+    long long small_rise_ = 0;
+    const double negligible_;  // a chance not above it is dropped in the passes
     const std::size_t max_kept_;
     bool over_work_ = false, over_shared_ = false;
     // The layout: held states by rising need, their places (kOut: none),
@@ -569,6 +746,7 @@ private:
     std::uint32_t exit_slot_ = 0;                     // the first exit's place
     chain_parts::Array<std::pair<std::uint32_t, std::uint32_t>> fringe_;  // (place, ending), level by level
     chain_parts::Array<std::uint32_t> fringe_begin_;
+    chain_parts::Array<double> fringe_chance_;  // what stopped at each place of the fringes so far
     chain_parts::Array<SessionEnding> ends_;
     std::unordered_map<long long, std::uint32_t, std::hash<long long>, std::equal_to<long long>,
                        chain_parts::Counted<std::pair<const long long, std::uint32_t>>>
