@@ -281,13 +281,13 @@ def page(tmp_path_factory):
     d.close()
 
 
-def odds_of(url, fields, page=None):
+def odds_of(url, fields, page=None, timeout=10):
     """(status, answer) of the page's question for these options."""
     query = urllib.parse.urlencode(fields)
     headers = {PAGE_HEADER: page} if page else {}
     try:
         with urllib.request.urlopen(urllib.request.Request(f"{url}odds?{query}",
-                                                           headers=headers), timeout=10) as r:
+                                                           headers=headers), timeout=timeout) as r:
             return r.status, json.loads(r.read())
     except urllib.error.HTTPError as e:
         return e.code, json.loads(e.read())
@@ -582,10 +582,11 @@ def test_amounts_of_the_page_s_own_are_solved_within_the_comparison_s_limit(demo
     # Chains of 20 to 245 million states: solved on the levels in seconds
     # and some MB; their distributions need more work than the limit allows.
     amounts = {"base_unit": "0.01", "balance": "1000", "goal": "500", "max_loss": "1000"}
-    status, answer = odds_of(url, {**TREKLINE_QUERY, **amounts})
+    # Some 0.7 s here, many times that on the sanitizer's build on two cores.
+    status, answer = odds_of(url, {**TREKLINE_QUERY, **amounts}, timeout=bound(120))
     assert status == 200 and 48 < answer["Won"] < 51
     with urllib.request.urlopen(f"{url}outcomes?" + urllib.parse.urlencode(
-            {**TREKLINE_QUERY, **amounts}), timeout=60) as r:
+            {**TREKLINE_QUERY, **amounts}), timeout=bound(120)) as r:
         assert json.loads(r.read()) == {"problem": words.DIST_TOO_MANY_STATES}
     # Over many sessions: built on that distribution, so not tried, said in one line.
     assert series_of(url, {**TREKLINE_QUERY, **amounts}) == (200, {
