@@ -192,7 +192,9 @@ def core_detail(out, rc):
 def stages():
     asan_venv = Path(f"{VENV}-asan")
     venv_313 = Path(f"{VENV}-3.13")
-    sanitizer_env = {"ASAN_OPTIONS": "detect_leaks=0", "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1"}
+    # A slow runner: every check several times slower (TREKLINE_TIME_SCALE).
+    sanitizer_env = {"ASAN_OPTIONS": "detect_leaks=0", "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1",
+                     "TREKLINE_TIME_SCALE": "4"}
     return [
         Stage("wheel build", "front", command=env_sh(r'''
             PYTHON_312="${PYTHON_312:-${PYTHON:-}}"

@@ -27,7 +27,7 @@ from trekdemo import words
 from trekdemo import page_server
 import memory
 from demo_child import TREKLINE, Demo, post_form, status, wait_status
-from project import bound, subprocess_env
+from project import SANITIZED, bound, subprocess_env
 
 PAGE_HEADER = page_server.PAGE_HEADER
 
@@ -592,7 +592,7 @@ def test_amounts_of_the_page_s_own_are_solved_within_the_comparison_s_limit(demo
     assert series_of(url, {**TREKLINE_QUERY, **amounts}) == (200, {
         "lines": [f"Over many sessions: {bankroll_block.UNSOLVED_SESSION}"], "solved": False,
         "picture": None})
-    assert peak_memory_mb(d.proc.pid) < 400
+    assert SANITIZED or peak_memory_mb(d.proc.pid) < 400
     # The command line's own amounts keep the engine's limit.
     assert odds_of(url, TREKLINE_QUERY)[1]["Won"] > 0
 

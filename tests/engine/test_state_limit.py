@@ -10,7 +10,7 @@ import pytest
 
 import Trekline
 from odds_table import OddsTable
-from project import subprocess_env
+from project import bound, subprocess_env
 
 LIMIT = "exact_state_limit"
 CASINO, TABLE, CURRENCY = object(), object(), object()
@@ -222,7 +222,7 @@ def test_a_chain_over_the_limit_is_refused_within_a_second(operation, args, limi
     seconds, _ = refusal_in_a_child(operation, args, limit, at_once)
     # Within a second of a core each: refusals side by side on fewer cores
     # than solves share them.
-    assert seconds < max(1, at_once / len(os.sched_getaffinity(0)))
+    assert seconds < bound(max(1, at_once / len(os.sched_getaffinity(0))))
 
 
 @pytest.mark.linux_proc

@@ -10,8 +10,12 @@ DEMO = ROOT / "demo"
 SUPPORT = Path(__file__).resolve().parent
 
 # How many times longer a slow runner may take to answer than this machine
-# (Windows CPython under Wine sets it): the demo tests' time bounds stretch by it.
+# (Windows CPython under Wine and the sanitizer's build set it): the tests'
+# time bounds stretch by it.
 TIME_SCALE = float(os.environ.get("TREKLINE_TIME_SCALE") or 1)
+# The sanitizer's runtime preloaded: it shadows every byte and keeps what is
+# freed in quarantine, so a peak measured there says nothing of the engine's.
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
 
 
 def bound(seconds):
