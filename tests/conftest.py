@@ -19,6 +19,22 @@ if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
     signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
+@pytest.fixture(autouse=True)
+def _the_host_s_table_put_back():
+    """The stand-in table as each test found it: a test that configures it
+    (other limits, a history, a wheel) would otherwise hand it on to the
+    next test on the same worker, whose own figures then ask other limits."""
+    rotamat = sys.modules.get("Rotamat")
+    table = rotamat.table_state if rotamat is not None else None
+    yield
+    rotamat = sys.modules.get("Rotamat")
+    if rotamat is not None:
+        if table is not None:
+            rotamat.table_state = table
+        else:
+            rotamat.configure()
+
+
 @pytest.fixture
 def host_file(tmp_path):
     """Writes a host file (text in the tests' encoding, or raw bytes)."""
