@@ -203,6 +203,7 @@ public:
           chain_(chain),
           p_{win, 1.0 - win},
           limit_(std::min<std::size_t>(limit, 0x7FFFFFF0u)),
+          template_cap_(budget_state_count(limit_)),
           keep_going_(keep_going),
           fold_from_(rules.table_limit_from == kNeverTableLimit
                          ? 3
@@ -447,13 +448,11 @@ private:
             if (expanded_.size() < rel_.size()) expanded_.resize(rel_.size(), 0);
             expanded_[v] = 1;
             needs_.push_back(need);  // rising: the order of the queue
-            // A template's states are held as a hash chain's are: as many as
-            // the limit's budget, not its count.
-            if (++expanded_count_ > budget_state_count(limit_) || !expand(v, queue)) {
+            if (++expanded_count_ > template_cap_ || !expand(v, queue)) {
                 if (stopped_) return ChainStatus::stopped;
                 // More within the start's own level, from its start, than the
                 // limit (or than the general solver may hold).
-                if (expanded_count_ > budget_state_count(limit_) && need <= base_ &&
+                if (expanded_count_ > template_cap_ && need <= base_ &&
                     start_rel_ == rel_[first]) {
                     return expanded_count_ > limit_ ? ChainStatus::over_limit : ChainStatus::over_work;
                 }
@@ -1216,6 +1215,9 @@ private:
     const Chain& chain_;
     const double p_[2];
     const std::size_t limit_;
+    // A template's states are held as a hash chain's are: as many as the
+    // limit's budget, not its count.
+    const std::size_t template_cap_;
     std::size_t next_count_ = 4096;
     double pass_budget_ = 0, drained_ = 0;  // template states at the next count_so_far()
     KeepGoing& keep_going_;
